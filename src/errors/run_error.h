@@ -1,0 +1,80 @@
+// The one way a failure travels: an operation that fails throws a RunError
+// carrying the error number and where it happened; only the run's trap
+// catches it.
+#pragma once
+
+#include <cstdint>
+#include <exception>
+
+namespace tamrik {
+
+// The error numbers that operations raise; the error screen shows them.
+enum ErrorNumber : int {
+  kIllegalFunctionCall = 5,
+  kOutOfMemory = 7,
+  kOutOfStringSpace = 14,
+  kDeviceTimeout = 24,
+  kDeviceFault = 25,
+  kOutOfPaper = 27,
+  kBadFileNameOrNumber = 52,
+  kFileNotFound = 53,
+  kBadFileMode = 54,
+  kFileAlreadyOpen = 55,
+  kDeviceIoError = 57,
+  kDiskFull = 61,
+  kInputPastEndOfFile = 62,
+  kBadFileName = 64,
+  kTooManyFiles = 67,
+  kDeviceUnavailable = 68,
+  kPermissionDenied = 70,
+  kDiskNotReady = 71,
+  kDiskMediaError = 72,
+  kPathFileAccessError = 75,
+  kPathNotFound = 76,
+  kUnprintableError = 255,
+};
+
+// Codes outside 1..255: failures no trap may catch. Shown by text only.
+enum InternalFailure : int {
+  kStringSpaceCorrupt = 1000,
+  kOutOfStackSpace = 1001,
+};
+
+// The subsystem half of a failure location.
+enum class Subsystem : std::uint16_t {
+  kRun = 1,
+  kTransfer = 2,
+  kConsole = 3,
+  kTextFile = 4,
+  kErrors = 5,
+};
+
+// Where a failure was raised: the subsystem and a step number within it.
+// The fatal report prints the two as hexadecimal groups SSSS:TTTT.
+struct FailureLocation {
+  Subsystem subsystem = Subsystem::kRun;
+  std::uint16_t step = 0;
+};
+
+class RunError : public std::exception {
+ public:
+  RunError(int code, FailureLocation where) : code_(code), where_(where) {}
+
+  int code() const { return code_; }
+  FailureLocation location() const { return where_; }
+  // An ordinary error is one the trap may catch and show by its number.
+  bool isOrdinary() const { return code_ >= 1 && code_ <= 255; }
+  const char* what() const noexcept override;
+
+ private:
+  int code_;
+  FailureLocation where_;
+};
+
+// Longest string the system holds; anything longer raises error 5.
+inline constexpr std::size_t kMaxStringLength = 32767;
+
+// Raises error 5 at `where` when a string of `length` bytes would be too long.
+void checkStringLength(std::size_t length, FailureLocation where);
+
+}  // namespace tamrik

@@ -1,0 +1,21 @@
+#include <vector>
+
+#include "console/console.h"
+#include "console/terminal_display.h"
+#include "console/terminal_io.h"
+#include "errors/fatal_report.h"
+#include "run/break_keys.h"
+#include "run/run_driver.h"
+
+int main(int argc, char** argv) {
+  using namespace tamrik;
+  TerminalIo& io = systemTerminalIo();
+  TerminalDisplay display(io);
+  Console console(display);
+  console.start(display.open());
+
+  BreakKeys breakKeys(io, display.terminalFd());
+  StandardReportChannel report(io);
+  Run run(console, breakKeys, report, std::vector<std::string>(argv + 1, argv + argc));
+  return runProgram(run);
+}

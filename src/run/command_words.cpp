@@ -1,0 +1,63 @@
+#include "run/command_words.h"
+
+#include "errors/run_error.h"
+
+namespace tamrik {
+namespace {
+
+constexpr FailureLocation kTailTooLong{Subsystem::kRun, 1};
+constexpr FailureLocation kListNameTooLong{Subsystem::kRun, 2};
+
+void completeDirectory(std::string& directory) {
+  if (directory.empty() || directory.back() != '\\') directory += '\\';
+}
+
+}  // namespace
+
+std::string readCommandTail(const std::vector<std::string>& arguments) {
+  std::string typed;
+  for (const std::string& argument : arguments) {
+    if (&argument != &arguments.front()) typed += ' ';
+    typed += argument;
+  }
+  std::string tail;
+  std::size_t i = typed.find_first_not_of(' ');
+  for (; i < typed.size(); ++i) {
+    char c = typed[i];
+    if (c == '\r' || c == '\0') break;
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+    tail += c;
+  }
+  checkStringLength(tail.size(), kTailTooLong);
+  return tail;
+}
+
+CommandWords splitCommandWords(const std::string& tail) {
+  CommandWords words;
+  std::string* const fields[] = {&words.inputDir, &words.outputDir,
+                                 &words.archiveExt};
+  std::size_t word = 0;  // 0-based: fields[word], or dropped from 3 on
+  bool inBlank = false;
+  for (char c : tail) {
+    if (c == ' ') {
+      if (!inBlank) {
+        ++word;
+        inBlank = true;
+      }
+    } else if (word < 3) {
+      *fields[word] += c;
+      inBlank = false;
+    }
+  }
+  completeDirectory(words.outputDir);
+  completeDirectory(words.inputDir);
+  return words;
+}
+
+std::string makeListName(const std::string& directory) {
+  std::string name = directory + "FILES.BBS";
+  checkStringLength(name.size(), kListNameTooLong);
+  return name;
+}
+
+}  // namespace tamrik

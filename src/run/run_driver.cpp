@@ -1,0 +1,130 @@
+#include "run/run_driver.h"
+
+#include "errors/error_screen.h"
+
+namespace tamrik {
+namespace {
+
+// Colours of the screens, by their PC numbers.
+constexpr int kCyan = 3;
+constexpr int kWhite = 7;
+constexpr int kLightCyan = 11;
+constexpr int kLightMagenta = 13;
+constexpr int kYellow = 14;
+constexpr int kBrightWhite = 15;
+constexpr int kBlinkingBrightWhite = 31;
+
+constexpr std::string_view kMark = "\xF0";  // ≡
+
+void printSyntaxScreen(Console& console) {
+  printBanner(console, kSyntaxNotice);
+  console.setColor(kBrightWhite, 0);
+  console.printLine("");
+  console.printLine(
+      "Syntax: Tamrik [path to input list] [path to output list] "
+      "[Default archive]");
+  console.setColor(kLightMagenta);
+  console.printLine("");
+  console.printLine(
+      "Input list = Inbound Files.bbs  Output list = Scanned files.bbs ");
+  console.printLine(
+      "Default archive (optional) extension ALL files have been converted "
+      "to.");
+}
+
+void printClosingLine(Console& console) {
+  console.setColor(kBrightWhite, 0);
+  console.printLine("");
+  console.print("Thank you for using ");
+  console.setColor(kLightCyan, 0);
+  console.print(kMark);
+  console.setColor(kYellow, 0);
+  console.print("Tamrik ");
+  console.setColor(kCyan, 0);
+  console.printLine("v1 ");
+}
+
+// Steps 2 to 10 of a run; any failure leaves by a RunError.
+void performRun(Run& run) {
+  Console& console = run.console;
+  run.listName.clear();
+  run.commandTail = readCommandTail(run.arguments);
+  if (run.commandTail.empty()) {
+    printSyntaxScreen(console);
+    return;
+  }
+
+  printBanner(console, kRunNotice);
+  console.printLine("");
+  console.setColor(kLightCyan, 0);
+  console.print("Processing: ");
+  console.setColor(kBrightWhite, 0);
+  run.words = splitCommandWords(run.commandTail);
+  run.listName = makeListName(run.words.inputDir);
+  console.print(run.listName);
+  console.setColor(kBlinkingBrightWhite, 0);
+  console.printLine(" ...");
+
+  printClosingLine(console);
+  console.setColor(kWhite, 0);
+}
+
+// The fatal report ends the run by itself, for failures the trap may not
+// catch.
+int endWithFatalReport(Run& run, const RunError& error) {
+  run.errors.lastError = error.code();
+  run.errors.failureLocation = error.location();
+  printFatalReport(run.report, error);
+  run.console.finish();
+  run.breakKeys.restore();
+  return 0;
+}
+
+// The single trap: an ordinary error, caught while armed and not already
+// on the error screen, gets the error screen; everything else the report.
+int trap(Run& run, const RunError& error) {
+  ErrorState& state = run.errors;
+  state.lastError = error.code();
+  state.failureLocation = error.location();
+  if (!state.armed || state.inErrorScreen || !error.isOrdinary())
+    return endWithFatalReport(run, error);
+  state.inErrorScreen = true;
+  try {
+    showErrorScreen(run.console, state.lastError);
+  } catch (...) {
+    return endWithFatalReport(run, asRunError(std::current_exception()));
+  }
+  return endRun(run);
+}
+
+}  // namespace
+
+void printBanner(Console& console, std::string_view notice) {
+  console.setColor(kLightCyan, 0);
+  console.print(kMark);
+  console.setColor(kYellow, 0);
+  console.print("Tamrik v1 ");
+  console.setColor(kCyan, 0);
+  console.printLine(notice);
+}
+
+int runProgram(Run& run) {
+  installErrorTrap(run.errors);
+  try {
+    run.breakKeys.switchOff();
+    performRun(run);
+  } catch (...) {
+    return trap(run, asRunError(std::current_exception()));
+  }
+  return endRun(run);
+}
+
+int endRun(Run& run) {
+  run.errors.lastError = 0;
+  run.errors.inErrorScreen = true;
+  run.console.finish();
+  run.breakKeys.restore();
+  return 0;
+}
+
+}  // namespace tamrik

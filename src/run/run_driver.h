@@ -1,0 +1,49 @@
+// The run, from its first step to its end, and every screen but the error
+// screen.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "console/console.h"
+#include "errors/error_trap.h"
+#include "errors/fatal_report.h"
+#include "run/break_keys.h"
+#include "run/command_words.h"
+
+namespace tamrik {
+
+inline constexpr std::string_view kSyntaxNotice =
+    "- moves every entry of an inbound FILES.BBS to a scanned area's list.";
+inline constexpr std::string_view kRunNotice =
+    "- moving the entries of the inbound list to the scanned list.";
+static_assert(kSyntaxNotice.size() == 69 && kRunNotice.size() == 61,
+              "the banners are laid out for notices of 69 and 61 characters");
+
+// What a run works with, and the run-wide state it keeps until it ends.
+struct Run {
+  Run(Console& c, BreakKeys& b, ReportChannel& r, std::vector<std::string> a)
+      : console(c), breakKeys(b), report(r), arguments(std::move(a)) {}
+
+  Console& console;
+  BreakKeys& breakKeys;
+  ReportChannel& report;
+  std::vector<std::string> arguments;
+
+  std::string commandTail;
+  CommandWords words;
+  std::string listName;
+  ErrorState errors;
+};
+
+// Performs the whole run and ends it; returns the exit status (always 0).
+int runProgram(Run& run);
+
+// The end of every ordinary ending: closes what is open, hands the display
+// back and puts the break keys back as found. Returns the exit status.
+int endRun(Run& run);
+
+void printBanner(Console& console, std::string_view notice);
+
+}  // namespace tamrik

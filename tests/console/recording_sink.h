@@ -1,0 +1,48 @@
+// A ConsoleSink that records what the console asks of the display.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "console/console.h"
+
+namespace tamrik::testing {
+
+class RecordingSink : public ConsoleSink {
+ public:
+  void takeDisplay(int height) override {
+    events.push_back("take " + std::to_string(height));
+  }
+  void putCells(int row, int column, std::string_view characters,
+                std::uint8_t attribute) override {
+    events.push_back("put " + std::to_string(row) + "," +
+                     std::to_string(column) + " " + std::string(characters) +
+                     " @" + std::to_string(attribute));
+  }
+  void scrollUp(std::uint8_t attribute) override {
+    events.push_back("scroll @" + std::to_string(attribute));
+  }
+  void clearAll(std::uint8_t attribute) override {
+    events.push_back("clear @" + std::to_string(attribute));
+  }
+  void ringBell() override { events.push_back("bell"); }
+  void writeRedirected(std::string_view bytes) override { redirected += bytes; }
+  void flush() override {}
+  void handBack(int row, int column) override {
+    events.push_back("hand back " + std::to_string(row) + "," +
+                     std::to_string(column));
+  }
+
+  std::vector<std::string> events;
+  std::string redirected;
+};
+
+// The characters of one row of the console's grid.
+inline std::string rowText(const Console& console, int row) {
+  std::string text;
+  for (int column = 1; column <= console.width(); ++column)
+    text += static_cast<char>(console.cell(row, column).character);
+  return text;
+}
+
+}  // namespace tamrik::testing
