@@ -1,3 +1,4 @@
+#include <csignal>
 #include <vector>
 
 #include "console/console.h"
@@ -9,6 +10,8 @@
 
 int main(int argc, char** argv) {
   using namespace tamrik;
+  // A reader that went away loses the output; it does not end the run.
+  std::signal(SIGPIPE, SIG_IGN);
   TerminalIo& io = systemTerminalIo();
   TerminalDisplay display(io);
   Console console(display);

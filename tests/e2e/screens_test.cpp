@@ -1,0 +1,139 @@
+// The program's screens as a real terminal shows them.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "tmux_screen.h"
+
+namespace tamrik {
+namespace {
+
+using testing::Screen;
+using testing::ScreenCell;
+using testing::TmuxWindow;
+using testing::runCommand;
+using testing::shellQuote;
+
+const std::string kBinary = shellQuote(TAMRIK_BINARY);
+
+// SGR codes of the PC colours the screens use.
+constexpr int kCyan = 36, kLightCyan = 96, kYellow = 93, kBrightWhite = 97,
+              kLightMagenta = 95, kBlack = 40;
+
+struct Span {
+  int row, firstColumn, lastColumn;
+  int foreground;
+  bool blink = false;
+};
+
+void expectSpans(const Screen& screen, std::initializer_list<Span> spans) {
+  for (const Span& s : spans)
+    for (int column = s.firstColumn; column <= s.lastColumn; ++column) {
+      const ScreenCell& cell = screen.at(s.row, column);
+      SCOPED_TRACE(::testing::Message() << "row " << s.row << " column " << column);
+      EXPECT_EQ(cell.foreground, s.foreground);
+      EXPECT_EQ(cell.background, kBlack);
+      EXPECT_EQ(cell.blink, s.blink);
+    }
+}
+
+void expectSyntaxScreenFrom(const Screen& screen, int first) {
+  EXPECT_EQ(screen.text(first),
+            "≡Tamrik v1 - moves every entry of an inbound FILES.BBS to a "
+            "scanned area's list.");
+  EXPECT_EQ(screen.text(first + 1), "");
+  EXPECT_EQ(screen.text(first + 2),
+            "Syntax: Tamrik [path to input list] [path to output list] "
+            "[Default archive]");
+  EXPECT_EQ(screen.text(first + 3), "");
+  EXPECT_EQ(screen.text(first + 4),
+            "Input list = Inbound Files.bbs  Output list = Scanned files.bbs");
+  EXPECT_EQ(screen.text(first + 5),
+            "Default archive (optional) extension ALL files have been "
+            "converted to.");
+  expectSpans(screen, {{first, 1, 1, kLightCyan},
+                       {first, 2, 11, kYellow},
+                       {first, 12, 80, kCyan},
+                       {first + 2, 1, 75, kBrightWhite},
+                       {first + 4, 1, 64, kLightMagenta},
+                       {first + 5, 1, 70, kLightMagenta}});
+}
+
+TEST(TerminalScreens, SyntaxScreenBelowEarlierOutput) {
+  TmuxWindow window("printf 'one\\ntwo\\n'; " + kBinary + " '' ''");
+  ASSERT_TRUE(window.waitDone());
+  const Screen screen = window.screen();
+  EXPECT_EQ(screen.text(1), "one");
+  EXPECT_EQ(screen.text(2), "two");
+  expectSyntaxScreenFrom(screen, 3);
+  EXPECT_EQ(screen.text(9), "");
+  EXPECT_EQ(screen.cursorRow, 9);
+  EXPECT_EQ(screen.cursorColumn, 1);
+  EXPECT_TRUE(screen.cursorVisible);
+}
+
+TEST(TerminalScreens, StartOnTheLastRowKeepsIt) {
+  // Rows 1 to 24 hold r1..r24, the cursor stands on row 25 under "LAST".
+  TmuxWindow window(
+      "i=1; while [ $i -le 24 ]; do printf 'r%d\\n' $i; i=$((i+1)); done; "
+      "printf 'LAST\\r'; " + kBinary);
+  ASSERT_TRUE(window.waitDone());
+  const Screen screen = window.screen();
+  EXPECT_EQ(screen.text(25), "LAST") << "the last row is never moved";
+  // One scroll at the start and six line ends: rows 1 to 24 moved up 7.
+  EXPECT_EQ(screen.text(1), "r8");
+  EXPECT_EQ(screen.text(17), "r24");
+  expectSyntaxScreenFrom(screen, 18);
+  EXPECT_EQ(screen.text(24), "");
+  EXPECT_EQ(screen.cursorRow, 24);
+  EXPECT_EQ(screen.cursorColumn, 1);
+  EXPECT_TRUE(screen.cursorVisible);
+}
+
+TEST(TerminalScreens, RunWithWordsShowsBannerProgressAndClosingLine) {
+  TmuxWindow window("clear; " + kBinary + " c:\\\\bbs\\\\in");
+  ASSERT_TRUE(window.waitDone());
+  const Screen screen = window.screen();
+  EXPECT_EQ(screen.text(1),
+            "≡Tamrik v1 - moving the entries of the inbound list to the "
+            "scanned list.");
+  EXPECT_EQ(screen.text(3), "Processing: C:\\BBS\\IN\\FILES.BBS ...");
+  expectSpans(screen, {{1, 1, 1, kLightCyan},
+                       {1, 2, 11, kYellow},
+                       {1, 12, 72, kCyan},
+                       {3, 1, 12, kLightCyan},
+                       {3, 13, 31, kBrightWhite},
+                       {3, 32, 35, kBrightWhite, true}});
+  EXPECT_EQ(screen.cursorRow, 6);
+  EXPECT_TRUE(screen.cursorVisible);
+}
+
+TEST(RedirectedOutput, SyntaxBytesExactly) {
+  const std::string out = runCommand(kBinary + " </dev/null 2>&1 | od -An -tx1 -v");
+  const std::string expected =
+      "\xF0Tamrik v1 - moves every entry of an inbound FILES.BBS to a "
+      "scanned area's list.\r\n\r\n"
+      "Syntax: Tamrik [path to input list] [path to output list] "
+      "[Default archive]\r\n\r\n"
+      "Input list = Inbound Files.bbs  Output list = Scanned files.bbs \r\n"
+      "Default archive (optional) extension ALL files have been converted "
+      "to.\r\n";
+  std::string hex;
+  char byte[4];
+  for (unsigned char c : expected) {
+    std::snprintf(byte, sizeof byte, " %02x", c);
+    hex += byte;
+  }
+  std::string got;
+  for (char c : out)
+    if (c != '\n') got += c;
+  EXPECT_EQ(got, hex);
+}
+
+TEST(ExitStatus, ZeroForSyntaxAndRun) {
+  EXPECT_EQ(runCommand(kBinary + " >/dev/null; echo $?"), "0\n");
+  EXPECT_EQ(runCommand(kBinary + " x >/dev/null; echo $?"), "0\n");
+}
+
+}  // namespace
+}  // namespace tamrik

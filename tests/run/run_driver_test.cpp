@@ -1,0 +1,152 @@
+#include "run/run_driver.h"
+
+#include <gtest/gtest.h>
+
+#include "console/fake_terminal_io.h"
+#include "console/recording_sink.h"
+
+namespace tamrik {
+namespace {
+
+using testing::FakeTerminalIo;
+using testing::RecordingSink;
+using testing::rowText;
+
+class FakeReport : public ReportChannel {
+ public:
+  void write(std::string_view text) override { written += text; }
+  bool atTerminal() override { return terminal; }
+  void awaitKey() override { ++keysAwaited; }
+  std::string written;
+  bool terminal = false;
+  int keysAwaited = 0;
+};
+
+// One run of the driver on an in-memory display.
+struct DriverRun {
+  explicit DriverRun(std::vector<std::string> arguments, int startRow = 1,
+                     bool redirected = false)
+      : run(console, breakKeys, report, std::move(arguments)) {
+    console.start(ConsoleStart{80, 25, startRow, 1, redirected});
+  }
+  int go() { return runProgram(run); }
+
+  RecordingSink sink;
+  Console console{sink};
+  FakeTerminalIo io;
+  BreakKeys breakKeys{io, FakeTerminalIo::kTty};
+  FakeReport report;
+  Run run;
+};
+
+// The expected look of one row: its text, and the attribute of each run of
+// cells, from the first column on.
+struct RowLook {
+  int row;
+  std::string text;
+  std::vector<std::pair<int, std::uint8_t>> attributes;  // (cells, attribute)
+};
+
+void expectRow(const Console& console, const RowLook& look) {
+  SCOPED_TRACE(::testing::Message() << "row " << look.row);
+  const std::string padded =
+      look.text + std::string(80 - look.text.size(), ' ');
+  EXPECT_EQ(rowText(console, look.row), padded);
+  int column = 1;
+  for (const auto& [cells, attribute] : look.attributes)
+    for (int i = 0; i < cells; ++i, ++column)
+      EXPECT_EQ(console.cell(look.row, column).attribute, attribute)
+          << "column " << column;
+}
+
+const std::string kSyntaxBanner = "\xF0Tamrik v1 " + std::string(kSyntaxNotice);
+const std::string kSyntaxLine =
+    "Syntax: Tamrik [path to input list] [path to output list] [Default archive]";
+const std::string kInputLine =
+    "Input list = Inbound Files.bbs  Output list = Scanned files.bbs ";
+const std::string kArchiveLine =
+    "Default archive (optional) extension ALL files have been converted to.";
+
+TEST(SyntaxScreen, CellByCellWithColours) {
+  DriverRun r({"", ""}, 3);
+  EXPECT_EQ(r.go(), 0);
+  expectRow(r.console, {3, kSyntaxBanner, {{1, 0x0B}, {10, 0x0E}, {69, 0x03}}});
+  expectRow(r.console, {4, "", {}});
+  expectRow(r.console, {5, kSyntaxLine, {{75, 0x0F}}});
+  expectRow(r.console, {6, "", {}});
+  expectRow(r.console, {7, kInputLine, {{64, 0x0D}}});
+  expectRow(r.console, {8, kArchiveLine, {{70, 0x0D}}});
+  EXPECT_EQ(r.console.row(), 9);
+  EXPECT_EQ(r.console.attribute(), 0x0D) << "no colour 7 on 0 after the syntax screen";
+  EXPECT_EQ(r.sink.events.back(), "hand back 9,1");
+}
+
+TEST(SyntaxScreen, RedirectedBytes) {
+  DriverRun r({}, 1, /*redirected=*/true);
+  r.go();
+  EXPECT_EQ(r.sink.redirected, kSyntaxBanner + "\r\n\r\n" + kSyntaxLine +
+                                   "\r\n\r\n" + kInputLine + "\r\n" +
+                                   kArchiveLine + "\r\n");
+}
+
+TEST(RunScreen, BannerProgressAndClosingLine) {
+  DriverRun r({"c:\\bbs\\in", "c:\\bbs\\files", "zip"}, 1);
+  EXPECT_EQ(r.go(), 0);
+  expectRow(r.console, {1, "\xF0Tamrik v1 " + std::string(kRunNotice),
+                        {{1, 0x0B}, {10, 0x0E}, {61, 0x03}}});
+  expectRow(r.console, {3, "Processing: C:\\BBS\\IN\\FILES.BBS ...",
+                        {{12, 0x0B}, {19, 0x0F}, {4, 0x8F}}});
+  expectRow(r.console, {5, "Thank you for using \xF0Tamrik v1 ",
+                        {{20, 0x0F}, {1, 0x0B}, {7, 0x0E}, {3, 0x03}}});
+  EXPECT_EQ(r.console.row(), 6);
+  EXPECT_EQ(r.console.attribute(), 0x07);
+}
+
+TEST(RunScreen, InboundListNameFromTheWords) {
+  const std::pair<std::vector<std::string>, std::string> cases[] = {
+      {{"c:\\bbs\\in", "c:\\bbs\\files", "zip"}, "C:\\BBS\\IN\\FILES.BBS"},
+      {{"C:\\IN   D:\\OUT   ZIP  "}, "C:\\IN\\FILES.BBS"},
+      {{"C:\\IN", ""}, "C:\\IN\\FILES.BBS"},
+      {{"C:\\IN\\", "D:\\OUT\\"}, "C:\\IN\\FILES.BBS"},
+      {{"C:", "D:"}, "C:\\FILES.BBS"},
+      {{"C:\\IN,D:\\OUT"}, "C:\\IN,D:\\OUT\\FILES.BBS"},
+      {{"C:/IN", "D:/OUT"}, "C:/IN\\FILES.BBS"},
+      {{"C:\\IN\tD:\\OUT"}, "C:\\IN\tD:\\OUT\\FILES.BBS"},
+  };
+  for (const auto& [typed, name] : cases) {
+    DriverRun r(typed, 1, /*redirected=*/true);
+    r.go();
+    const std::string& out = r.sink.redirected;
+    const std::size_t at = out.find("Processing: ");
+    ASSERT_NE(at, std::string::npos);
+    EXPECT_EQ(out.substr(at + 12, name.size() + 4), name + " ...");
+  }
+}
+
+TEST(RunScreen, LongListNamesFollowTheFitRule) {
+  // 68 characters fill the row after "Processing: "; 69 start a new row.
+  for (std::size_t length : {68u, 69u}) {
+    const std::string dir = "C:\\" + std::string(length - 13, 'D') + "\\";
+    DriverRun r({dir}, 1);
+    r.go();
+    const std::string name = dir + "FILES.BBS";
+    ASSERT_EQ(name.size(), length);
+    if (length == 68) {
+      EXPECT_EQ(rowText(r.console, 3), "Processing: " + name);
+      EXPECT_EQ(rowText(r.console, 4).substr(0, 4), " ...");
+    } else {
+      EXPECT_EQ(rowText(r.console, 3).substr(0, 13), "Processing:  ");
+      EXPECT_EQ(rowText(r.console, 4).substr(0, 73), name + " ...");
+    }
+  }
+}
+
+TEST(RunEnding, BreakKeysRestoredOnEveryEnding) {
+  DriverRun r({"in"});
+  r.go();
+  EXPECT_EQ(r.io.settingsHistory.size(), 2u);
+  EXPECT_EQ(r.io.settings->c_lflag, termios{}.c_lflag);
+}
+
+}  // namespace
+}  // namespace tamrik
