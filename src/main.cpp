@@ -7,6 +7,7 @@
 #include "errors/fatal_report.h"
 #include "run/break_keys.h"
 #include "run/run_driver.h"
+#include "textfile/file_system.h"
 
 int main(int argc, char** argv) {
   using namespace tamrik;
@@ -19,6 +20,7 @@ int main(int argc, char** argv) {
 
   BreakKeys breakKeys(io, display.terminalFd());
   StandardReportChannel report(io);
-  Run run(console, breakKeys, report, std::vector<std::string>(argv + 1, argv + argc));
+  Run run(console, breakKeys, report, systemFileSystem(),
+          std::vector<std::string>(argv + 1, argv + argc));
   return runProgram(run);
 }

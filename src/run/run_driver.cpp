@@ -1,6 +1,9 @@
 #include "run/run_driver.h"
 
 #include "errors/error_screen.h"
+#include "transfer/extension_rewrite.h"
+#include "transfer/inbound_intake.h"
+#include "transfer/list_transfer.h"
 
 namespace tamrik {
 namespace {
@@ -9,6 +12,7 @@ namespace {
 constexpr int kCyan = 3;
 constexpr int kWhite = 7;
 constexpr int kLightCyan = 11;
+constexpr int kLightRed = 12;
 constexpr int kLightMagenta = 13;
 constexpr int kYellow = 14;
 constexpr int kBrightWhite = 15;
@@ -30,6 +34,30 @@ void printSyntaxScreen(Console& console) {
   console.printLine(
       "Default archive (optional) extension ALL files have been converted "
       "to.");
+}
+
+void printNothingToDo(Console& console) {
+  console.setColor(kBrightWhite, 0);
+  console.printLine("");
+  console.print("Nothing to do, ");
+  console.setColor(kLightRed, 0);
+  console.printLine("complete! ");
+}
+
+// The outbound progress line around the rewrite, then the move itself.
+void transfer(Run& run, InboundList& inbound) {
+  Console& console = run.console;
+  console.printLine("");
+  console.setColor(kLightCyan, 0);
+  console.print("Processing: ");
+  run.listName.clear();
+  run.listName = makeListName(run.words.outputDir);
+  console.setColor(kBrightWhite, 0);
+  console.print(run.listName);
+  rewriteExtensions(run.table, run.words.archiveExt);
+  console.setColor(kBlinkingBrightWhite, 0);
+  console.printLine(" ...");
+  moveEntries(run.files, inbound, run.listName, run.table, run.words.archiveExt);
 }
 
 void printClosingLine(Console& console) {
@@ -65,6 +93,17 @@ void performRun(Run& run) {
   console.setColor(kBlinkingBrightWhite, 0);
   console.printLine(" ...");
 
+  // A stop asked for before the lists are touched ends the run here.
+  if (run.stopSignals.pending()) return;
+  InboundList inbound(run.files, run.listName);
+  takeInboundList(inbound, run.table);
+  if (run.table.holdsEntries()) {
+    transfer(run, inbound);
+  } else {
+    inbound.empty();
+    printNothingToDo(console);
+  }
+
   printClosingLine(console);
   console.setColor(kWhite, 0);
 }
@@ -75,8 +114,14 @@ int endWithFatalReport(Run& run, const RunError& error) {
   run.errors.lastError = error.code();
   run.errors.failureLocation = error.location();
   printFatalReport(run.report, error);
+  try {
+    run.files.closeAll();
+  } catch (...) {
+    // The report is out already; what is left is closed regardless.
+  }
   run.console.finish();
   run.breakKeys.restore();
+  run.stopSignals.release();
   return 0;
 }
 
@@ -112,6 +157,7 @@ int runProgram(Run& run) {
   installErrorTrap(run.errors);
   try {
     run.breakKeys.switchOff();
+    run.stopSignals.hold();
     performRun(run);
   } catch (...) {
     return trap(run, asRunError(std::current_exception()));
@@ -122,8 +168,14 @@ int runProgram(Run& run) {
 int endRun(Run& run) {
   run.errors.lastError = 0;
   run.errors.inErrorScreen = true;
+  try {
+    run.files.closeAll();
+  } catch (...) {
+    return endWithFatalReport(run, asRunError(std::current_exception()));
+  }
   run.console.finish();
   run.breakKeys.restore();
+  run.stopSignals.release();
   return 0;
 }
 

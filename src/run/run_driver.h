@@ -11,6 +11,10 @@
 #include "errors/fatal_report.h"
 #include "run/break_keys.h"
 #include "run/command_words.h"
+#include "run/stop_signals.h"
+#include "textfile/file_system.h"
+#include "textfile/text_file.h"
+#include "transfer/line_table.h"
 
 namespace tamrik {
 
@@ -23,17 +27,21 @@ static_assert(kSyntaxNotice.size() == 69 && kRunNotice.size() == 61,
 
 // What a run works with, and the run-wide state it keeps until it ends.
 struct Run {
-  Run(Console& c, BreakKeys& b, ReportChannel& r, std::vector<std::string> a)
-      : console(c), breakKeys(b), report(r), arguments(std::move(a)) {}
+  Run(Console& c, BreakKeys& b, ReportChannel& r, FileSystem& fs,
+      std::vector<std::string> a)
+      : console(c), breakKeys(b), report(r), files(fs), arguments(std::move(a)) {}
 
   Console& console;
   BreakKeys& breakKeys;
   ReportChannel& report;
+  TextFileTable files;
+  StopSignals stopSignals;
   std::vector<std::string> arguments;
 
   std::string commandTail;
   CommandWords words;
   std::string listName;
+  LineTable table;
   ErrorState errors;
 };
 

@@ -3,11 +3,13 @@
 
 #include <string>
 
+#include "textfile/scratch_dir.h"
 #include "tmux_screen.h"
 
 namespace tamrik {
 namespace {
 
+using testing::ScratchDir;
 using testing::Screen;
 using testing::ScreenCell;
 using testing::TmuxWindow;
@@ -18,7 +20,7 @@ const std::string kBinary = shellQuote(TAMRIK_BINARY);
 
 // SGR codes of the PC colours the screens use.
 constexpr int kCyan = 36, kLightCyan = 96, kYellow = 93, kBrightWhite = 97,
-              kLightMagenta = 95, kBlack = 40;
+              kLightMagenta = 95, kLightRed = 91, kBlack = 40;
 
 struct Span {
   int row, firstColumn, lastColumn;
@@ -90,22 +92,88 @@ TEST(TerminalScreens, StartOnTheLastRowKeepsIt) {
   EXPECT_TRUE(screen.cursorVisible);
 }
 
-TEST(TerminalScreens, RunWithWordsShowsBannerProgressAndClosingLine) {
-  TmuxWindow window("clear; " + kBinary + " c:\\\\bbs\\\\in");
+TEST(TerminalScreens, FullRun) {
+  ScratchDir area;
+  area.write("in/FILES.BBS", "GAME.ARC  A game\r\n\x1a");
+  area.write("files/FILES.BBS", "OLD.ZIP  Old\r\n");
+  TmuxWindow window("clear; " + kBinary + " in files zip", area.path());
   ASSERT_TRUE(window.waitDone());
   const Screen screen = window.screen();
   EXPECT_EQ(screen.text(1),
             "≡Tamrik v1 - moving the entries of the inbound list to the "
             "scanned list.");
-  EXPECT_EQ(screen.text(3), "Processing: C:\\BBS\\IN\\FILES.BBS ...");
+  EXPECT_EQ(screen.text(2), "");
+  EXPECT_EQ(screen.text(3), "Processing: IN\\FILES.BBS ...");
+  EXPECT_EQ(screen.text(4), "");
+  EXPECT_EQ(screen.text(5), "Processing: FILES\\FILES.BBS ...");
+  EXPECT_EQ(screen.text(6), "");
+  EXPECT_EQ(screen.text(7), "Thank you for using ≡Tamrik v1");
   expectSpans(screen, {{1, 1, 1, kLightCyan},
                        {1, 2, 11, kYellow},
                        {1, 12, 72, kCyan},
                        {3, 1, 12, kLightCyan},
-                       {3, 13, 31, kBrightWhite},
-                       {3, 32, 35, kBrightWhite, true}});
-  EXPECT_EQ(screen.cursorRow, 6);
+                       {3, 13, 24, kBrightWhite},
+                       {3, 25, 28, kBrightWhite, true},
+                       {5, 1, 12, kLightCyan},
+                       {5, 13, 27, kBrightWhite},
+                       {5, 28, 31, kBrightWhite, true},
+                       {7, 1, 20, kBrightWhite},
+                       {7, 21, 21, kLightCyan},
+                       {7, 22, 28, kYellow},
+                       {7, 29, 31, kCyan}});
+  EXPECT_EQ(screen.cursorRow, 8);
+  EXPECT_EQ(screen.cursorColumn, 1);
   EXPECT_TRUE(screen.cursorVisible);
+  EXPECT_EQ(area.read("files/FILES.BBS"), "OLD.ZIP  Old\r\nGAME.ZIP  A game\r\n");
+  EXPECT_EQ(area.read("in/FILES.BBS"), "");
+}
+
+TEST(TerminalScreens, NothingToDo) {
+  ScratchDir area;
+  area.write("in/FILES.BBS", "\x1a");
+  TmuxWindow window("clear; " + kBinary + " in files", area.path());
+  ASSERT_TRUE(window.waitDone());
+  const Screen screen = window.screen();
+  EXPECT_EQ(screen.text(3), "Processing: IN\\FILES.BBS ...");
+  EXPECT_EQ(screen.text(5), "Nothing to do, complete!");
+  expectSpans(screen, {{5, 1, 15, kBrightWhite}, {5, 16, 25, kLightRed}});
+  EXPECT_EQ(screen.text(7), "Thank you for using ≡Tamrik v1");
+  EXPECT_FALSE(area.exists("files"));
+}
+
+TEST(TerminalScreens, ErrorScreenForAMissingList) {
+  ScratchDir area;
+  area.makeDirectory("in");
+  TmuxWindow window("printf 'earlier\\n'; " + kBinary + " in files; echo $? > status",
+                    area.path());
+  ASSERT_TRUE(window.waitDone());
+  const Screen screen = window.screen();
+  const std::string rule = [] {
+    std::string r;
+    for (int i = 0; i < 30; ++i) r += "─";
+    return r;
+  }();
+  for (int row : {1, 2, 3, 4, 5, 6, 7, 9, 11, 14, 15})
+    EXPECT_EQ(screen.text(row), "") << row;
+  EXPECT_EQ(screen.text(8), "  " + rule + rule + rule.substr(0, 12 * 3));
+  EXPECT_EQ(screen.text(10), std::string(22, ' ') + "I'm sorry, Error # 53  has occured.");
+  EXPECT_EQ(screen.text(12), std::string(8, ' ') +
+                                 "Please check your command line syntax, make sure your paths");
+  EXPECT_EQ(screen.text(13), std::string(8, ' ') + "are correct and the FILES.BBS are there.");
+  EXPECT_EQ(screen.text(16), "  " + rule + "≡Tamrik v1b≡" + rule);
+  expectSpans(screen, {{8, 3, 74, kBrightWhite},
+                       {10, 15, 57, kLightRed},
+                       {12, 9, 67, kBrightWhite},
+                       {13, 9, 48, kBrightWhite},
+                       {16, 3, 32, kBrightWhite},
+                       {16, 33, 33, kLightCyan},
+                       {16, 34, 43, kYellow},
+                       {16, 44, 44, kLightCyan},
+                       {16, 45, 74, kBrightWhite}});
+  EXPECT_EQ(screen.cursorRow, 17);
+  EXPECT_EQ(screen.cursorColumn, 1);
+  EXPECT_TRUE(screen.cursorVisible);
+  EXPECT_EQ(area.read("status"), "0\n");
 }
 
 TEST(RedirectedOutput, SyntaxBytesExactly) {

@@ -4,6 +4,7 @@
 
 #include "console/fake_terminal_io.h"
 #include "console/recording_sink.h"
+#include "textfile/scratch_dir.h"
 
 namespace tamrik {
 namespace {
@@ -11,6 +12,7 @@ namespace {
 using testing::FakeTerminalIo;
 using testing::RecordingSink;
 using testing::rowText;
+using testing::ScratchDir;
 
 class FakeReport : public ReportChannel {
  public:
@@ -26,7 +28,7 @@ class FakeReport : public ReportChannel {
 struct DriverRun {
   explicit DriverRun(std::vector<std::string> arguments, int startRow = 1,
                      bool redirected = false)
-      : run(console, breakKeys, report, std::move(arguments)) {
+      : run(console, breakKeys, report, systemFileSystem(), std::move(arguments)) {
     console.start(ConsoleStart{80, 25, startRow, 1, redirected});
   }
   int go() { return runProgram(run); }
@@ -90,16 +92,44 @@ TEST(SyntaxScreen, RedirectedBytes) {
 }
 
 TEST(RunScreen, BannerProgressAndClosingLine) {
-  DriverRun r({"c:\\bbs\\in", "c:\\bbs\\files", "zip"}, 1);
+  ScratchDir area;
+  area.write("in/FILES.BBS", "A.ARC x\r\n");
+  area.makeDirectory("files");
+  const std::string in = area / "in", files = area / "files";
+  DriverRun r({in, files, "zip"}, 1);
   EXPECT_EQ(r.go(), 0);
+  std::string inName = in + "\\FILES.BBS", outName = files + "\\FILES.BBS";
+  for (char& c : inName) c = static_cast<char>(std::toupper(c));
+  for (char& c : outName) c = static_cast<char>(std::toupper(c));
+  const int inLength = static_cast<int>(inName.size());
+  const int outLength = static_cast<int>(outName.size());
   expectRow(r.console, {1, "\xF0Tamrik v1 " + std::string(kRunNotice),
                         {{1, 0x0B}, {10, 0x0E}, {61, 0x03}}});
-  expectRow(r.console, {3, "Processing: C:\\BBS\\IN\\FILES.BBS ...",
-                        {{12, 0x0B}, {19, 0x0F}, {4, 0x8F}}});
-  expectRow(r.console, {5, "Thank you for using \xF0Tamrik v1 ",
+  expectRow(r.console, {2, "", {}});
+  expectRow(r.console, {3, "Processing: " + inName + " ...",
+                        {{12, 0x0B}, {inLength, 0x0F}, {4, 0x8F}}});
+  expectRow(r.console, {4, "", {}});
+  expectRow(r.console, {5, "Processing: " + outName + " ...",
+                        {{12, 0x0B}, {outLength, 0x0F}, {4, 0x8F}}});
+  expectRow(r.console, {6, "", {}});
+  expectRow(r.console, {7, "Thank you for using \xF0Tamrik v1 ",
                         {{20, 0x0F}, {1, 0x0B}, {7, 0x0E}, {3, 0x03}}});
-  EXPECT_EQ(r.console.row(), 6);
+  EXPECT_EQ(r.console.row(), 8);
   EXPECT_EQ(r.console.attribute(), 0x07);
+  EXPECT_EQ(area.read("files/FILES.BBS"), "A.ZIP x\r\n");
+}
+
+TEST(RunScreen, NothingToDo) {
+  ScratchDir area;
+  area.write("in/FILES.BBS", "\r\n\x1a");
+  DriverRun r({area / "in", area / "files"}, 1);
+  r.go();
+  EXPECT_EQ(rowText(r.console, 5), "Nothing to do, complete! " + std::string(55, ' '));
+  EXPECT_EQ(r.console.cell(5, 1).attribute, 0x0F);
+  EXPECT_EQ(r.console.cell(5, 16).attribute, 0x0C);
+  EXPECT_EQ(rowText(r.console, 7).substr(0, 20), "Thank you for using ");
+  EXPECT_EQ(area.read("in/FILES.BBS"), "");
+  EXPECT_FALSE(area.exists("files")) << "the outbound list is not touched";
 }
 
 TEST(RunScreen, InboundListNameFromTheWords) {
@@ -127,17 +157,14 @@ TEST(RunScreen, LongListNamesFollowTheFitRule) {
   // 68 characters fill the row after "Processing: "; 69 start a new row.
   for (std::size_t length : {68u, 69u}) {
     const std::string dir = "C:\\" + std::string(length - 13, 'D') + "\\";
-    DriverRun r({dir}, 1);
+    DriverRun r({dir}, 1, /*redirected=*/true);
     r.go();
     const std::string name = dir + "FILES.BBS";
     ASSERT_EQ(name.size(), length);
-    if (length == 68) {
-      EXPECT_EQ(rowText(r.console, 3), "Processing: " + name);
-      EXPECT_EQ(rowText(r.console, 4).substr(0, 4), " ...");
-    } else {
-      EXPECT_EQ(rowText(r.console, 3).substr(0, 13), "Processing:  ");
-      EXPECT_EQ(rowText(r.console, 4).substr(0, 73), name + " ...");
-    }
+    const std::string expected = length == 68
+                                     ? "Processing: " + name + "\r\n ...\r\n"
+                                     : "Processing: \r\n" + name + " ...\r\n";
+    EXPECT_NE(r.sink.redirected.find(expected), std::string::npos);
   }
 }
 

@@ -1,0 +1,37 @@
+// The one place where the host's errno values become error numbers.
+#pragma once
+
+namespace tamrik {
+
+// What a failed host call amounts to, in the terms of the DOS services the
+// error numbers were made for.
+enum class HostFailure {
+  kFileNotFound,
+  kPathNotFound,
+  kAccessDenied,
+  kLockedByOther,   // another process's lock refused it
+  kWriteProtected,
+  kDiskFull,
+  kIoError,
+  kDeviceUnavailable,
+  kTooManyOpenFiles,
+  kOutOfMemory,
+  kOther,
+};
+
+// ENOENT depends on whether the directory that should hold the file exists.
+HostFailure classifyErrno(int error, bool directoryExists = true);
+
+// The file operation that met the failure; each maps some failures its own
+// way.
+enum class FileStep {
+  kOpenInput,
+  kOpenOutput,
+  kCreate,
+  kOpenAppend,
+  kReadWrite,  // reading, writing, seeking, syncing, cutting, closing
+};
+
+int errorNumberFor(FileStep step, HostFailure failure);
+
+}  // namespace tamrik

@@ -1,0 +1,131 @@
+#include "textfile/file_system.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <ctime>
+#include <memory>
+
+namespace tamrik {
+namespace {
+
+template <typename Call>
+auto retryInterrupted(Call call) {
+  decltype(call()) result;
+  do {
+    result = call();
+  } while (result < 0 && errno == EINTR);
+  return result < 0 ? -errno : result;
+}
+
+void fill(const struct stat& st, FileStatus& out) {
+  out.regular = S_ISREG(st.st_mode);
+  out.directory = S_ISDIR(st.st_mode);
+  out.device = st.st_dev;
+  out.inode = st.st_ino;
+  out.size = st.st_size;
+  out.mode = st.st_mode & 07777;
+}
+
+class SystemFileSystem final : public FileSystem {
+ public:
+  int open(const std::string& path, int flags, mode_t mode) override {
+    return retryInterrupted([&] {
+      return ::open(path.c_str(), flags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK,
+                    mode);
+    });
+  }
+  long read(int fd, void* data, std::size_t size) override {
+    return retryInterrupted([&] { return ::read(fd, data, size); });
+  }
+  long pread(int fd, void* data, std::size_t size, off_t offset) override {
+    return retryInterrupted([&] { return ::pread(fd, data, size, offset); });
+  }
+  long write(int fd, const void* data, std::size_t size) override {
+    return retryInterrupted([&] { return ::write(fd, data, size); });
+  }
+  long pwrite(int fd, const void* data, std::size_t size,
+              off_t offset) override {
+    return retryInterrupted([&] { return ::pwrite(fd, data, size, offset); });
+  }
+  off_t seek(int fd, off_t offset, int whence) override {
+    return retryInterrupted([&] { return ::lseek(fd, offset, whence); });
+  }
+  int truncate(int fd, off_t length) override {
+    return retryInterrupted([&] { return ::ftruncate(fd, length); });
+  }
+  int sync(int fd) override {
+    return retryInterrupted([&] { return ::fsync(fd); });
+  }
+  // Not retried: on Linux the descriptor is released even on EINTR.
+  int close(int fd) override { return ::close(fd) < 0 ? -errno : 0; }
+  int status(int fd, FileStatus& out) override {
+    struct stat st {};
+    const int rc = retryInterrupted([&] { return ::fstat(fd, &st); });
+    if (rc == 0) fill(st, out);
+    return rc;
+  }
+  int statusOf(const std::string& path, FileStatus& out) override {
+    struct stat st {};
+    const int rc = retryInterrupted([&] { return ::stat(path.c_str(), &st); });
+    if (rc == 0) fill(st, out);
+    return rc;
+  }
+  int changeMode(int fd, mode_t mode) override {
+    return retryInterrupted([&] { return ::fchmod(fd, mode); });
+  }
+  int tryLock(int fd) override {
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    return retryInterrupted([&] { return ::fcntl(fd, F_OFD_SETLK, &lock); });
+  }
+  int rename(const std::string& from, const std::string& to) override {
+    return retryInterrupted(
+        [&] { return ::rename(from.c_str(), to.c_str()); });
+  }
+  int remove(const std::string& path) override {
+    return retryInterrupted([&] { return ::unlink(path.c_str()); });
+  }
+  int listDirectory(const std::string& path,
+                    std::vector<std::string>& names) override {
+    const int fd = open(path, O_RDONLY | O_DIRECTORY, 0);
+    if (fd < 0) return fd;
+    std::unique_ptr<DIR, int (*)(DIR*)> dir(::fdopendir(fd), ::closedir);
+    if (!dir) {
+      const int error = errno;
+      ::close(fd);
+      return -error;
+    }
+    names.clear();
+    errno = 0;
+    while (const dirent* entry = ::readdir(dir.get())) {
+      const std::string name = entry->d_name;
+      if (name != "." && name != "..") names.push_back(name);
+    }
+    return errno != 0 ? -errno : 0;
+  }
+  std::optional<std::string> currentDirectory() override {
+    char buffer[PATH_MAX];
+    if (::getcwd(buffer, sizeof buffer) == nullptr) return std::nullopt;
+    return std::string(buffer);
+  }
+  void pause(int milliseconds) override {
+    timespec left{milliseconds / 1000, (milliseconds % 1000) * 1000000L};
+    while (::nanosleep(&left, &left) != 0 && errno == EINTR) {
+    }
+  }
+};
+
+}  // namespace
+
+FileSystem& systemFileSystem() {
+  static SystemFileSystem fs;
+  return fs;
+}
+
+}  // namespace tamrik

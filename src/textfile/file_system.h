@@ -1,0 +1,56 @@
+// The host's file calls, behind one interface so that tests can stand in a
+// fake or make any call fail. Calls return a count or 0 on success and the
+// negated errno on failure; EINTR is retried inside.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tamrik {
+
+struct FileStatus {
+  bool regular = false;
+  bool directory = false;
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = 0;
+  mode_t mode = 0;  // permission bits
+};
+
+class FileSystem {
+ public:
+  virtual ~FileSystem() = default;
+  // Opened close-on-exec, without becoming the controlling terminal and
+  // without waiting on a FIFO or device.
+  virtual int open(const std::string& path, int flags, mode_t mode = 0666) = 0;
+  virtual long read(int fd, void* data, std::size_t size) = 0;
+  virtual long pread(int fd, void* data, std::size_t size, off_t offset) = 0;
+  virtual long write(int fd, const void* data, std::size_t size) = 0;
+  virtual long pwrite(int fd, const void* data, std::size_t size,
+                      off_t offset) = 0;
+  virtual off_t seek(int fd, off_t offset, int whence) = 0;
+  virtual int truncate(int fd, off_t length) = 0;
+  virtual int sync(int fd) = 0;
+  virtual int close(int fd) = 0;
+  virtual int status(int fd, FileStatus& out) = 0;
+  virtual int statusOf(const std::string& path, FileStatus& out) = 0;
+  virtual int changeMode(int fd, mode_t mode) = 0;
+  // One try at an exclusive open-file-description lock on the whole file;
+  // -EAGAIN or -EACCES when another holder has it.
+  virtual int tryLock(int fd) = 0;
+  virtual int rename(const std::string& from, const std::string& to) = 0;
+  virtual int remove(const std::string& path) = 0;
+  // The names in a directory, "." and ".." left out; or the negated errno.
+  virtual int listDirectory(const std::string& path,
+                            std::vector<std::string>& names) = 0;
+  virtual std::optional<std::string> currentDirectory() = 0;
+  virtual void pause(int milliseconds) = 0;
+};
+
+FileSystem& systemFileSystem();
+
+}  // namespace tamrik

@@ -1,0 +1,478 @@
+#include "textfile/text_file.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <new>
+
+#include "errors/host_errors.h"
+#include "errors/run_error.h"
+
+namespace tamrik {
+namespace {
+
+constexpr char kCtrlZ = 26;
+constexpr std::size_t kCtrlZSearch = 128;
+constexpr int kLockRetryMs = 50;
+
+// Step numbers of the failure locations raised here.
+enum Step : std::uint16_t {
+  kStepNumber = 10,
+  kStepDevice,
+  kStepAlreadyOpen,
+  kStepOpenInput,
+  kStepOpenOutput,
+  kStepOpenAppend,
+  kStepCreate,
+  kStepNotRegular,
+  kStepLock,
+  kStepCtrlZSearch,
+  kStepAtEnd,
+  kStepReadLine,
+  kStepLineTooLong,
+  kStepRead,
+  kStepWriteLine,
+  kStepFlush,
+  kStepShortWrite,
+  kStepClose,
+  kStepSync,
+  kStepMemory,
+  kStepSeek,
+};
+
+[[noreturn]] void raise(int number, std::uint16_t step) {
+  throw RunError(number, {Subsystem::kTextFile, step});
+}
+
+[[noreturn]] void raiseHost(FileStep fileStep, int negatedErrno,
+                            std::uint16_t step, bool directoryExists = true) {
+  raise(errorNumberFor(fileStep, classifyErrno(-negatedErrno, directoryExists)),
+        step);
+}
+
+// The outcome of opening a device word, by mode; 0 when the open succeeds.
+int deviceOpenOutcome(DeviceWord device, FileMode mode) {
+  switch (device) {
+    case DeviceWord::kKeyboard:
+      return mode == FileMode::kInput ? 0 : kBadFileMode;
+    case DeviceWord::kScreen:
+    case DeviceWord::kConsole:
+      return mode == FileMode::kOutput ? 0 : kBadFileMode;
+    case DeviceWord::kPrinter:
+      return mode == FileMode::kOutput ? kBadFileName : kBadFileMode;
+    case DeviceWord::kSerial:
+      return kBadFileName;
+    case DeviceWord::kPipe:
+      return kDeviceUnavailable;
+    case DeviceWord::kNone:
+      break;
+  }
+  return 0;
+}
+
+FileStep openStep(FileMode mode) {
+  switch (mode) {
+    case FileMode::kInput: return FileStep::kOpenInput;
+    case FileMode::kOutput: return FileStep::kOpenOutput;
+    case FileMode::kAppend: return FileStep::kOpenAppend;
+  }
+  return FileStep::kOpenInput;
+}
+
+std::string parentOf(const std::string& hostPath) {
+  const std::size_t slash = hostPath.rfind('/');
+  return slash == 0 || slash == std::string::npos ? "/" : hostPath.substr(0, slash);
+}
+
+}  // namespace
+
+TextFileTable::~TextFileTable() {
+  for (auto& file : files_)
+    if (file && file->handle >= 0) fs_.close(file->handle);
+}
+
+TextFile& TextFileTable::openFile(int number, std::uint16_t step) {
+  if (number < 1 || number > 255 || !files_[static_cast<std::size_t>(number)])
+    raise(kBadFileNameOrNumber, step);
+  return *files_[static_cast<std::size_t>(number)];
+}
+
+const TextFile& TextFileTable::file(int number) const {
+  return *files_.at(static_cast<std::size_t>(number));
+}
+
+NormalisedName TextFileTable::checkedName(std::string_view name, int number,
+                                          bool writing, FileMode mode) {
+  NormalisedName normal =
+      normaliseFileName(name, [this] { return fs_.currentDirectory(); });
+  if (normal.device != DeviceWord::kNone) {
+    if (const int outcome = deviceOpenOutcome(normal.device, mode))
+      raise(outcome, kStepDevice);
+  }
+  if (number < 1 || number > 255) raise(kBadFileNameOrNumber, kStepNumber);
+  if (files_[static_cast<std::size_t>(number)]) raise(kFileAlreadyOpen, kStepAlreadyOpen);
+  if (writing) {
+    for (const auto& open : files_)
+      if (open && open->path == normal.text) raise(kFileAlreadyOpen, kStepAlreadyOpen);
+  }
+  return normal;
+}
+
+std::string TextFileTable::hostPathOf(std::string_view name) {
+  const NormalisedName normal =
+      normaliseFileName(name, [this] { return fs_.currentDirectory(); });
+  if (normal.device != DeviceWord::kNone) return "";
+  const HostPath host = findOnHost(normal, fs_);
+  return host.failure ? "" : host.path;
+}
+
+std::string TextFileTable::reachable(const NormalisedName& name, FileMode mode) {
+  const std::uint16_t step = mode == FileMode::kInput    ? kStepOpenInput
+                             : mode == FileMode::kOutput ? kStepOpenOutput
+                                                         : kStepOpenAppend;
+  const HostPath host = findOnHost(name, fs_);
+  if (host.failure) raise(errorNumberFor(openStep(mode), *host.failure), step);
+  // Anything but a regular file is refused at once, before an open that
+  // could wait on it or change it.
+  FileStatus status;
+  if (fs_.statusOf(host.path, status) == 0 && !status.regular)
+    raise(kPathFileAccessError, kStepNotRegular);
+  return host.path;
+}
+
+int TextFileTable::openExisting(const std::string& hostPath, int flags,
+                                FileMode mode) {
+  const std::uint16_t step = mode == FileMode::kInput    ? kStepOpenInput
+                             : mode == FileMode::kOutput ? kStepOpenOutput
+                                                         : kStepOpenAppend;
+  const int fd = fs_.open(hostPath, flags);
+  if (fd == -ENOENT) {
+    FileStatus directory;
+    raiseHost(openStep(mode), fd, step,
+              fs_.statusOf(parentOf(hostPath), directory) == 0);
+  }
+  if (fd < 0) raiseHost(openStep(mode), fd, step);
+  FileStatus status;
+  if (fs_.status(fd, status) != 0 || !status.regular) {
+    fs_.close(fd);
+    raise(kPathFileAccessError, kStepNotRegular);
+  }
+  return fd;
+}
+
+int TextFileTable::openOrCreate(const std::string& hostPath, int flags,
+                                FileMode mode, bool& created) {
+  created = false;
+  int fd = fs_.open(hostPath, flags);
+  if (fd == -ENOENT) {
+    FileStatus directory;
+    if (fs_.statusOf(parentOf(hostPath), directory) != 0)
+      raise(kPathNotFound, mode == FileMode::kOutput ? kStepOpenOutput : kStepOpenAppend);
+    const int made = fs_.open(hostPath, O_WRONLY | O_CREAT | O_EXCL, 0666);
+    if (made >= 0) {
+      fs_.close(made);
+      created = true;
+    } else if (made != -EEXIST) {
+      raiseHost(FileStep::kCreate, made, kStepCreate);
+    }
+    return openExisting(hostPath, flags, mode);
+  }
+  if (fd >= 0) {
+    FileStatus status;
+    if (fs_.status(fd, status) != 0 || !status.regular) {
+      fs_.close(fd);
+      raise(kPathFileAccessError, kStepNotRegular);
+    }
+    return fd;
+  }
+  if (mode == FileMode::kAppend &&
+      classifyErrno(-fd) == HostFailure::kAccessDenied) {
+    // Denied read and write: try write alone, to tell a read-only file.
+    fd = fs_.open(hostPath, O_WRONLY);
+    if (fd >= 0) {
+      fs_.close(fd);
+      raise(kPathFileAccessError, kStepOpenAppend);
+    }
+  }
+  raiseHost(openStep(mode), fd,
+            mode == FileMode::kOutput ? kStepOpenOutput : kStepOpenAppend);
+}
+
+void TextFileTable::waitForLock(int fd) {
+  for (int waited = 0;; waited += kLockRetryMs) {
+    const int rc = fs_.tryLock(fd);
+    // A file system without these locks is used unlocked, as before them.
+    if (rc == 0 || (rc != -EAGAIN && rc != -EACCES)) return;
+    if (waited >= lockWaitMs_)
+      raise(errorNumberFor(FileStep::kReadWrite, HostFailure::kLockedByOther),
+            kStepLock);
+    fs_.pause(kLockRetryMs);
+  }
+}
+
+TextFile& TextFileTable::install(int number, std::unique_ptr<TextFile> file) {
+  auto& slot = files_[static_cast<std::size_t>(number)];
+  slot = std::move(file);
+  return *slot;
+}
+
+namespace {
+std::unique_ptr<TextFile> newTextFile(FileMode mode, const NormalisedName& name) {
+  try {
+    auto file = std::make_unique<TextFile>();
+    file->mode = mode;
+    file->device = name.device;
+    file->path = name.text;
+    return file;
+  } catch (const std::bad_alloc&) {
+    throw RunError(kOutOfMemory, {Subsystem::kTextFile, kStepMemory});
+  }
+}
+}  // namespace
+
+void TextFileTable::openInput(std::string_view name, int number) {
+  const NormalisedName normal = checkedName(name, number, false, FileMode::kInput);
+  auto file = newTextFile(FileMode::kInput, normal);
+  if (normal.device == DeviceWord::kNone) {
+    file->hostPath = reachable(normal, FileMode::kInput);
+    file->handle = openExisting(file->hostPath, O_RDONLY, FileMode::kInput);
+  }
+  install(number, std::move(file));
+}
+
+void TextFileTable::openOutput(std::string_view name, int number) {
+  const NormalisedName normal = checkedName(name, number, true, FileMode::kOutput);
+  auto file = newTextFile(FileMode::kOutput, normal);
+  if (normal.device == DeviceWord::kNone) {
+    file->hostPath = reachable(normal, FileMode::kOutput);
+    file->handle = openOrCreate(file->hostPath, O_WRONLY, FileMode::kOutput,
+                                file->created);
+    file->cutPending = true;
+  }
+  install(number, std::move(file));
+}
+
+void TextFileTable::openAppend(std::string_view name, int number) {
+  const NormalisedName normal = checkedName(name, number, true, FileMode::kAppend);
+  auto file = newTextFile(FileMode::kAppend, normal);
+  file->hostPath = reachable(normal, FileMode::kAppend);
+  file->handle = openOrCreate(file->hostPath, O_RDWR, FileMode::kAppend,
+                              file->created);
+  try {
+    waitForLock(file->handle);
+    positionForAppend(*file);
+  } catch (...) {
+    fs_.close(file->handle);
+    throw;
+  }
+  install(number, std::move(file));
+}
+
+// Writing starts at the first Ctrl-Z among the last 128 bytes, or at the
+// end when there is none.
+void TextFileTable::positionForAppend(TextFile& file) {
+  const off_t size = fs_.seek(file.handle, 0, SEEK_END);
+  if (size < 0) raiseHost(FileStep::kReadWrite, static_cast<int>(size), kStepSeek);
+  file.originalSize = size;
+  file.writeStart = size;
+  if (size > 0) {
+    const off_t from = size > static_cast<off_t>(kCtrlZSearch)
+                           ? size - static_cast<off_t>(kCtrlZSearch)
+                           : 0;
+    const auto wanted = static_cast<std::size_t>(size - from);
+    std::size_t got = 0;
+    while (got < wanted) {
+      const long n = fs_.pread(file.handle, file.buffer.data() + got, wanted - got,
+                               from + static_cast<off_t>(got));
+      if (n < 0) raiseHost(FileStep::kReadWrite, static_cast<int>(n), kStepCtrlZSearch);
+      if (n == 0) break;
+      got += static_cast<std::size_t>(n);
+    }
+    const char* begin = file.buffer.data();
+    const char* ctrlZ = std::find(begin, begin + got, kCtrlZ);
+    file.writeStart = from + (ctrlZ - begin);
+    file.overwritten.assign(ctrlZ, begin + got);
+    if (file.writeStart > 0) {
+      char last = 0;
+      if (ctrlZ > begin) {
+        last = ctrlZ[-1];
+      } else if (fs_.pread(file.handle, &last, 1, file.writeStart - 1) != 1) {
+        raise(kPathFileAccessError, kStepCtrlZSearch);
+      }
+      file.needsLineEnd = last != '\r' && last != '\n';
+    }
+  }
+  if (fs_.seek(file.handle, file.writeStart, SEEK_SET) < 0)
+    raise(kPathFileAccessError, kStepSeek);
+  file.fill = 0;
+  file.next = 0;
+}
+
+int TextFileTable::takeByte(TextFile& file) {
+  if (!file.moreData) return -1;
+  if (file.next == file.fill) {
+    const long n = fs_.read(file.handle, file.buffer.data(), file.buffer.size());
+    if (n < 0) raiseHost(FileStep::kReadWrite, static_cast<int>(n), kStepRead);
+    file.fill = static_cast<std::size_t>(n);
+    file.next = 0;
+    if (n == 0) {
+      file.moreData = false;
+      return -1;
+    }
+  }
+  const auto byte = static_cast<unsigned char>(file.buffer[file.next]);
+  if (byte == kCtrlZ) {
+    file.moreData = false;  // the Ctrl-Z stays unread
+    return -1;
+  }
+  ++file.next;
+  return byte;
+}
+
+bool TextFileTable::atEnd(int number) {
+  TextFile& file = openFile(number, kStepAtEnd);
+  if (file.mode != FileMode::kInput) raise(kBadFileMode, kStepAtEnd);
+  if (file.device == DeviceWord::kKeyboard) raise(kIllegalFunctionCall, kStepAtEnd);
+  if (takeByte(file) < 0) return true;
+  --file.next;
+  return false;
+}
+
+std::string TextFileTable::readLine(int number) {
+  TextFile& file = openFile(number, kStepReadLine);
+  if (file.mode != FileMode::kInput) raise(kInputPastEndOfFile, kStepReadLine);
+  if (file.device == DeviceWord::kKeyboard) raise(kIllegalFunctionCall, kStepReadLine);
+  int byte = takeByte(file);
+  if (byte < 0) raise(kInputPastEndOfFile, kStepReadLine);
+  std::string line;
+  bool afterTakenLineFeed = false;
+  for (; byte >= 0; byte = takeByte(file)) {
+    if (byte == 0) continue;  // NUL is dropped
+    if (byte == '\r' && !afterTakenLineFeed) {
+      const int following = takeByte(file);
+      if (following >= 0 && following != '\n') --file.next;
+      break;
+    }
+    if (line.size() + 1 >= kMaxStringLength)
+      raise(kIllegalFunctionCall, kStepLineTooLong);
+    line += static_cast<char>(byte);
+    afterTakenLineFeed = byte == '\n';
+  }
+  return line;
+}
+
+void TextFileTable::writeLine(int number, std::string_view text) {
+  TextFile& file = openFile(number, kStepWriteLine);
+  if (file.mode == FileMode::kInput) raise(kBadFileMode, kStepWriteLine);
+  if (file.device != DeviceWord::kNone) return;  // the screen takes nothing here
+  const auto place = [&](std::string_view bytes) {
+    while (!bytes.empty()) {
+      if (file.next == file.buffer.size()) flush(file, number);
+      const std::size_t n = std::min(bytes.size(), file.buffer.size() - file.next);
+      std::copy_n(bytes.data(), n, file.buffer.data() + file.next);
+      file.next += n;
+      bytes.remove_prefix(n);
+    }
+  };
+  place(text);
+  place("\r\n");
+}
+
+void TextFileTable::flush(TextFile& file, int number) {
+  if (file.cutPending) {
+    file.cutPending = false;
+    const off_t at = fs_.seek(file.handle, 0, SEEK_CUR);
+    const int rc = at < 0 ? static_cast<int>(at) : fs_.truncate(file.handle, at);
+    if (rc < 0) raiseHost(FileStep::kReadWrite, rc, kStepFlush);
+  }
+  if (file.next == 0) return;
+  const long n = fs_.write(file.handle, file.buffer.data(), file.next);
+  if (n < 0) raiseHost(FileStep::kReadWrite, static_cast<int>(n), kStepFlush);
+  if (static_cast<std::size_t>(n) < file.next) {
+    // A short write is a full disk. An output file is closed at once; an
+    // append file stays open so that it can be put back.
+    if (file.mode == FileMode::kOutput) release(number);
+    raise(kDiskFull, kStepShortWrite);
+  }
+  file.next = 0;
+}
+
+void TextFileTable::release(int number) {
+  auto& slot = files_[static_cast<std::size_t>(number)];
+  if (slot && slot->handle >= 0) fs_.close(slot->handle);
+  slot.reset();
+}
+
+void TextFileTable::close(int number) {
+  if (number < 1 || number > 255 || !files_[static_cast<std::size_t>(number)]) return;
+  TextFile& file = *files_[static_cast<std::size_t>(number)];
+  if (file.handle < 0) {
+    release(number);
+    return;
+  }
+  if (file.mode != FileMode::kInput) {
+    try {
+      flush(file, number);
+      fs_.seek(file.handle, 0, SEEK_END);
+    } catch (...) {
+      release(number);
+      throw;
+    }
+  }
+  const int handle = file.handle;
+  file.handle = -1;
+  release(number);
+  if (const int rc = fs_.close(handle); rc < 0 && rc != -EINTR)
+    raiseHost(FileStep::kReadWrite, rc, kStepClose);
+}
+
+void TextFileTable::closeAll() {
+  for (int number = 1; number <= 255; ++number) close(number);
+}
+
+off_t TextFileTable::inputPosition(int number) const {
+  const TextFile& f = file(number);
+  const off_t end = fs_.seek(f.handle, 0, SEEK_CUR);
+  return end - static_cast<off_t>(f.fill - f.next);
+}
+
+void TextFileTable::seekInput(int number, off_t offset) {
+  TextFile& f = openFile(number, kStepSeek);
+  if (fs_.seek(f.handle, offset, SEEK_SET) < 0) raise(kPathFileAccessError, kStepSeek);
+  f.fill = 0;
+  f.next = 0;
+  f.moreData = true;
+}
+
+void TextFileTable::commit(int number) {
+  TextFile& file = openFile(number, kStepSync);
+  if (file.device != DeviceWord::kNone) {
+    release(number);
+    return;
+  }
+  flush(file, number);
+  if (const int rc = fs_.sync(file.handle); rc < 0)
+    raiseHost(FileStep::kReadWrite, rc, kStepSync);
+  // What was written is on the disk now; closing cannot take it back.
+  release(number);
+}
+
+void TextFileTable::rollBack(int number) {
+  if (number < 1 || number > 255 || !files_[static_cast<std::size_t>(number)]) return;
+  TextFile& file = *files_[static_cast<std::size_t>(number)];
+  if (file.mode == FileMode::kAppend && file.handle >= 0) {
+    if (file.created) {
+      fs_.remove(file.hostPath);
+    } else {
+      fs_.truncate(file.handle, file.originalSize);
+      fs_.pwrite(file.handle, file.overwritten.data(), file.overwritten.size(),
+                 file.writeStart);
+      fs_.sync(file.handle);
+    }
+  }
+  release(number);
+}
+
+}  // namespace tamrik

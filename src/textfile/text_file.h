@@ -1,0 +1,106 @@
+// Sequential text files in the DOS convention (CR LF line ends, Ctrl-Z as
+// the end of the text), opened under a file number for input, output or
+// append, read and written line by line through a 512-byte buffer.
+#pragma once
+
+#include <sys/types.h>
+
+#include <array>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "textfile/file_names.h"
+#include "textfile/file_system.h"
+
+namespace tamrik {
+
+enum class FileMode { kInput, kOutput, kAppend };
+
+// One open file.
+struct TextFile {
+  static constexpr std::size_t kBufferSize = 512;
+
+  FileMode mode = FileMode::kInput;
+  DeviceWord device = DeviceWord::kNone;
+  int handle = -1;
+  std::string path;      // the normalised name
+  std::string hostPath;  // where it is on the host
+  std::array<char, kBufferSize> buffer{};
+  std::size_t fill = 0;
+  std::size_t next = 0;
+  bool moreData = true;     // input: cleared at the end of the data
+  bool cutPending = false;  // output: the first flush cuts the file first
+
+  // Append: what the file was at its open, to put it back on a failure.
+  bool created = false;
+  off_t originalSize = 0;
+  off_t writeStart = 0;
+  std::string overwritten;    // the bytes from writeStart to originalSize
+  bool needsLineEnd = false;  // the text before writeStart ends mid-line
+};
+
+// The open files, by number 1 to 255.
+class TextFileTable {
+ public:
+  // How long an append open waits for another holder's lock.
+  static constexpr int kLockWaitMs = 10000;
+
+  explicit TextFileTable(FileSystem& fs) : fs_(fs) {}
+  ~TextFileTable();
+  TextFileTable(const TextFileTable&) = delete;
+  TextFileTable& operator=(const TextFileTable&) = delete;
+
+  void openInput(std::string_view name, int number);
+  void openOutput(std::string_view name, int number);
+  // Also takes an exclusive lock on the file, held until it is closed.
+  void openAppend(std::string_view name, int number);
+  bool atEnd(int number);
+  std::string readLine(int number);
+  void writeLine(int number, std::string_view text);
+  void close(int number);
+  void closeAll();
+
+  // Where a disk name is on the host, as the opens would find it; empty for
+  // a device. Raises what the opens would raise for a refused name.
+  std::string hostPathOf(std::string_view name);
+  const TextFile& file(int number) const;
+  // Input: the offset of the next byte not yet taken.
+  off_t inputPosition(int number) const;
+  // Input: go on reading from `offset`, as if just opened there.
+  void seekInput(int number, off_t offset);
+  // Output and append: flushes, syncs to the disk and closes. On a failure
+  // the file stays open, for rollBack.
+  void commit(int number);
+  // Append: puts the file back as it was at its open (its length and the
+  // bytes written over, or no file if the open created it) and closes it.
+  // Best effort: it raises nothing.
+  void rollBack(int number);
+
+  // Takes an exclusive lock on an open descriptor, waiting for another
+  // holder at most the lock wait; raises 70 when it is not given up.
+  void waitForLock(int fd);
+  void setLockWait(int milliseconds) { lockWaitMs_ = milliseconds; }
+  FileSystem& fileSystem() { return fs_; }
+
+ private:
+  TextFile& openFile(int number, std::uint16_t step);
+  NormalisedName checkedName(std::string_view name, int number, bool writing,
+                             FileMode mode);
+  std::string reachable(const NormalisedName& name, FileMode mode);
+  int openExisting(const std::string& hostPath, int flags, FileMode mode);
+  int openOrCreate(const std::string& hostPath, int flags, FileMode mode,
+                   bool& created);
+  void positionForAppend(TextFile& file);
+  TextFile& install(int number, std::unique_ptr<TextFile> file);
+
+  int takeByte(TextFile& file);
+  void flush(TextFile& file, int number);
+  void release(int number);
+
+  FileSystem& fs_;
+  int lockWaitMs_ = kLockWaitMs;
+  std::array<std::unique_ptr<TextFile>, 256> files_;
+};
+
+}  // namespace tamrik

@@ -1,0 +1,91 @@
+#include "transfer/inbound_intake.h"
+
+#include <fcntl.h>
+
+#include "errors/host_errors.h"
+#include "errors/run_error.h"
+
+namespace tamrik {
+namespace {
+
+constexpr int kFileNumber = 1;
+constexpr char kCtrlZ = 26;
+
+enum Step : std::uint16_t {
+  kStepWriteCheck = 1,
+  kStepStatus,
+  kStepSync,
+};
+
+[[noreturn]] void raiseHost(FileStep fileStep, int negatedErrno, std::uint16_t step) {
+  throw RunError(errorNumberFor(fileStep, classifyErrno(-negatedErrno)),
+                 {Subsystem::kTransfer, step});
+}
+
+}  // namespace
+
+InboundList::~InboundList() {
+  if (guard_ >= 0) files_.fileSystem().close(guard_);
+}
+
+void InboundList::take(LineTable& table) {
+  FileSystem& fs = files_.fileSystem();
+  files_.openInput(listName_, kFileNumber);
+  hostPath_ = files_.file(kFileNumber).hostPath;
+
+  // An open for writing that does not shorten the list: a list that can be
+  // read but not emptied fails here, before anything has changed.
+  guard_ = fs.open(hostPath_, O_RDWR);
+  if (guard_ < 0) {
+    const int error = guard_;
+    files_.close(kFileNumber);
+    raiseHost(FileStep::kOpenOutput, error, kStepWriteCheck);
+  }
+  try {
+    files_.waitForLock(guard_);
+  } catch (...) {
+    files_.close(kFileNumber);
+    throw;
+  }
+  if (const int rc = fs.status(guard_, identity_); rc < 0) {
+    files_.close(kFileNumber);
+    raiseHost(FileStep::kReadWrite, rc, kStepStatus);
+  }
+  sizeRead_ = identity_.size;
+  readToEnd(table);
+}
+
+bool InboundList::takeGrowth(LineTable& table) {
+  FileSystem& fs = files_.fileSystem();
+  FileStatus now;
+  if (fs.status(guard_, now) < 0 || now.size <= sizeRead_) return false;
+  // A writer that appends without the format's rules leaves our Ctrl-Z in
+  // front of its lines; step over it.
+  off_t from = textEnd_;
+  for (char byte = 0; fs.pread(guard_, &byte, 1, from) == 1 && byte == kCtrlZ;)
+    ++from;
+  const std::size_t before = table.count();
+  files_.openInput(listName_, kFileNumber);
+  files_.seekInput(kFileNumber, from);
+  readToEnd(table);
+  sizeRead_ = now.size;
+  return table.count() > before;
+}
+
+void InboundList::readToEnd(LineTable& table) {
+  while (!files_.atEnd(kFileNumber))
+    table.lines.push_back(files_.readLine(kFileNumber));
+  textEnd_ = files_.inputPosition(kFileNumber);
+  files_.close(kFileNumber);
+}
+
+void InboundList::empty() {
+  files_.openOutput(listName_, kFileNumber);
+  files_.close(kFileNumber);
+  if (const int rc = files_.fileSystem().sync(guard_); rc < 0)
+    raiseHost(FileStep::kReadWrite, rc, kStepSync);
+}
+
+void takeInboundList(InboundList& inbound, LineTable& table) { inbound.take(table); }
+
+}  // namespace tamrik

@@ -1,0 +1,17 @@
+#pragma once
+
+#include <string>
+
+#include "textfile/file_system.h"
+#include "transfer/line_table.h"
+
+namespace tamrik {
+
+// Replaces the list at `hostPath` by the table's lines alone, each ended by
+// CR LF, in one step: a new file beside it is written, synced and renamed
+// over it, so that a failure at any point leaves the old list whole. The
+// list's permission bits are kept.
+void replaceList(FileSystem& fs, const std::string& hostPath, mode_t mode,
+                 const LineTable& table);
+
+}  // namespace tamrik

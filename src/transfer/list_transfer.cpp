@@ -1,0 +1,51 @@
+#include "transfer/list_transfer.h"
+
+#include "transfer/extension_rewrite.h"
+#include "transfer/list_replace.h"
+#include "transfer/outbound_append.h"
+
+namespace tamrik {
+namespace {
+
+// Bounds the rounds given to a writer that keeps adding lines.
+constexpr int kGrowthRounds = 100;
+
+bool takeGrowth(InboundList& inbound, LineTable& table,
+                std::string_view archiveExt) {
+  const std::size_t before = table.count();
+  if (!inbound.takeGrowth(table)) return false;
+  for (std::size_t i = before; i < table.count(); ++i)
+    rewriteExtension(table.lines[i], archiveExt);
+  return true;
+}
+
+bool sameFile(const FileStatus& a, const FileStatus& b) {
+  return a.device == b.device && a.inode == b.inode;
+}
+
+}  // namespace
+
+void moveEntries(TextFileTable& files, InboundList& inbound,
+                 const std::string& outboundName, LineTable& table,
+                 std::string_view archiveExt) {
+  FileSystem& fs = files.fileSystem();
+  const std::string outboundPath = files.hostPathOf(outboundName);
+  FileStatus outbound;
+  if (!outboundPath.empty() && fs.statusOf(outboundPath, outbound) == 0 &&
+      sameFile(outbound, inbound.identity())) {
+    takeGrowth(inbound, table, archiveExt);
+    replaceList(fs, inbound.hostPath(), inbound.identity().mode, table);
+    return;
+  }
+
+  appendOutboundList(files, outboundName, table);
+  std::size_t sent = table.count();
+  for (int round = 0; round < kGrowthRounds && takeGrowth(inbound, table, archiveExt);
+       ++round) {
+    appendOutboundList(files, outboundName, table, sent);
+    sent = table.count();
+  }
+  inbound.empty();
+}
+
+}  // namespace tamrik
