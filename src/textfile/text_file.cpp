@@ -190,9 +190,8 @@ int TextFileTable::openOrCreate(const std::string& hostPath, int flags,
   if (mode == FileMode::kAppend &&
       classifyErrno(-fd) == HostFailure::kAccessDenied) {
     // Denied read and write: try write alone, to tell a read-only file.
-    fd = fs_.open(hostPath, O_WRONLY);
-    if (fd >= 0) {
-      fs_.close(fd);
+    if (const int writeOnly = fs_.open(hostPath, O_WRONLY); writeOnly >= 0) {
+      fs_.close(writeOnly);
       raise(kPathFileAccessError, kStepOpenAppend);
     }
   }
@@ -298,14 +297,16 @@ void TextFileTable::positionForAppend(TextFile& file) {
       char last = 0;
       if (ctrlZ > begin) {
         last = ctrlZ[-1];
-      } else if (fs_.pread(file.handle, &last, 1, file.writeStart - 1) != 1) {
-        raise(kPathFileAccessError, kStepCtrlZSearch);
+      } else if (const long n = fs_.pread(file.handle, &last, 1, file.writeStart - 1);
+                 n != 1) {
+        raiseHost(FileStep::kReadWrite, n < 0 ? static_cast<int>(n) : -EIO,
+                  kStepCtrlZSearch);
       }
       file.needsLineEnd = last != '\r' && last != '\n';
     }
   }
-  if (fs_.seek(file.handle, file.writeStart, SEEK_SET) < 0)
-    raise(kPathFileAccessError, kStepSeek);
+  if (const off_t at = fs_.seek(file.handle, file.writeStart, SEEK_SET); at < 0)
+    raiseHost(FileStep::kReadWrite, static_cast<int>(at), kStepSeek);
   file.fill = 0;
   file.next = 0;
 }
@@ -440,7 +441,8 @@ off_t TextFileTable::inputPosition(int number) const {
 
 void TextFileTable::seekInput(int number, off_t offset) {
   TextFile& f = openFile(number, kStepSeek);
-  if (fs_.seek(f.handle, offset, SEEK_SET) < 0) raise(kPathFileAccessError, kStepSeek);
+  if (const off_t at = fs_.seek(f.handle, offset, SEEK_SET); at < 0)
+    raiseHost(FileStep::kReadWrite, static_cast<int>(at), kStepSeek);
   f.fill = 0;
   f.next = 0;
   f.moreData = true;

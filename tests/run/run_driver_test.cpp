@@ -2,44 +2,16 @@
 
 #include <gtest/gtest.h>
 
-#include "console/fake_terminal_io.h"
 #include "console/recording_sink.h"
+#include "run/driver_run.h"
 #include "textfile/scratch_dir.h"
 
 namespace tamrik {
 namespace {
 
-using testing::FakeTerminalIo;
-using testing::RecordingSink;
+using testing::DriverRun;
 using testing::rowText;
 using testing::ScratchDir;
-
-class FakeReport : public ReportChannel {
- public:
-  void write(std::string_view text) override { written += text; }
-  bool atTerminal() override { return terminal; }
-  void awaitKey() override { ++keysAwaited; }
-  std::string written;
-  bool terminal = false;
-  int keysAwaited = 0;
-};
-
-// One run of the driver on an in-memory display.
-struct DriverRun {
-  explicit DriverRun(std::vector<std::string> arguments, int startRow = 1,
-                     bool redirected = false)
-      : run(console, breakKeys, report, systemFileSystem(), std::move(arguments)) {
-    console.start(ConsoleStart{80, 25, startRow, 1, redirected});
-  }
-  int go() { return runProgram(run); }
-
-  RecordingSink sink;
-  Console console{sink};
-  FakeTerminalIo io;
-  BreakKeys breakKeys{io, FakeTerminalIo::kTty};
-  FakeReport report;
-  Run run;
-};
 
 // The expected look of one row: its text, and the attribute of each run of
 // cells, from the first column on.

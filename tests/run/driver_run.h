@@ -1,0 +1,45 @@
+// One run of the driver on an in-memory display, over real or faulty files.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "console/fake_terminal_io.h"
+#include "console/recording_sink.h"
+#include "run/run_driver.h"
+
+namespace tamrik::testing {
+
+class FakeReport : public ReportChannel {
+ public:
+  void write(std::string_view text) override { written += text; }
+  bool atTerminal() override { return terminal; }
+  void awaitKey() override { ++keysAwaited; }
+  std::string written;
+  bool terminal = false;
+  int keysAwaited = 0;
+};
+
+struct DriverRun {
+  explicit DriverRun(std::vector<std::string> arguments, int startRow = 1,
+                     bool redirected = false, FileSystem& fs = systemFileSystem())
+      : run(console, breakKeys, report, fs, std::move(arguments)) {
+    console.start(ConsoleStart{80, 25, startRow, 1, redirected});
+  }
+  int go() { return runProgram(run); }
+  // The number on the error screen, or 0 when the run did not end on it.
+  int errorShown() const {
+    const std::string row = rowText(console, 10);
+    const std::size_t at = row.find("Error #");
+    return at == std::string::npos ? 0 : std::stoi(row.substr(at + 7));
+  }
+
+  RecordingSink sink;
+  Console console{sink};
+  FakeTerminalIo io;
+  BreakKeys breakKeys{io, FakeTerminalIo::kTty};
+  FakeReport report;
+  Run run;
+};
+
+}  // namespace tamrik::testing

@@ -1,0 +1,99 @@
+// The host's file calls, with one of them made to fail on purpose: the Nth
+// call of a kind fails with a chosen errno, or, for writes, comes back
+// short after writing half.
+#pragma once
+
+#include <array>
+
+#include "textfile/file_system.h"
+
+namespace tamrik::testing {
+
+enum class Call {
+  kOpen, kRead, kPread, kWrite, kPwrite, kSeek, kTruncate, kSync, kClose,
+  kStatus, kStatusOf, kChangeMode, kTryLock, kRename, kRemove, kList,
+};
+inline constexpr std::size_t kCallKinds = 16;
+
+class FaultyFileSystem : public FileSystem {
+ public:
+  static constexpr int kShortWrite = 0;
+
+  explicit FaultyFileSystem(FileSystem& real = systemFileSystem()) : real_(real) {}
+
+  void failAt(Call call, int nth, int error) {
+    failCall_ = call;
+    failAt_ = nth;
+    error_ = error;
+  }
+  int calls(Call call) const { return counts_[static_cast<std::size_t>(call)]; }
+  bool injected() const { return injected_; }
+
+  int open(const std::string& path, int flags, mode_t mode) override {
+    return fails(Call::kOpen) ? -error_ : real_.open(path, flags, mode);
+  }
+  long read(int fd, void* data, std::size_t size) override {
+    return fails(Call::kRead) ? -error_ : real_.read(fd, data, size);
+  }
+  long pread(int fd, void* data, std::size_t size, off_t offset) override {
+    return fails(Call::kPread) ? -error_ : real_.pread(fd, data, size, offset);
+  }
+  long write(int fd, const void* data, std::size_t size) override {
+    if (!fails(Call::kWrite)) return real_.write(fd, data, size);
+    if (error_ != kShortWrite) return -error_;
+    return real_.write(fd, data, size / 2);
+  }
+  long pwrite(int fd, const void* data, std::size_t size, off_t offset) override {
+    return fails(Call::kPwrite) ? -error_ : real_.pwrite(fd, data, size, offset);
+  }
+  off_t seek(int fd, off_t offset, int whence) override {
+    return fails(Call::kSeek) ? -error_ : real_.seek(fd, offset, whence);
+  }
+  int truncate(int fd, off_t length) override {
+    return fails(Call::kTruncate) ? -error_ : real_.truncate(fd, length);
+  }
+  int sync(int fd) override { return fails(Call::kSync) ? -error_ : real_.sync(fd); }
+  int close(int fd) override {
+    // The descriptor is gone either way, as on Linux.
+    const int rc = real_.close(fd);
+    return fails(Call::kClose) ? -error_ : rc;
+  }
+  int status(int fd, FileStatus& out) override {
+    return fails(Call::kStatus) ? -error_ : real_.status(fd, out);
+  }
+  int statusOf(const std::string& path, FileStatus& out) override {
+    return fails(Call::kStatusOf) ? -error_ : real_.statusOf(path, out);
+  }
+  int changeMode(int fd, mode_t mode) override {
+    return fails(Call::kChangeMode) ? -error_ : real_.changeMode(fd, mode);
+  }
+  int tryLock(int fd) override { return fails(Call::kTryLock) ? -error_ : real_.tryLock(fd); }
+  int rename(const std::string& from, const std::string& to) override {
+    return fails(Call::kRename) ? -error_ : real_.rename(from, to);
+  }
+  int remove(const std::string& path) override {
+    return fails(Call::kRemove) ? -error_ : real_.remove(path);
+  }
+  int listDirectory(const std::string& path, std::vector<std::string>& names) override {
+    return fails(Call::kList) ? -error_ : real_.listDirectory(path, names);
+  }
+  std::optional<std::string> currentDirectory() override { return real_.currentDirectory(); }
+  void pause(int) override {}
+
+ private:
+  bool fails(Call call) {
+    const int n = ++counts_[static_cast<std::size_t>(call)];
+    if (call != failCall_ || n != failAt_) return false;
+    injected_ = true;
+    return true;
+  }
+
+  FileSystem& real_;
+  std::array<int, kCallKinds> counts_{};
+  Call failCall_ = Call::kOpen;
+  int failAt_ = 0;
+  int error_ = 0;
+  bool injected_ = false;
+};
+
+}  // namespace tamrik::testing

@@ -1,0 +1,304 @@
+#include "textfile/text_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "errors/run_error.h"
+#include "textfile/faulty_file_system.h"
+#include "textfile/scratch_dir.h"
+
+namespace tamrik {
+namespace {
+
+using testing::Call;
+using testing::FaultyFileSystem;
+using testing::InDirectory;
+using testing::ScratchDir;
+
+template <typename F>
+int errorOf(F&& call) {
+  try {
+    call();
+  } catch (const RunError& error) {
+    return error.code();
+  }
+  return 0;
+}
+
+std::vector<std::string> readAll(TextFileTable& files, const std::string& name) {
+  files.openInput(name, 1);
+  std::vector<std::string> lines;
+  while (!files.atEnd(1)) lines.push_back(files.readLine(1));
+  files.close(1);
+  return lines;
+}
+
+struct TextFileTest : ::testing::Test {
+  ScratchDir dir;
+  InDirectory inside{dir.path()};
+  TextFileTable files{systemFileSystem()};
+};
+
+TEST_F(TextFileTest, ReadingLines) {
+  using Lines = std::vector<std::string>;
+  const std::pair<std::string, Lines> cases[] = {
+      {"A\r\nB\r\n", {"A", "B"}},
+      {"A\r\nB", {"A", "B"}},
+      {"A\rB\r", {"A", "B"}},
+      {"A\r\r\n", {"A", ""}},
+      {"A\r\n\r\n", {"A", ""}},
+      {"A\nB\n", {"A\nB\n"}},
+      {"A\n\rB\r\n", {"A\n\rB"}},
+      {std::string("A\0B\r\n", 5), {"AB"}},
+      {"A\r\n\x1A" "B\r\n", {"A"}},
+      {"", {}},
+      {"\x1A", {}},
+      {"\n", {"\n"}},
+      {"  \tA  \r\n", {"  \tA  "}},
+      {"A\n\r\rB", {"A\n\r", "B"}},
+  };
+  for (const auto& [bytes, lines] : cases) {
+    dir.write("FILES.BBS", bytes);
+    EXPECT_EQ(readAll(files, "FILES.BBS"), lines) << ::testing::PrintToString(bytes);
+  }
+}
+
+TEST_F(TextFileTest, LinesAcrossBlocks) {
+  const std::string long600(600, 'x');
+  const std::string at511(510, 'y');  // its CR is byte 511, its LF byte 512
+  dir.write("FILES.BBS", long600 + "\r\n" + at511 + "\r\nNEXT\r\n");
+  EXPECT_EQ(readAll(files, "FILES.BBS"),
+            (std::vector<std::string>{long600, at511, "NEXT"}));
+  dir.write("FILES.BBS", std::string(510, 'z') + "\r\n" + "A\r\n");
+  EXPECT_EQ(readAll(files, "FILES.BBS"),
+            (std::vector<std::string>{std::string(510, 'z'), "A"}));
+}
+
+TEST_F(TextFileTest, ReadErrors) {
+  dir.write("FILES.BBS", "");
+  files.openInput("FILES.BBS", 1);
+  EXPECT_EQ(errorOf([&] { files.readLine(1); }), kInputPastEndOfFile);
+  EXPECT_EQ(errorOf([&] { files.writeLine(1, "x"); }), kBadFileMode);
+  EXPECT_EQ(errorOf([&] { files.openInput("FILES.BBS", 1); }), kFileAlreadyOpen);
+  files.close(1);
+  EXPECT_EQ(errorOf([&] { files.atEnd(1); }), kBadFileNameOrNumber);
+  EXPECT_EQ(errorOf([&] { files.readLine(2); }), kBadFileNameOrNumber);
+  EXPECT_EQ(errorOf([&] { files.openInput("FILES.BBS", 0); }), kBadFileNameOrNumber);
+  EXPECT_EQ(errorOf([&] { files.openInput("FILES.BBS", 256); }), kBadFileNameOrNumber);
+  files.close(1);  // a free number is ignored
+
+  files.openOutput("OUT.BBS", 2);
+  EXPECT_EQ(errorOf([&] { files.atEnd(2); }), kBadFileMode);
+  EXPECT_EQ(errorOf([&] { files.readLine(2); }), kInputPastEndOfFile);
+  EXPECT_EQ(errorOf([&] { files.openAppend("out.bbs", 3); }), kFileAlreadyOpen)
+      << "the same normalised name under another number";
+  files.closeAll();
+}
+
+TEST_F(TextFileTest, LineLimits) {
+  dir.write("FILES.BBS", std::string(32766, 'a') + "\r\n");
+  EXPECT_EQ(readAll(files, "FILES.BBS")[0].size(), 32766u);
+  dir.write("FILES.BBS", std::string(32767, 'a') + "\r\n");
+  files.openInput("FILES.BBS", 1);
+  EXPECT_EQ(errorOf([&] { files.readLine(1); }), kIllegalFunctionCall);
+  files.close(1);
+}
+
+TEST_F(TextFileTest, OpenErrors) {
+  dir.makeDirectory("AREA/FILES.BBS");
+  ASSERT_EQ(::mkfifo((dir / "FIFO").c_str(), 0600), 0);
+  dir.write("PLAIN", "x");
+  const std::pair<std::string, int> inputs[] = {
+      {"NOWHERE\\FILES.BBS", kPathNotFound},
+      {"MISSING.BBS", kFileNotFound},
+      {"AREA\\FILES.BBS", kPathFileAccessError},
+      {"FIFO", kPathFileAccessError},
+      {"/dev/zero", kPathFileAccessError},
+      {"PLAIN\\FILES.BBS", kPathNotFound},
+      {"D:\\FILES.BBS", kPathNotFound},
+  };
+  for (const auto& [name, number] : inputs) {
+    EXPECT_EQ(errorOf([&] { files.openInput(name, 1); }), number) << name;
+    EXPECT_EQ(errorOf([&] { files.openAppend(name, 1); }),
+              number == kFileNotFound ? 0 : number)
+        << name;
+    files.closeAll();
+  }
+  EXPECT_FALSE(dir.exists("FIFO.BBS"));
+  EXPECT_TRUE(dir.exists("MISSING.BBS")) << "created by the append open";
+}
+
+TEST_F(TextFileTest, DeviceWords) {
+  struct {
+    const char* name;
+    int input, output, append;
+  } cases[] = {
+      {"KYBD:\\FILES.BBS", 0, 54, 54}, {"SCRN:\\FILES.BBS", 54, 0, 54},
+      {"CONS:\\FILES.BBS", 54, 0, 54}, {"LPT1:\\FILES.BBS", 54, 64, 54},
+      {"COM1:\\FILES.BBS", 64, 64, 64}, {"PIPE:\\FILES.BBS", 68, 68, 68},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(errorOf([&] { files.openInput(c.name, 1); }), c.input) << c.name;
+    files.closeAll();
+    EXPECT_EQ(errorOf([&] { files.openOutput(c.name, 1); }), c.output) << c.name;
+    if (c.output == 0) files.writeLine(1, "nothing reaches a screen");
+    files.closeAll();
+    EXPECT_EQ(errorOf([&] { files.openAppend(c.name, 1); }), c.append) << c.name;
+    files.closeAll();
+  }
+  files.openInput("KYBD:\\FILES.BBS", 1);
+  EXPECT_EQ(errorOf([&] { files.atEnd(1); }), kIllegalFunctionCall);
+}
+
+TEST_F(TextFileTest, WritingLines) {
+  files.openOutput("NEW.BBS", 1);
+  files.writeLine(1, "");
+  files.writeLine(1, "A\nB\x1A");
+  files.writeLine(1, std::string(300, 'w'));
+  files.close(1);
+  EXPECT_EQ(dir.read("NEW.BBS"), "\r\nA\nB\x1A\r\n" + std::string(300, 'w') + "\r\n");
+
+  dir.write("OLD.BBS", "old text\r\n");
+  files.openOutput("old.bbs", 1);
+  files.close(1);
+  EXPECT_EQ(dir.read("OLD.BBS"), "") << "an output open and close empties the file";
+  files.openOutput("EMPTY.BBS", 1);
+  files.close(1);
+  EXPECT_TRUE(dir.exists("EMPTY.BBS"));
+  EXPECT_EQ(dir.read("EMPTY.BBS"), "");
+}
+
+TEST_F(TextFileTest, AppendPositions) {
+  const std::string tail100(100, '\x1A');
+  std::string zAt500(1000, 'x');
+  zAt500[500] = '\x1A';
+  const std::string before128 = "A\r\n\x1A" + std::string(200, 'y');
+  struct {
+    std::string before;
+    std::string after;  // once "NEW" has been appended
+    bool endsMidLine;   // the text before the writing position
+  } cases[] = {
+      {"", "NEW\r\n", false},
+      {"A\r\n", "A\r\nNEW\r\n", false},
+      {"A\r\n\x1A", "A\r\nNEW\r\n", false},
+      {"A\r\n" + tail100, "A\r\nNEW\r\n" + tail100.substr(5), false},
+      {zAt500, zAt500 + "NEW\r\n", true},
+      {before128, before128 + "NEW\r\n", true},
+      {"A", "ANEW\r\n", true},
+      {"A\x1A", "ANEW\r\n", true},
+      {"A\r", "A\rNEW\r\n", false},
+      {"A\n", "A\nNEW\r\n", false},
+  };
+  for (const auto& c : cases) {
+    dir.write("FILES.BBS", c.before);
+    files.openAppend("FILES.BBS", 1);
+    EXPECT_EQ(files.file(1).needsLineEnd, c.endsMidLine);
+    files.writeLine(1, "NEW");
+    files.close(1);
+    EXPECT_EQ(dir.read("FILES.BBS"), c.after) << ::testing::PrintToString(c.before);
+  }
+  std::remove((dir / "FILES.BBS").c_str());
+  files.openAppend("FILES.BBS", 1);
+  files.writeLine(1, "NEW");
+  files.close(1);
+  EXPECT_EQ(dir.read("FILES.BBS"), "NEW\r\n") << "created, then written from position 0";
+}
+
+TEST_F(TextFileTest, RollBackPutsTheListBackExactly) {
+  for (const std::string& before : {std::string("A\r\n\x1A\x1A\x1A"), std::string("A\r\nB")}) {
+    dir.write("FILES.BBS", before);
+    files.openAppend("FILES.BBS", 1);
+    for (int i = 0; i < 300; ++i) files.writeLine(1, "an entry that is written");
+    files.rollBack(1);
+    EXPECT_EQ(dir.read("FILES.BBS"), before);
+  }
+  files.openAppend("CREATED.BBS", 1);
+  files.writeLine(1, "x");
+  files.rollBack(1);
+  EXPECT_FALSE(dir.exists("CREATED.BBS"));
+}
+
+TEST_F(TextFileTest, HostFailuresBecomeErrorNumbers) {
+  dir.write("FILES.BBS", "A\r\nB\r\n");
+  struct {
+    Call call;
+    int error;
+    int expected;
+  } reads[] = {
+      {Call::kRead, EIO, kDeviceIoError},
+      {Call::kRead, EACCES, kPathFileAccessError},
+      {Call::kRead, EISDIR, kPathFileAccessError},
+  };
+  for (const auto& c : reads) {
+    FaultyFileSystem fs;
+    fs.failAt(c.call, 1, c.error);
+    TextFileTable faulty(fs);
+    faulty.openInput("FILES.BBS", 1);
+    EXPECT_EQ(errorOf([&] { faulty.atEnd(1); }), c.expected);
+  }
+  struct {
+    Call call;
+    int error;
+    int input, append;
+  } opens[] = {
+      {Call::kOpen, EACCES, 75, 75}, {Call::kOpen, EPERM, 75, 75},
+      {Call::kOpen, EROFS, 70, 70},  {Call::kOpen, EMFILE, 53, 75},
+      {Call::kOpen, ENXIO, 68, 68},  {Call::kOpen, ENOTDIR, 76, 76},
+      {Call::kOpen, EIO, 57, 57},    {Call::kTryLock, EAGAIN, 0, 70},
+  };
+  for (const auto& c : opens) {
+    FaultyFileSystem forInput, forAppend;
+    forInput.failAt(c.call, 1, c.error);
+    forAppend.failAt(c.call, 1, c.error);
+    TextFileTable input(forInput), append(forAppend);
+    append.setLockWait(0);
+    EXPECT_EQ(errorOf([&] { input.openInput("FILES.BBS", 1); }), c.input) << c.error;
+    EXPECT_EQ(errorOf([&] { append.openAppend("FILES.BBS", 1); }), c.append) << c.error;
+  }
+  for (const int error : {ENOSPC, EDQUOT, FaultyFileSystem::kShortWrite}) {
+    FaultyFileSystem fs;
+    fs.failAt(Call::kWrite, 1, error);
+    TextFileTable faulty(fs);
+    faulty.openOutput("OUT.BBS", 1);
+    faulty.writeLine(1, "x");
+    EXPECT_EQ(errorOf([&] { faulty.close(1); }), kDiskFull);
+    EXPECT_EQ(errorOf([&] { faulty.atEnd(1); }), kBadFileNameOrNumber)
+        << "a failed close frees the number";
+  }
+}
+
+TEST_F(TextFileTest, AppendWaitsForAnotherHoldersLock) {
+  dir.write("FILES.BBS", "A\r\n");
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  const pid_t holder = fork();
+  if (holder == 0) {
+    const int fd = ::open((dir / "FILES.BBS").c_str(), O_RDWR);
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    fcntl(fd, F_OFD_SETLK, &lock);
+    (void)!::write(ready[1], "x", 1);
+    ::sleep(1);
+    _exit(0);
+  }
+  char byte;
+  ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+  files.setLockWait(200);
+  EXPECT_EQ(errorOf([&] { files.openAppend("FILES.BBS", 1); }), kPermissionDenied);
+  EXPECT_EQ(dir.read("FILES.BBS"), "A\r\n");
+  files.setLockWait(5000);
+  files.openAppend("FILES.BBS", 1);  // given up when the holder ends
+  files.writeLine(1, "B");
+  files.close(1);
+  EXPECT_EQ(dir.read("FILES.BBS"), "A\r\nB\r\n");
+  waitpid(holder, nullptr, 0);
+  ::close(ready[0]);
+  ::close(ready[1]);
+}
+
+}  // namespace
+}  // namespace tamrik

@@ -1,0 +1,154 @@
+// Fails each host call of a run in turn, for every position it comes at,
+// and checks that no entry was lost and no list left half-written.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <optional>
+
+#include "run/driver_run.h"
+#include "textfile/faulty_file_system.h"
+#include "textfile/scratch_dir.h"
+
+namespace tamrik {
+namespace {
+
+using testing::Call;
+using testing::DriverRun;
+using testing::FaultyFileSystem;
+using testing::InDirectory;
+using testing::ScratchDir;
+using testing::rowText;
+
+using Bytes = std::optional<std::string>;  // nothing: no such file
+
+struct Fixture {
+  const char* name;
+  std::string inbound;
+  Bytes outbound;        // before the run; ignored for the same list
+  bool sameList;
+  std::string afterOut;  // the outbound list (or the same list) after success
+};
+
+std::string entries(int count) {
+  std::string text;
+  for (int i = 1; i <= count; ++i)
+    text += "GAME" + std::to_string(i) + ".ARC  A game, number " + std::to_string(i) + "\r\n";
+  return text;
+}
+
+std::string zipped(std::string text) {
+  for (std::size_t at = 0; (at = text.find(".ARC", at)) != std::string::npos;)
+    text.replace(at, 4, ".ZIP");
+  return text;
+}
+
+std::vector<Fixture> fixtures() {
+  const std::string in = "NEW.ARC  New\r\n  more\r\nTWO.ARC  Two\r\n\x1A";
+  const std::string moved = "NEW.ZIP  New\r\n  more\r\nTWO.ZIP  Two\r\n";
+  return {
+      {"apart", in, "OLD.ZIP  Old\r\n", false, "OLD.ZIP  Old\r\n" + moved},
+      {"same", in, std::nullopt, true, moved},
+      {"ctrl-z", in, "OLD.ZIP  Old\r\n\x1A", false, "OLD.ZIP  Old\r\n" + moved},
+      {"no line end", in, "OLD.ZIP  Old", false, "OLD.ZIP  Old\r\n" + moved},
+      {"over 512", entries(30), std::nullopt, false, zipped(entries(30))},
+  };
+}
+
+struct Fault {
+  Call call;
+  int error;
+};
+
+std::vector<Fault> faults() {
+  std::vector<Fault> all;
+  for (Call call : {Call::kOpen, Call::kRead, Call::kPread, Call::kWrite, Call::kSeek,
+                    Call::kTruncate, Call::kSync, Call::kClose, Call::kStatus,
+                    Call::kStatusOf, Call::kTryLock, Call::kRename, Call::kRemove,
+                    Call::kList, Call::kChangeMode})
+    for (int error : {ENOSPC, EIO, EACCES, EROFS}) all.push_back({call, error});
+  all.push_back({Call::kWrite, FaultyFileSystem::kShortWrite});
+  return all;
+}
+
+// The error screen's number for a failure of a call that is checked.
+std::vector<int> numbersFor(int error) {
+  switch (error) {
+    case ENOSPC: return {kDiskFull};
+    case EIO: return {kDeviceIoError};
+    case EROFS: return {kPermissionDenied};
+    case EACCES: return {kPathFileAccessError, kPermissionDenied};
+    default: return {kDiskFull};  // a short write
+  }
+}
+
+Bytes readIfThere(const ScratchDir& area, const std::string& relative) {
+  if (!area.exists(relative)) return std::nullopt;
+  return area.read(relative);
+}
+
+TEST(FaultSweep, NoFailureLosesAnEntryOrCutsALine) {
+  int runs = 0, injected = 0;
+  for (const Fixture& fixture : fixtures()) {
+    for (const Fault& fault : faults()) {
+      for (int nth = 1;; ++nth) {
+        ScratchDir area;
+        InDirectory inside(area.path());
+        const std::string inList = fixture.sameList ? "area/FILES.BBS" : "in/FILES.BBS";
+        const std::string outList = fixture.sameList ? inList : "files/FILES.BBS";
+        area.write(inList, fixture.inbound);
+        area.makeDirectory("files");
+        if (!fixture.sameList && fixture.outbound) area.write(outList, *fixture.outbound);
+
+        FaultyFileSystem fs;
+        fs.failAt(fault.call, nth, fault.error);
+        DriverRun r(fixture.sameList ? std::vector<std::string>{"area", "area", "zip"}
+                                     : std::vector<std::string>{"in", "files", "zip"},
+                    1, false, fs);
+        r.go();
+        ++runs;
+        if (!fs.injected()) break;
+        ++injected;
+
+        SCOPED_TRACE(::testing::Message()
+                     << fixture.name << ": call " << static_cast<int>(fault.call)
+                     << " #" << nth << " fails with " << fault.error);
+        const Bytes in = readIfThere(area, inList), out = readIfThere(area, outList);
+        const int shown = r.errorShown();
+        const bool closed = rowText(r.console, 7).rfind("Thank you", 0) == 0;
+        ASSERT_TRUE(closed != (shown != 0)) << "the closing line or the error screen";
+        if (shown != 0 && fault.call != Call::kStatusOf && fault.call != Call::kList &&
+            fault.call != Call::kStatus) {
+          const std::vector<int> expected = numbersFor(fault.error);
+          EXPECT_NE(std::find(expected.begin(), expected.end(), shown), expected.end())
+              << "shown " << shown;
+        }
+
+        if (fixture.sameList) {
+          ASSERT_TRUE(in == fixture.inbound || in == fixture.afterOut) << *in;
+          if (closed) {
+            EXPECT_EQ(in, fixture.afterOut);
+          }
+          std::vector<std::string> names;
+          systemFileSystem().listDirectory(area / "area", names);
+          EXPECT_EQ(names.size(), 1u) << "no new file left beside the list";
+          continue;
+        }
+        const bool untouched = in == fixture.inbound && out == fixture.outbound;
+        const bool moved = out == fixture.afterOut && (in == "" || in == fixture.inbound);
+        const bool createdEmpty = !fixture.outbound && out == "" && in == fixture.inbound;
+        ASSERT_TRUE(untouched || moved || createdEmpty)
+            << "inbound " << ::testing::PrintToString(in) << " outbound "
+            << ::testing::PrintToString(out);
+        if (closed) {
+          EXPECT_TRUE(moved && in == "");
+        }
+      }
+    }
+  }
+  RecordProperty("runs", runs);
+  RecordProperty("injected", injected);
+  EXPECT_GT(injected, 500);
+}
+
+}  // namespace
+}  // namespace tamrik

@@ -1,0 +1,149 @@
+// Whole runs on real directories: what the lists hold afterwards.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "run/driver_run.h"
+#include "textfile/faulty_file_system.h"
+#include "textfile/scratch_dir.h"
+
+namespace tamrik {
+namespace {
+
+using testing::DriverRun;
+using testing::InDirectory;
+using testing::ScratchDir;
+
+struct TransferTest : ::testing::Test {
+  TransferTest() { area.makeDirectory("files"); }
+
+  ScratchDir area;
+  InDirectory inside{area.path()};
+
+  // Runs Tamrik with `words`; the number on the error screen, or 0.
+  int run(std::vector<std::string> words, FileSystem& fs = systemFileSystem()) {
+    DriverRun r(std::move(words), 1, false, fs);
+    r.go();
+    return r.errorShown();
+  }
+};
+
+TEST_F(TransferTest, MovesEntriesBehindTheOutboundText) {
+  area.write("in/FILES.BBS", "NEW.ARC  New\r\n  more about it\r\n\x1A");
+  area.write("files/FILES.BBS", "OLD.ZIP  Old\r\n\x1A");
+  EXPECT_EQ(run({"in", "files", "zip"}), 0);
+  EXPECT_EQ(area.read("files/FILES.BBS"),
+            "OLD.ZIP  Old\r\nNEW.ZIP  New\r\n  more about it\r\n");
+  EXPECT_EQ(area.read("in/FILES.BBS"), "");
+}
+
+TEST_F(TransferTest, WithoutArchiveExtensionLinesMoveAsRead) {
+  area.write("in/FILES.BBS", "A.ARC\tx\r\nB\nC\r\n");
+  EXPECT_EQ(run({"in", "files"}), 0);
+  EXPECT_EQ(area.read("files/FILES.BBS"), "A.ARC\tx\r\nB\nC\r\n")
+      << "a missing list is created";
+}
+
+TEST_F(TransferTest, SameListReplacedByItsLinesAlone) {
+  area.write("area/FILES.BBS", "A.ARC x\r\nB.ARC y\r\n\x1A" "after the end");
+  ASSERT_EQ(::chmod((area / "area/FILES.BBS").c_str(), 0640), 0);
+  EXPECT_EQ(run({"area", area.path() + "/./AREA", "zip"}), 0);
+  EXPECT_EQ(area.read("area/FILES.BBS"), "A.ZIP x\r\nB.ZIP y\r\n");
+  struct stat st {};
+  ::stat((area / "area/FILES.BBS").c_str(), &st);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  std::vector<std::string> names;
+  systemFileSystem().listDirectory(area / "area", names);
+  EXPECT_EQ(names, std::vector<std::string>{"FILES.BBS"}) << "nothing left beside it";
+}
+
+TEST_F(TransferTest, NamesInSmallLettersLongAndDotted) {
+  area.write("srv/incoming_uploads/files.bbs", "A.ARC x\r\n");
+  area.write("srv/files/Files.Bbs", "OLD\r\n");
+  EXPECT_EQ(run({area.path() + "/srv/incoming_uploads",
+                 "srv\\incoming_uploads\\..\\.\\files", "zip"}),
+            0);
+  EXPECT_EQ(area.read("srv/files/Files.Bbs"), "OLD\r\nA.ZIP x\r\n");
+  EXPECT_EQ(area.read("srv/incoming_uploads/files.bbs"), "");
+}
+
+TEST_F(TransferTest, MissingDirectoryOnEitherSideChangesNothing) {
+  area.write("in/FILES.BBS", "A.ARC x\r\n");
+  EXPECT_EQ(run({"nowhere", "in"}), kPathNotFound);
+  EXPECT_EQ(run({"in", "nowhere", "zip"}), kPathNotFound);
+  EXPECT_EQ(area.read("in/FILES.BBS"), "A.ARC x\r\n");
+  EXPECT_EQ(run({"in", "D:\\FILES"}), kPathNotFound);
+  EXPECT_EQ(run({"empty"}), kPathNotFound);
+  area.makeDirectory("empty");
+  EXPECT_EQ(run({"empty"}), kFileNotFound);
+  EXPECT_FALSE(area.exists("empty/FILES.BBS"));
+}
+
+TEST_F(TransferTest, ListThatIsNotAFileChangesNothing) {
+  area.write("in/FILES.BBS", "A.ARC x\r\n");
+  area.makeDirectory("dir/FILES.BBS");
+  EXPECT_EQ(run({"dir", "in"}), kPathFileAccessError);
+  EXPECT_EQ(run({"in", "dir"}), kPathFileAccessError);
+  EXPECT_EQ(area.read("in/FILES.BBS"), "A.ARC x\r\n");
+}
+
+TEST_F(TransferTest, EveryLineOfALongListInOrder) {
+  std::string list, expected;
+  for (int i = 1; i <= 1200; ++i) {
+    list += "FILE" + std::to_string(i) + ".ARC  entry " + std::to_string(i) + "\r\n";
+    expected += "FILE" + std::to_string(i) + ".ZIP  entry " + std::to_string(i) + "\r\n";
+  }
+  area.write("in/FILES.BBS", list);
+  EXPECT_EQ(run({"in", "files", "zip"}), 0);
+  EXPECT_EQ(area.read("files/FILES.BBS"), expected);
+}
+
+TEST_F(TransferTest, EmptyLinesMoveWithEntriesButAloneAreNothingToDo) {
+  area.write("in/FILES.BBS", "\r\nA.ARC x\r\n\r\n");
+  EXPECT_EQ(run({"in", "files", "zip"}), 0);
+  EXPECT_EQ(area.read("files/FILES.BBS"), "\r\nA.ZIP x\r\n\r\n");
+
+  area.write("in/FILES.BBS", "\r\n\r\n\x1A");
+  EXPECT_EQ(run({"in", "files", "zip"}), 0);
+  EXPECT_EQ(area.read("in/FILES.BBS"), "") << "emptied, Ctrl-Z and all";
+  EXPECT_EQ(area.read("files/FILES.BBS"), "\r\nA.ZIP x\r\n\r\n");
+}
+
+TEST_F(TransferTest, OutboundLastLineWithoutItsLineEndIsEndedFirst) {
+  area.write("in/FILES.BBS", "NEW x\r\n");
+  area.write("files/FILES.BBS", "OLD y\x1A\x1A");
+  EXPECT_EQ(run({"in", "files"}), 0);
+  EXPECT_EQ(area.read("files/FILES.BBS"), "OLD y\r\nNEW x\r\n");
+}
+
+// Appends a line to the inbound list the first time the outbound list is
+// synced, as an uploader that takes no lock would.
+class LateUploader : public testing::FaultyFileSystem {
+ public:
+  explicit LateUploader(std::string list) : list_(std::move(list)) {}
+  int sync(int fd) override {
+    if (!done_) {
+      done_ = true;
+      std::ofstream(list_, std::ios::binary | std::ios::app) << "LATE.ARC z\r\n";
+    }
+    return FaultyFileSystem::sync(fd);
+  }
+
+ private:
+  std::string list_;
+  bool done_ = false;
+};
+
+TEST_F(TransferTest, LinesAddedDuringTheRunGoAlong) {
+  for (const char* tail : {"", "\x1A"}) {
+    area.write("in/FILES.BBS", std::string("A.ARC x\r\n") + tail);
+    std::remove((area / "files/FILES.BBS").c_str());
+    LateUploader fs(area / "in/FILES.BBS");
+    EXPECT_EQ(run({"in", "files", "zip"}, fs), 0);
+    EXPECT_EQ(area.read("files/FILES.BBS"), "A.ZIP x\r\nLATE.ZIP z\r\n");
+    EXPECT_EQ(area.read("in/FILES.BBS"), "");
+  }
+}
+
+}  // namespace
+}  // namespace tamrik
