@@ -466,6 +466,8 @@ void TextFileTable::rollBack(int number) {
   TextFile& file = *files_[static_cast<std::size_t>(number)];
   if (file.mode == FileMode::kAppend && file.handle >= 0) {
     if (file.created) {
+      // Emptied first: should the removal fail, an empty list is left.
+      fs_.truncate(file.handle, 0);
       fs_.remove(file.hostPath);
     } else {
       fs_.truncate(file.handle, file.originalSize);

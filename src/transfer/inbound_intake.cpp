@@ -32,6 +32,10 @@ void InboundList::take(LineTable& table) {
   FileSystem& fs = files_.fileSystem();
   files_.openInput(listName_, kFileNumber);
   hostPath_ = files_.file(kFileNumber).hostPath;
+  if (files_.file(kFileNumber).device != DeviceWord::kNone) {
+    readToEnd(table);  // a device has no list to hold
+    return;
+  }
 
   // An open for writing that does not shorten the list: a list that can be
   // read but not emptied fails here, before anything has changed.
