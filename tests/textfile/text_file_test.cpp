@@ -121,7 +121,9 @@ TEST_F(TextFileTest, OpenErrors) {
       {"PLAIN\\FILES.BBS", kPathNotFound},
       {"D:\\FILES.BBS", kPathNotFound},
   };
-  for (const auto& [name, number] : inputs) {
+  for (const auto& input : inputs) {
+    const std::string& name = input.first;
+    const int number = input.second;
     EXPECT_EQ(errorOf([&] { files.openInput(name, 1); }), number) << name;
     EXPECT_EQ(errorOf([&] { files.openAppend(name, 1); }),
               number == kFileNotFound ? 0 : number)
