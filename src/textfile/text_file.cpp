@@ -9,6 +9,7 @@
 
 #include "errors/host_errors.h"
 #include "errors/run_error.h"
+#include "textfile/undo_journal.h"
 
 namespace tamrik {
 namespace {
@@ -261,7 +262,15 @@ void TextFileTable::openAppend(std::string_view name, int number) {
                               file->created);
   try {
     waitForLock(file->handle);
+    // A run killed in the middle of its append left the list to be put back.
+    if (const std::optional<UndoRecord> left = takeUndoJournal(fs_, file->hostPath)) {
+      applyUndo(fs_, file->handle, *left);
+      removeUndoJournal(fs_, file->hostPath);
+      file->created = file->created || left->created;
+    }
     positionForAppend(*file);
+    writeUndoJournal(fs_, file->hostPath,
+                     {file->created, file->originalSize, file->writeStart, file->overwritten});
   } catch (...) {
     fs_.close(file->handle);
     throw;
@@ -417,6 +426,7 @@ void TextFileTable::close(int number) {
     try {
       flush(file, number);
       fs_.seek(file.handle, 0, SEEK_END);
+      if (file.mode == FileMode::kAppend) removeUndoJournal(fs_, file.hostPath);
     } catch (...) {
       release(number);
       throw;
@@ -457,6 +467,7 @@ void TextFileTable::commit(int number) {
   flush(file, number);
   if (const int rc = fs_.sync(file.handle); rc < 0)
     raiseHost(FileStep::kReadWrite, rc, kStepSync);
+  if (file.mode == FileMode::kAppend) removeUndoJournal(fs_, file.hostPath);
   // What was written is on the disk now; closing cannot take it back.
   release(number);
 }
@@ -465,15 +476,14 @@ void TextFileTable::rollBack(int number) {
   if (number < 1 || number > 255 || !files_[static_cast<std::size_t>(number)]) return;
   TextFile& file = *files_[static_cast<std::size_t>(number)];
   if (file.mode == FileMode::kAppend && file.handle >= 0) {
-    if (file.created) {
+    try {
+      applyUndo(fs_, file.handle,
+                {file.created, file.originalSize, file.writeStart, file.overwritten});
       // Emptied first: should the removal fail, an empty list is left.
-      fs_.truncate(file.handle, 0);
-      fs_.remove(file.hostPath);
-    } else {
-      fs_.truncate(file.handle, file.originalSize);
-      fs_.pwrite(file.handle, file.overwritten.data(), file.overwritten.size(),
-                 file.writeStart);
-      fs_.sync(file.handle);
+      if (file.created) fs_.remove(file.hostPath);
+      removeUndoJournal(fs_, file.hostPath);
+    } catch (const RunError&) {
+      // The journal stays, and the next append to this list puts it back.
     }
   }
   release(number);

@@ -53,7 +53,8 @@ class TextFileTable {
 
   void openInput(std::string_view name, int number);
   void openOutput(std::string_view name, int number);
-  // Also takes an exclusive lock on the file, held until it is closed.
+  // Also takes an exclusive lock on the file, held until it is closed, and
+  // keeps an undo journal beside it until the append is committed.
   void openAppend(std::string_view name, int number);
   bool atEnd(int number);
   std::string readLine(int number);
@@ -69,12 +70,13 @@ class TextFileTable {
   off_t inputPosition(int number) const;
   // Input: go on reading from `offset`, as if just opened there.
   void seekInput(int number, off_t offset);
-  // Output and append: flushes, syncs to the disk and closes. On a failure
-  // the file stays open, for rollBack.
+  // Output and append: flushes, syncs to the disk, drops the undo journal
+  // and closes. On a failure the file stays open, for rollBack.
   void commit(int number);
   // Append: puts the file back as it was at its open (its length and the
   // bytes written over, or no file if the open created it) and closes it.
-  // Best effort: it raises nothing.
+  // It raises nothing: what it cannot put back, its undo journal keeps for
+  // the next append to the list.
   void rollBack(int number);
 
   // Takes an exclusive lock on an open descriptor, waiting for another

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 
 #include <cerrno>
-#include <random>
 
 #include "errors/host_errors.h"
 #include "errors/run_error.h"
@@ -28,18 +27,12 @@ std::string directoryOf(const std::string& path) {
   return slash == 0 || slash == std::string::npos ? "/" : path.substr(0, slash);
 }
 
-// A new, empty file beside `hostPath`, under a name no one else uses.
+// A new, empty file beside `hostPath`. The list's lock is held, so one
+// left by a run that was killed is no one else's and goes first.
 int createBeside(FileSystem& fs, const std::string& hostPath, std::string& made) {
-  std::random_device seed;
-  std::mt19937_64 random(seed());
-  for (int attempt = 0;; ++attempt) {
-    char suffix[20];
-    std::snprintf(suffix, sizeof suffix, ".%012llx",
-                  static_cast<unsigned long long>(random() & 0xFFFFFFFFFFFFull));
-    made = hostPath + suffix + ".new";
-    const int fd = fs.open(made, O_RDWR | O_CREAT | O_EXCL, 0600);
-    if (fd != -EEXIST || attempt == 100) return fd;
-  }
+  made = hostPath + ".tamrik-new";
+  fs.remove(made);
+  return fs.open(made, O_RDWR | O_CREAT | O_EXCL, 0600);
 }
 
 }  // namespace

@@ -224,6 +224,32 @@ TEST_F(TextFileTest, RollBackPutsTheListBackExactly) {
   EXPECT_FALSE(dir.exists("CREATED.BBS"));
 }
 
+TEST_F(TextFileTest, AppendCutOffByAKillIsPutBackByTheNextOne) {
+  for (const std::string& before : {std::string("OLD\r\n\x1A"), std::string()}) {
+    std::remove((dir / "FILES.BBS").c_str());
+    if (!before.empty()) dir.write("FILES.BBS", before);
+    {
+      TextFileTable killed(systemFileSystem());
+      killed.openAppend("FILES.BBS", 1);
+      for (int i = 0; i < 100; ++i) killed.writeLine(1, "a line cut off");
+      EXPECT_TRUE(dir.exists("FILES.BBS.tamrik-undo"));
+    }  // dropped like a killed process: no commit, no rollback
+    ASSERT_NE(dir.read("FILES.BBS"), before);
+    files.openAppend("FILES.BBS", 1);
+    files.writeLine(1, "NEW");
+    files.commit(1);
+    EXPECT_EQ(dir.read("FILES.BBS"), before.substr(0, before.size() ? 5 : 0) + "NEW\r\n");
+    EXPECT_FALSE(dir.exists("FILES.BBS.tamrik-undo"));
+  }
+  dir.write("FILES.BBS", "OLD\r\n");
+  dir.write("FILES.BBS.tamrik-undo", "TAMRIK UNDO 1\n0 5");  // cut off while written
+  files.openAppend("FILES.BBS", 1);
+  files.writeLine(1, "NEW");
+  files.commit(1);
+  EXPECT_EQ(dir.read("FILES.BBS"), "OLD\r\nNEW\r\n") << "a torn journal is dropped";
+  EXPECT_FALSE(dir.exists("FILES.BBS.tamrik-undo"));
+}
+
 TEST_F(TextFileTest, HostFailuresBecomeErrorNumbers) {
   dir.write("FILES.BBS", "A\r\nB\r\n");
   struct {

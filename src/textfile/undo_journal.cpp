@@ -1,0 +1,130 @@
+#include "textfile/undo_journal.h"
+
+#include <fcntl.h>
+
+#include <cerrno>
+#include <cstdio>
+
+#include "errors/host_errors.h"
+#include "errors/run_error.h"
+
+namespace tamrik {
+namespace {
+
+constexpr std::string_view kMagic = "TAMRIK UNDO 1\n";
+constexpr std::string_view kTrailer = "\nEND\n";
+
+enum Step : std::uint16_t {
+  kStepWrite = 40,
+  kStepRemove,
+  kStepRead,
+  kStepApply,
+};
+
+[[noreturn]] void raiseHost(int negatedErrno, std::uint16_t step) {
+  throw RunError(errorNumberFor(FileStep::kReadWrite, classifyErrno(-negatedErrno)),
+                 {Subsystem::kTextFile, step});
+}
+
+std::string directoryOf(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == 0 || slash == std::string::npos ? "/" : path.substr(0, slash);
+}
+
+// Makes a name's creation or removal in `path`'s directory durable.
+int syncDirectoryOf(FileSystem& fs, const std::string& path) {
+  const int fd = fs.open(directoryOf(path), O_RDONLY | O_DIRECTORY);
+  if (fd < 0) return fd;
+  const int rc = fs.sync(fd);
+  fs.close(fd);
+  return rc;
+}
+
+std::string encode(const UndoRecord& record) {
+  char numbers[96];
+  std::snprintf(numbers, sizeof numbers, "%d %lld %lld %zu\n", record.created ? 1 : 0,
+                static_cast<long long>(record.size),
+                static_cast<long long>(record.writeStart), record.overwritten.size());
+  return std::string(kMagic) + numbers + record.overwritten + std::string(kTrailer);
+}
+
+std::optional<UndoRecord> decode(const std::string& text) {
+  if (text.compare(0, kMagic.size(), kMagic) != 0) return std::nullopt;
+  const std::size_t lineEnd = text.find('\n', kMagic.size());
+  if (lineEnd == std::string::npos) return std::nullopt;
+  int created = 0;
+  long long size = 0, writeStart = 0;
+  std::size_t length = 0;
+  if (std::sscanf(text.c_str() + kMagic.size(), "%d %lld %lld %zu", &created, &size,
+                  &writeStart, &length) != 4)
+    return std::nullopt;
+  const std::size_t bytesAt = lineEnd + 1;
+  if (text.size() != bytesAt + length + kTrailer.size() ||
+      text.compare(bytesAt + length, kTrailer.size(), kTrailer) != 0 || size < 0 ||
+      writeStart < 0 || writeStart > size ||
+      static_cast<std::size_t>(size - writeStart) != length)
+    return std::nullopt;
+  return UndoRecord{created == 1, static_cast<off_t>(size), static_cast<off_t>(writeStart),
+                    text.substr(bytesAt, length)};
+}
+
+}  // namespace
+
+std::string undoJournalPath(const std::string& listPath) {
+  return listPath + ".tamrik-undo";
+}
+
+void writeUndoJournal(FileSystem& fs, const std::string& listPath,
+                      const UndoRecord& record) {
+  const std::string path = undoJournalPath(listPath);
+  const std::string text = encode(record);
+  const int fd = fs.open(path, O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  if (fd < 0) raiseHost(fd, kStepWrite);
+  long written = fs.write(fd, text.data(), text.size());
+  int rc = written < 0 ? static_cast<int>(written)
+           : static_cast<std::size_t>(written) != text.size() ? -ENOSPC
+                                                             : fs.sync(fd);
+  fs.close(fd);
+  if (rc == 0) rc = syncDirectoryOf(fs, path);
+  if (rc < 0) {
+    fs.remove(path);
+    raiseHost(rc, kStepWrite);
+  }
+}
+
+void removeUndoJournal(FileSystem& fs, const std::string& listPath) {
+  const std::string path = undoJournalPath(listPath);
+  int rc = fs.remove(path);
+  if (rc == 0 || rc == -ENOENT) rc = syncDirectoryOf(fs, path);
+  if (rc < 0) raiseHost(rc, kStepRemove);
+}
+
+std::optional<UndoRecord> takeUndoJournal(FileSystem& fs, const std::string& listPath) {
+  const int fd = fs.open(undoJournalPath(listPath), O_RDONLY);
+  if (fd == -ENOENT) return std::nullopt;
+  if (fd < 0) raiseHost(fd, kStepRead);
+  std::string text;
+  char chunk[512];
+  long n;
+  while ((n = fs.read(fd, chunk, sizeof chunk)) > 0) text.append(chunk, static_cast<std::size_t>(n));
+  fs.close(fd);
+  if (n < 0) raiseHost(static_cast<int>(n), kStepRead);
+  std::optional<UndoRecord> record = decode(text);
+  if (!record) removeUndoJournal(fs, listPath);
+  return record;
+}
+
+void applyUndo(FileSystem& fs, int fd, const UndoRecord& record) {
+  int rc = fs.truncate(fd, record.created ? 0 : record.size);
+  if (rc == 0 && !record.overwritten.empty()) {
+    const long n = fs.pwrite(fd, record.overwritten.data(), record.overwritten.size(),
+                             record.writeStart);
+    rc = n < 0 ? static_cast<int>(n)
+         : static_cast<std::size_t>(n) != record.overwritten.size() ? -ENOSPC
+                                                                    : 0;
+  }
+  if (rc == 0) rc = fs.sync(fd);
+  if (rc < 0) raiseHost(rc, kStepApply);
+}
+
+}  // namespace tamrik
