@@ -247,8 +247,8 @@ void TextFileTable::openOutput(std::string_view name, int number) {
   auto file = newTextFile(FileMode::kOutput, normal);
   if (normal.device == DeviceWord::kNone) {
     file->hostPath = reachable(normal, FileMode::kOutput);
-    file->handle = openOrCreate(file->hostPath, O_WRONLY, FileMode::kOutput,
-                                file->created);
+    bool created = false;
+    file->handle = openOrCreate(file->hostPath, O_WRONLY, FileMode::kOutput, created);
     file->cutPending = true;
   }
   install(number, std::move(file));
@@ -259,18 +259,17 @@ void TextFileTable::openAppend(std::string_view name, int number) {
   auto file = newTextFile(FileMode::kAppend, normal);
   file->hostPath = reachable(normal, FileMode::kAppend);
   file->handle = openOrCreate(file->hostPath, O_RDWR, FileMode::kAppend,
-                              file->created);
+                              file->atOpen.created);
   try {
     waitForLock(file->handle);
     // A run killed in the middle of its append left the list to be put back.
     if (const std::optional<UndoRecord> left = takeUndoJournal(fs_, file->hostPath)) {
       applyUndo(fs_, file->handle, *left);
       removeUndoJournal(fs_, file->hostPath);
-      file->created = file->created || left->created;
+      file->atOpen.created = file->atOpen.created || left->created;
     }
     positionForAppend(*file);
-    writeUndoJournal(fs_, file->hostPath,
-                     {file->created, file->originalSize, file->writeStart, file->overwritten});
+    writeUndoJournal(fs_, file->hostPath, file->atOpen);
   } catch (...) {
     fs_.close(file->handle);
     throw;
@@ -283,8 +282,8 @@ void TextFileTable::openAppend(std::string_view name, int number) {
 void TextFileTable::positionForAppend(TextFile& file) {
   const off_t size = fs_.seek(file.handle, 0, SEEK_END);
   if (size < 0) raiseHost(FileStep::kReadWrite, static_cast<int>(size), kStepSeek);
-  file.originalSize = size;
-  file.writeStart = size;
+  file.atOpen.size = size;
+  file.atOpen.writeStart = size;
   if (size > 0) {
     const off_t from = size > static_cast<off_t>(kCtrlZSearch)
                            ? size - static_cast<off_t>(kCtrlZSearch)
@@ -300,13 +299,14 @@ void TextFileTable::positionForAppend(TextFile& file) {
     }
     const char* begin = file.buffer.data();
     const char* ctrlZ = std::find(begin, begin + got, kCtrlZ);
-    file.writeStart = from + (ctrlZ - begin);
-    file.overwritten.assign(ctrlZ, begin + got);
-    if (file.writeStart > 0) {
+    file.atOpen.writeStart = from + (ctrlZ - begin);
+    file.atOpen.overwritten.assign(ctrlZ, begin + got);
+    if (file.atOpen.writeStart > 0) {
       char last = 0;
       if (ctrlZ > begin) {
         last = ctrlZ[-1];
-      } else if (const long n = fs_.pread(file.handle, &last, 1, file.writeStart - 1);
+      } else if (const long n =
+                     fs_.pread(file.handle, &last, 1, file.atOpen.writeStart - 1);
                  n != 1) {
         raiseHost(FileStep::kReadWrite, n < 0 ? static_cast<int>(n) : -EIO,
                   kStepCtrlZSearch);
@@ -314,7 +314,7 @@ void TextFileTable::positionForAppend(TextFile& file) {
       file.needsLineEnd = last != '\r' && last != '\n';
     }
   }
-  if (const off_t at = fs_.seek(file.handle, file.writeStart, SEEK_SET); at < 0)
+  if (const off_t at = fs_.seek(file.handle, file.atOpen.writeStart, SEEK_SET); at < 0)
     raiseHost(FileStep::kReadWrite, static_cast<int>(at), kStepSeek);
   file.fill = 0;
   file.next = 0;
@@ -458,18 +458,28 @@ void TextFileTable::seekInput(int number, off_t offset) {
   f.moreData = true;
 }
 
-void TextFileTable::commit(int number) {
-  TextFile& file = openFile(number, kStepSync);
-  if (file.device != DeviceWord::kNone) {
-    release(number);
-    return;
-  }
+TextFile& TextFileTable::appendFile(int number, std::uint16_t step) {
+  TextFile& file = openFile(number, step);
+  if (file.mode != FileMode::kAppend) raise(kBadFileMode, step);
+  return file;
+}
+
+void TextFileTable::syncAppend(int number) {
+  TextFile& file = appendFile(number, kStepSync);
   flush(file, number);
   if (const int rc = fs_.sync(file.handle); rc < 0)
     raiseHost(FileStep::kReadWrite, rc, kStepSync);
-  if (file.mode == FileMode::kAppend) removeUndoJournal(fs_, file.hostPath);
-  // What was written is on the disk now; closing cannot take it back.
-  release(number);
+}
+
+void TextFileTable::disarmAppend(int number) {
+  removeUndoJournal(fs_, appendFile(number, kStepSync).hostPath);
+}
+
+void TextFileTable::armAppend(int number) {
+  TextFile& file = appendFile(number, kStepSync);
+  const off_t end = fs_.seek(file.handle, 0, SEEK_CUR);
+  if (end < 0) raiseHost(FileStep::kReadWrite, static_cast<int>(end), kStepSeek);
+  writeUndoJournal(fs_, file.hostPath, {false, end, end, ""});
 }
 
 void TextFileTable::rollBack(int number) {
@@ -477,10 +487,9 @@ void TextFileTable::rollBack(int number) {
   TextFile& file = *files_[static_cast<std::size_t>(number)];
   if (file.mode == FileMode::kAppend && file.handle >= 0) {
     try {
-      applyUndo(fs_, file.handle,
-                {file.created, file.originalSize, file.writeStart, file.overwritten});
+      applyUndo(fs_, file.handle, file.atOpen);
       // Emptied first: should the removal fail, an empty list is left.
-      if (file.created) fs_.remove(file.hostPath);
+      if (file.atOpen.created) fs_.remove(file.hostPath);
       removeUndoJournal(fs_, file.hostPath);
     } catch (const RunError&) {
       // The journal stays, and the next append to this list puts it back.

@@ -12,6 +12,7 @@
 
 #include "textfile/file_names.h"
 #include "textfile/file_system.h"
+#include "textfile/undo_journal.h"
 
 namespace tamrik {
 
@@ -33,11 +34,8 @@ struct TextFile {
   bool cutPending = false;  // output: the first flush cuts the file first
 
   // Append: what the file was at its open, to put it back on a failure.
-  bool created = false;
-  off_t originalSize = 0;
-  off_t writeStart = 0;
-  std::string overwritten;    // the bytes from writeStart to originalSize
-  bool needsLineEnd = false;  // the text before writeStart ends mid-line
+  UndoRecord atOpen;
+  bool needsLineEnd = false;  // the text before the writing position ends mid-line
 };
 
 // The open files, by number 1 to 255.
@@ -54,7 +52,7 @@ class TextFileTable {
   void openInput(std::string_view name, int number);
   void openOutput(std::string_view name, int number);
   // Also takes an exclusive lock on the file, held until it is closed, and
-  // keeps an undo journal beside it until the append is committed.
+  // writes an undo journal beside it before anything is written.
   void openAppend(std::string_view name, int number);
   bool atEnd(int number);
   std::string readLine(int number);
@@ -70,9 +68,14 @@ class TextFileTable {
   off_t inputPosition(int number) const;
   // Input: go on reading from `offset`, as if just opened there.
   void seekInput(int number, off_t offset);
-  // Output and append: flushes, syncs to the disk, drops the undo journal
-  // and closes. On a failure the file stays open, for rollBack.
-  void commit(int number);
+  // Append: flushes and syncs to the disk; the file stays open, locked and
+  // under its undo journal. On a failure the file stays open, for rollBack.
+  void syncAppend(int number);
+  // Append: drops the undo journal. From here on a kill leaves the lines
+  // written so far in the list.
+  void disarmAppend(int number);
+  // Append: a new undo journal for the file as it is now.
+  void armAppend(int number);
   // Append: puts the file back as it was at its open (its length and the
   // bytes written over, or no file if the open created it) and closes it.
   // It raises nothing: what it cannot put back, its undo journal keeps for
@@ -87,6 +90,7 @@ class TextFileTable {
 
  private:
   TextFile& openFile(int number, std::uint16_t step);
+  TextFile& appendFile(int number, std::uint16_t step);
   NormalisedName checkedName(std::string_view name, int number, bool writing,
                              FileMode mode);
   std::string reachable(const NormalisedName& name, FileMode mode);

@@ -14,7 +14,7 @@ constexpr char kCtrlZ = 26;
 enum Step : std::uint16_t {
   kStepWriteCheck = 1,
   kStepStatus,
-  kStepSync,
+  kStepEmpty,
 };
 
 [[noreturn]] void raiseHost(FileStep fileStep, int negatedErrno, std::uint16_t step) {
@@ -84,10 +84,17 @@ void InboundList::readToEnd(LineTable& table) {
 }
 
 void InboundList::empty() {
-  files_.openOutput(listName_, kFileNumber);
-  files_.close(kFileNumber);
-  if (const int rc = files_.fileSystem().sync(guard_); rc < 0)
-    raiseHost(FileStep::kReadWrite, rc, kStepSync);
+  // Through the descriptor that was read and locked: it is the same file
+  // whatever has become of its name since.
+  FileSystem& fs = files_.fileSystem();
+  int rc = fs.truncate(guard_, 0);
+  if (rc == 0) rc = fs.sync(guard_);
+  if (rc < 0) raiseHost(FileStep::kReadWrite, rc, kStepEmpty);
+}
+
+bool InboundList::holdsText() {
+  FileStatus now;
+  return files_.fileSystem().status(guard_, now) != 0 || now.size > 0;
 }
 
 void takeInboundList(InboundList& inbound, LineTable& table) { inbound.take(table); }

@@ -28,6 +28,8 @@ class InboundList {
   bool takeGrowth(LineTable& table);
   // Empties the list and syncs it to the disk.
   void empty();
+  // The list still holds bytes (or cannot be examined).
+  bool holdsText();
 
   const FileStatus& identity() const { return identity_; }
   const std::string& hostPath() const { return hostPath_; }

@@ -39,13 +39,30 @@ void moveEntries(TextFileTable& files, InboundList& inbound,
   }
 
   appendOutboundList(files, outboundName, table);
-  std::size_t sent = table.count();
-  for (int round = 0; round < kGrowthRounds && takeGrowth(inbound, table, archiveExt);
-       ++round) {
-    appendOutboundList(files, outboundName, table, sent);
-    sent = table.count();
+  try {
+    // Lines added meanwhile go along. The undo journal goes only once none
+    // came, just before the emptying; should some come even then, it is
+    // taken anew for them.
+    bool armed = true;
+    for (int round = 0;; ++round) {
+      const std::size_t sent = table.count();
+      if (round < kGrowthRounds && takeGrowth(inbound, table, archiveExt)) {
+        if (!armed) files.armAppend(kOutboundFile);
+        armed = true;
+        appendOutboundList(files, outboundName, table, sent);
+        continue;
+      }
+      if (!armed) break;
+      files.disarmAppend(kOutboundFile);
+      armed = false;
+    }
+    inbound.empty();
+  } catch (...) {
+    // The entries stay where they were read, not in both lists.
+    if (inbound.holdsText()) files.rollBack(kOutboundFile);
+    throw;
   }
-  inbound.empty();
+  files.close(kOutboundFile);
 }
 
 }  // namespace tamrik

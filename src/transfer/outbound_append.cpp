@@ -1,20 +1,18 @@
 #include "transfer/outbound_append.h"
 
 namespace tamrik {
-namespace {
-constexpr int kFileNumber = 1;
-}  // namespace
 
 void appendOutboundList(TextFileTable& files, const std::string& listName,
                         const LineTable& table, std::size_t from) {
-  files.openAppend(listName, kFileNumber);
+  if (from == 0) files.openAppend(listName, kOutboundFile);
   try {
-    if (files.file(kFileNumber).needsLineEnd) files.writeLine(kFileNumber, "");
+    if (from == 0 && files.file(kOutboundFile).needsLineEnd)
+      files.writeLine(kOutboundFile, "");
     for (std::size_t i = from; i < table.count(); ++i)
-      files.writeLine(kFileNumber, table.lines[i]);
-    files.commit(kFileNumber);
+      files.writeLine(kOutboundFile, table.lines[i]);
+    files.syncAppend(kOutboundFile);
   } catch (...) {
-    files.rollBack(kFileNumber);
+    files.rollBack(kOutboundFile);
     throw;
   }
 }

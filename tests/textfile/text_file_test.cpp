@@ -237,7 +237,8 @@ TEST_F(TextFileTest, AppendCutOffByAKillIsPutBackByTheNextOne) {
     ASSERT_NE(dir.read("FILES.BBS"), before);
     files.openAppend("FILES.BBS", 1);
     files.writeLine(1, "NEW");
-    files.commit(1);
+    files.syncAppend(1);
+    files.close(1);
     EXPECT_EQ(dir.read("FILES.BBS"), before.substr(0, before.size() ? 5 : 0) + "NEW\r\n");
     EXPECT_FALSE(dir.exists("FILES.BBS.tamrik-undo"));
   }
@@ -245,7 +246,8 @@ TEST_F(TextFileTest, AppendCutOffByAKillIsPutBackByTheNextOne) {
   dir.write("FILES.BBS.tamrik-undo", "TAMRIK UNDO 1\n0 5");  // cut off while written
   files.openAppend("FILES.BBS", 1);
   files.writeLine(1, "NEW");
-  files.commit(1);
+  files.syncAppend(1);
+  files.close(1);
   EXPECT_EQ(dir.read("FILES.BBS"), "OLD\r\nNEW\r\n") << "a torn journal is dropped";
   EXPECT_FALSE(dir.exists("FILES.BBS.tamrik-undo"));
 }
