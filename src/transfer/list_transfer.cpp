@@ -1,5 +1,6 @@
 #include "transfer/list_transfer.h"
 
+#include "errors/run_error.h"
 #include "transfer/extension_rewrite.h"
 #include "transfer/list_replace.h"
 #include "transfer/outbound_append.h"
@@ -9,6 +10,7 @@ namespace {
 
 // Bounds the rounds given to a writer that keeps adding lines.
 constexpr int kGrowthRounds = 100;
+constexpr std::uint16_t kStepStillGrowing = 30;
 
 bool takeGrowth(InboundList& inbound, LineTable& table,
                 std::string_view archiveExt) {
@@ -46,7 +48,10 @@ void moveEntries(TextFileTable& files, InboundList& inbound,
     bool armed = true;
     for (int round = 0;; ++round) {
       const std::size_t sent = table.count();
-      if (round < kGrowthRounds && takeGrowth(inbound, table, archiveExt)) {
+      if (takeGrowth(inbound, table, archiveExt)) {
+        // A writer that never pauses: leave the entries where they are.
+        if (round == kGrowthRounds)
+          throw RunError(kPermissionDenied, {Subsystem::kTransfer, kStepStillGrowing});
         if (!armed) files.armAppend(kOutboundFile);
         armed = true;
         appendOutboundList(files, outboundName, table, sent);
