@@ -28,7 +28,6 @@ std::string_view errorMessageText(int code) {
     case kPathFileAccessError: return "Path/File access error";
     case kPathNotFound: return "Path not found";
     case kStringSpaceCorrupt: return "String space corrupt";
-    case kOutOfStackSpace: return "Out of stack space";
     default: return "Unprintable error";
   }
 }

@@ -34,10 +34,10 @@ enum ErrorNumber : int {
   kUnprintableError = 255,
 };
 
-// Codes outside 1..255: failures no trap may catch. Shown by text only.
+// A code outside 1..255: a failure no trap may catch, shown by its text
+// only. It stands for anything thrown that is not a RunError.
 enum InternalFailure : int {
   kStringSpaceCorrupt = 1000,
-  kOutOfStackSpace = 1001,
 };
 
 // The subsystem half of a failure location.

@@ -82,6 +82,16 @@ FileStep openStep(FileMode mode) {
   return FileStep::kOpenInput;
 }
 
+// The failure location of an open in `mode`.
+std::uint16_t openStepNumber(FileMode mode) {
+  switch (mode) {
+    case FileMode::kInput: return kStepOpenInput;
+    case FileMode::kOutput: return kStepOpenOutput;
+    case FileMode::kAppend: return kStepOpenAppend;
+  }
+  return kStepOpenInput;
+}
+
 std::string parentOf(const std::string& hostPath) {
   const std::size_t slash = hostPath.rfind('/');
   return slash == 0 || slash == std::string::npos ? "/" : hostPath.substr(0, slash);
@@ -130,11 +140,9 @@ std::string TextFileTable::hostPathOf(std::string_view name) {
 }
 
 std::string TextFileTable::reachable(const NormalisedName& name, FileMode mode) {
-  const std::uint16_t step = mode == FileMode::kInput    ? kStepOpenInput
-                             : mode == FileMode::kOutput ? kStepOpenOutput
-                                                         : kStepOpenAppend;
   const HostPath host = findOnHost(name, fs_);
-  if (host.failure) raise(errorNumberFor(openStep(mode), *host.failure), step);
+  if (host.failure)
+    raise(errorNumberFor(openStep(mode), *host.failure), openStepNumber(mode));
   // Anything but a regular file is refused at once, before an open that
   // could wait on it or change it.
   FileStatus status;
@@ -145,16 +153,18 @@ std::string TextFileTable::reachable(const NormalisedName& name, FileMode mode) 
 
 int TextFileTable::openExisting(const std::string& hostPath, int flags,
                                 FileMode mode) {
-  const std::uint16_t step = mode == FileMode::kInput    ? kStepOpenInput
-                             : mode == FileMode::kOutput ? kStepOpenOutput
-                                                         : kStepOpenAppend;
   const int fd = fs_.open(hostPath, flags);
   if (fd == -ENOENT) {
     FileStatus directory;
-    raiseHost(openStep(mode), fd, step,
+    raiseHost(openStep(mode), fd, openStepNumber(mode),
               fs_.statusOf(parentOf(hostPath), directory) == 0);
   }
-  if (fd < 0) raiseHost(openStep(mode), fd, step);
+  if (fd < 0) raiseHost(openStep(mode), fd, openStepNumber(mode));
+  return regularOnly(fd);
+}
+
+// The descriptor, if it reaches a regular file; closed and refused if not.
+int TextFileTable::regularOnly(int fd) {
   FileStatus status;
   if (fs_.status(fd, status) != 0 || !status.regular) {
     fs_.close(fd);
@@ -166,11 +176,11 @@ int TextFileTable::openExisting(const std::string& hostPath, int flags,
 int TextFileTable::openOrCreate(const std::string& hostPath, int flags,
                                 FileMode mode, bool& created) {
   created = false;
-  int fd = fs_.open(hostPath, flags);
+  const int fd = fs_.open(hostPath, flags);
   if (fd == -ENOENT) {
     FileStatus directory;
     if (fs_.statusOf(parentOf(hostPath), directory) != 0)
-      raise(kPathNotFound, mode == FileMode::kOutput ? kStepOpenOutput : kStepOpenAppend);
+      raise(kPathNotFound, openStepNumber(mode));
     const int made = fs_.open(hostPath, O_WRONLY | O_CREAT | O_EXCL, 0666);
     if (made >= 0) {
       fs_.close(made);
@@ -180,14 +190,7 @@ int TextFileTable::openOrCreate(const std::string& hostPath, int flags,
     }
     return openExisting(hostPath, flags, mode);
   }
-  if (fd >= 0) {
-    FileStatus status;
-    if (fs_.status(fd, status) != 0 || !status.regular) {
-      fs_.close(fd);
-      raise(kPathFileAccessError, kStepNotRegular);
-    }
-    return fd;
-  }
+  if (fd >= 0) return regularOnly(fd);
   if (mode == FileMode::kAppend &&
       classifyErrno(-fd) == HostFailure::kAccessDenied) {
     // Denied read and write: try write alone, to tell a read-only file.
@@ -196,8 +199,7 @@ int TextFileTable::openOrCreate(const std::string& hostPath, int flags,
       raise(kPathFileAccessError, kStepOpenAppend);
     }
   }
-  raiseHost(openStep(mode), fd,
-            mode == FileMode::kOutput ? kStepOpenOutput : kStepOpenAppend);
+  raiseHost(openStep(mode), fd, openStepNumber(mode));
 }
 
 void TextFileTable::waitForLock(int fd) {
@@ -212,10 +214,8 @@ void TextFileTable::waitForLock(int fd) {
   }
 }
 
-TextFile& TextFileTable::install(int number, std::unique_ptr<TextFile> file) {
-  auto& slot = files_[static_cast<std::size_t>(number)];
-  slot = std::move(file);
-  return *slot;
+void TextFileTable::install(int number, std::unique_ptr<TextFile> file) {
+  files_[static_cast<std::size_t>(number)] = std::move(file);
 }
 
 namespace {

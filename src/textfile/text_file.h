@@ -98,7 +98,8 @@ class TextFileTable {
   int openOrCreate(const std::string& hostPath, int flags, FileMode mode,
                    bool& created);
   void positionForAppend(TextFile& file);
-  TextFile& install(int number, std::unique_ptr<TextFile> file);
+  int regularOnly(int fd);
+  void install(int number, std::unique_ptr<TextFile> file);
 
   int takeByte(TextFile& file);
   void flush(TextFile& file, int number);

@@ -133,10 +133,6 @@ Screen TmuxWindow::screen() {
   return screen;
 }
 
-void TmuxWindow::sendKeys(const std::string& keys) {
-  tmux("send-keys " + keys);
-}
-
 std::string TmuxWindow::tmux(const std::string& arguments) const {
   return runCommand("tmux -L " + socket_ + " " + arguments + " 2>/dev/null");
 }

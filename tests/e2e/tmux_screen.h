@@ -49,7 +49,6 @@ class TmuxWindow {
   // Waits until the script is done; false after `seconds`.
   bool waitDone(int seconds = 20);
   Screen screen();
-  void sendKeys(const std::string& keys);
 
  private:
   std::string tmux(const std::string& arguments) const;

@@ -26,7 +26,6 @@ class FaultyFileSystem : public FileSystem {
     failAt_ = nth;
     error_ = error;
   }
-  int calls(Call call) const { return counts_[static_cast<std::size_t>(call)]; }
   bool injected() const { return injected_; }
 
   int open(const std::string& path, int flags, mode_t mode) override {
