@@ -79,6 +79,9 @@ void writeUndoJournal(FileSystem& fs, const std::string& listPath,
   const std::string path = undoJournalPath(listPath);
   const std::string text = encode(record);
   const int fd = fs.open(path, O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  // A list the user may write in a directory they may not: it is appended
+  // to without a journal, as before journals.
+  if (fd == -EACCES || fd == -EPERM) return;
   if (fd < 0) raiseHost(fd, kStepWrite);
   long written = fs.write(fd, text.data(), text.size());
   int rc = written < 0 ? static_cast<int>(written)

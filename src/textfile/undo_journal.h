@@ -23,7 +23,8 @@ struct UndoRecord {
 
 std::string undoJournalPath(const std::string& listPath);
 
-// Each raises the error number of the host failure it meets.
+// Each raises the error number of the host failure it meets. No journal is
+// written in a directory the user may not write.
 void writeUndoJournal(FileSystem& fs, const std::string& listPath,
                       const UndoRecord& record);
 void removeUndoJournal(FileSystem& fs, const std::string& listPath);

@@ -59,6 +59,17 @@ TEST_F(AsNobody, ReadOnlyOutboundListOrDirectoryChangesNothing) {
   EXPECT_EQ(area.read("in/FILES.BBS"), "A.ARC x\r\n");
 }
 
+TEST_F(AsNobody, WritableListInADirectoryThatIsNot) {
+  mode("in", 0777);
+  mode("in/FILES.BBS", 0666);
+  area.write("files/FILES.BBS", "OLD\r\n");
+  mode("files/FILES.BBS", 0666);
+  mode("files", 0755);
+  EXPECT_NE(run("in files zip").find("Thank you for using"), std::string::npos);
+  EXPECT_EQ(area.read("files/FILES.BBS"), "OLD\r\nA.ZIP x\r\n");
+  EXPECT_EQ(area.read("in/FILES.BBS"), "");
+}
+
 TEST_F(AsNobody, UnreadableInboundList) {
   mode("in", 0777);
   mode("in/FILES.BBS", 0200);
