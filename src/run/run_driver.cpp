@@ -97,6 +97,9 @@ void performRun(Run& run) {
   if (run.stopSignals.pending()) return;
   InboundList inbound(run.files, run.listName);
   takeInboundList(inbound, run.table);
+  // Entries written since the read, by someone who took no lock, are not
+  // emptied away unseen.
+  if (!run.table.holdsEntries()) inbound.takeGrowth(run.table);
   if (run.table.holdsEntries()) {
     transfer(run, inbound);
   } else {

@@ -145,5 +145,29 @@ TEST_F(TransferTest, LinesAddedDuringTheRunGoAlong) {
   }
 }
 
+// Appends a line to the inbound list just before the program looks at the
+// list's size for the third time: after its read, before it empties it.
+class UploaderBeforeTheEmptying : public testing::FaultyFileSystem {
+ public:
+  explicit UploaderBeforeTheEmptying(std::string list) : list_(std::move(list)) {}
+  int status(int fd, FileStatus& out) override {
+    if (++looks_ == 3)
+      std::ofstream(list_, std::ios::binary | std::ios::app) << "LATE.ARC z\r\n";
+    return FaultyFileSystem::status(fd, out);
+  }
+
+ private:
+  std::string list_;
+  int looks_ = 0;
+};
+
+TEST_F(TransferTest, LinesAddedToAnEmptyListAreNotEmptiedAway) {
+  area.write("in/FILES.BBS", "\r\n");
+  UploaderBeforeTheEmptying fs(area / "in/FILES.BBS");
+  EXPECT_EQ(run({"in", "files", "zip"}, fs), 0);
+  EXPECT_EQ(area.read("files/FILES.BBS"), "\r\nLATE.ZIP z\r\n");
+  EXPECT_EQ(area.read("in/FILES.BBS"), "");
+}
+
 }  // namespace
 }  // namespace tamrik
