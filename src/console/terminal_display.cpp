@@ -68,10 +68,17 @@ TerminalDisplay::~TerminalDisplay() {
 
 ConsoleStart TerminalDisplay::open() {
   ConsoleStart at;
-  at.redirected = !io_.isTerminal(stdoutFd_);
   terminalFd_ = io_.openControllingTerminal();
+  // A dumb terminal gets no sequence at all: plain lines, as a file would.
+  if (io_.environment("TERM") == "dumb") {
+    at.redirected = true;
+    return at;
+  }
+  at.redirected = !io_.isTerminal(stdoutFd_);
   displayFd_ = at.redirected ? terminalFd_ : stdoutFd_;
   if (displayFd_ < 0) return at;
+  const std::optional<std::string> noColor = io_.environment("NO_COLOR");
+  colour_ = !noColor || noColor->empty();
 
   utf8_ = io_.localeIsUtf8();
   if (auto size = io_.windowSize(displayFd_);
@@ -141,6 +148,7 @@ void TerminalDisplay::moveTo(int row, int column) {
 }
 
 void TerminalDisplay::useAttribute(std::uint8_t attribute) {
+  if (!colour_) return;
   if (sentAttribute_ == attribute) return;
   pending_ += sgrFor(attribute);
   sentAttribute_ = attribute;

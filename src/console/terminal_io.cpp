@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <ctime>
 #include <clocale>
+#include <cstdlib>
 #include <cstring>
 
 namespace tamrik {
@@ -93,6 +94,12 @@ class SystemTerminalIo final : public TerminalIo {
     timespec left{milliseconds / 1000, (milliseconds % 1000) * 1000000L};
     while (::nanosleep(&left, &left) != 0 && errno == EINTR) {
     }
+  }
+
+  std::optional<std::string> environment(const char* name) override {
+    const char* value = std::getenv(name);
+    if (value == nullptr) return std::nullopt;
+    return std::string(value);
   }
 
   bool localeIsUtf8() override {

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <optional>
+#include <string>
 
 namespace tamrik {
 
@@ -37,6 +38,8 @@ class TerminalIo {
   virtual void discardInput(int fd) = 0;
   virtual void pause(int milliseconds) = 0;
   virtual bool localeIsUtf8() = 0;
+  // An environment variable's value, or nothing when it is not set.
+  virtual std::optional<std::string> environment(const char* name) = 0;
 };
 
 // The real calls, with EINTR retried and descriptors opened close-on-exec.

@@ -76,8 +76,14 @@ void printClosingLine(Console& console) {
 void performRun(Run& run) {
   Console& console = run.console;
   run.listName.clear();
+  // The words every Unix tool knows, each only as the one word typed.
+  const std::string only = run.arguments.size() == 1 ? run.arguments[0] : "";
+  if (only == "--version") {
+    printBanner(console, kSyntaxNotice);
+    return;
+  }
   run.commandTail = readCommandTail(run.arguments);
-  if (run.commandTail.empty()) {
+  if (run.commandTail.empty() || only == "--help" || only == "-h" || only == "/?") {
     printSyntaxScreen(console);
     return;
   }

@@ -44,6 +44,11 @@ class FakeTerminalIo : public TerminalIo {
   void discardInput(int) override { input.clear(); }
   void pause(int) override {}
   bool localeIsUtf8() override { return utf8; }
+  std::optional<std::string> environment(const char* name) override {
+    const auto found = env.find(name);
+    if (found == env.end()) return std::nullopt;
+    return found->second;
+  }
 
   std::set<int> terminals{0, 1};
   bool hasTty = true;
@@ -56,6 +61,7 @@ class FakeTerminalIo : public TerminalIo {
   std::string cursorReport = "\033[7;1R";
   std::string input;
   std::map<int, std::string> written;
+  std::map<std::string, std::string> env;
   std::vector<int> closed;
 };
 

@@ -159,5 +159,42 @@ TEST(TerminalDisplay, ClosedTerminalLosesOnlyTheOutput) {
   EXPECT_EQ(console.row(), 8);
 }
 
+TEST(TerminalDisplay, NoColorSendsNoColourButTheSameLayout) {
+  FakeTerminalIo io;
+  io.env["NO_COLOR"] = "1";
+  TerminalDisplay display(io);
+  Console console(display);
+  console.start(display.open());
+  io.written[1].clear();
+  console.setColor(31, 0);
+  console.print("blink");
+  EXPECT_EQ(io.written[1], "\033[?25l\033[1;24r\033[7;1Hblink");
+
+  FakeTerminalIo empty;
+  empty.env["NO_COLOR"] = "";
+  TerminalDisplay coloured(empty);
+  Console other(coloured);
+  other.start(coloured.open());
+  other.print("x");
+  EXPECT_NE(empty.written[1].find("\033[0;37;40m"), std::string::npos)
+      << "an empty NO_COLOR asks for nothing";
+}
+
+TEST(TerminalDisplay, DumbTerminalGetsPlainLines) {
+  FakeTerminalIo io;
+  io.env["TERM"] = "dumb";
+  TerminalDisplay display(io);
+  Console console(display);
+  const ConsoleStart at = display.open();
+  EXPECT_TRUE(at.redirected);
+  console.start(at);
+  console.setColor(12, 0);
+  console.clear();
+  console.printLine("plain \xF0");
+  console.finish();
+  EXPECT_EQ(io.written[1], "plain \xF0\r\n") << "no cursor report asked, no sequence sent";
+  EXPECT_EQ(io.written.count(FakeTerminalIo::kTty), 0u);
+}
+
 }  // namespace
 }  // namespace tamrik

@@ -176,6 +176,23 @@ TEST(TerminalScreens, ErrorScreenForAMissingList) {
   EXPECT_EQ(area.read("status"), "0\n");
 }
 
+TEST(TerminalScreens, NoColorAndDumbTerminalKeepTheLayoutWithoutColour) {
+  for (const char* setting : {"NO_COLOR=1", "TERM=dumb"}) {
+    TmuxWindow window(std::string("clear; ") + setting + " " + kBinary);
+    ASSERT_TRUE(window.waitDone());
+    const Screen screen = window.screen();
+    EXPECT_EQ(screen.text(3),
+              "Syntax: Tamrik [path to input list] [path to output list] [Default archive]")
+        << setting;
+    for (int row = 1; row <= 6; ++row)
+      for (int column = 1; column <= 80; ++column) {
+        const ScreenCell& cell = screen.at(row, column);
+        ASSERT_TRUE(cell.foreground == 39 && cell.background == 49 && !cell.blink)
+            << setting << " row " << row << " column " << column;
+      }
+  }
+}
+
 TEST(RedirectedOutput, SyntaxBytesExactly) {
   const std::string out = runCommand(kBinary + " </dev/null 2>&1 | od -An -tx1 -v");
   const std::string expected =

@@ -147,5 +147,22 @@ TEST(RunEnding, BreakKeysRestoredOnEveryEnding) {
   EXPECT_EQ(r.io.settings->c_lflag, termios{}.c_lflag);
 }
 
+TEST(SyntaxScreen, HelpWordsAndVersion) {
+  DriverRun plain({}, 1, /*redirected=*/true);
+  plain.go();
+  for (const char* word : {"--help", "-h", "/?"}) {
+    DriverRun r({word}, 1, /*redirected=*/true);
+    r.go();
+    EXPECT_EQ(r.sink.redirected, plain.sink.redirected) << word;
+  }
+  DriverRun notAlone({"--help", "x"}, 1, /*redirected=*/true);
+  notAlone.go();
+  EXPECT_NE(notAlone.sink.redirected.find("Processing: --HELP\\FILES.BBS"), std::string::npos);
+
+  DriverRun version({"--version"}, 1, /*redirected=*/true);
+  version.go();
+  EXPECT_EQ(version.sink.redirected, kSyntaxBanner + "\r\n");
+}
+
 }  // namespace
 }  // namespace tamrik
