@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <new>
 
 #include "errors/host_errors.h"
@@ -320,18 +321,18 @@ void TextFileTable::positionForAppend(TextFile& file) {
   file.next = 0;
 }
 
+bool TextFileTable::refill(TextFile& file) {
+  const long n = fs_.read(file.handle, file.buffer.data(), file.buffer.size());
+  if (n < 0) raiseHost(FileStep::kReadWrite, static_cast<int>(n), kStepRead);
+  file.fill = static_cast<std::size_t>(n);
+  file.next = 0;
+  if (n == 0) file.moreData = false;
+  return n > 0;
+}
+
 int TextFileTable::takeByte(TextFile& file) {
   if (!file.moreData) return -1;
-  if (file.next == file.fill) {
-    const long n = fs_.read(file.handle, file.buffer.data(), file.buffer.size());
-    if (n < 0) raiseHost(FileStep::kReadWrite, static_cast<int>(n), kStepRead);
-    file.fill = static_cast<std::size_t>(n);
-    file.next = 0;
-    if (n == 0) {
-      file.moreData = false;
-      return -1;
-    }
-  }
+  if (file.next == file.fill && !refill(file)) return -1;
   const auto byte = static_cast<unsigned char>(file.buffer[file.next]);
   if (byte == kCtrlZ) {
     file.moreData = false;  // the Ctrl-Z stays unread
@@ -351,26 +352,73 @@ bool TextFileTable::atEnd(int number) {
 }
 
 std::string TextFileTable::readLine(int number) {
+  std::string line;
+  readLineInto(number, line);
+  return line;
+}
+
+void TextFileTable::readLineInto(int number, std::string& line) {
   TextFile& file = openFile(number, kStepReadLine);
   if (file.mode != FileMode::kInput) raise(kInputPastEndOfFile, kStepReadLine);
   if (file.device == DeviceWord::kKeyboard) raise(kIllegalFunctionCall, kStepReadLine);
-  int byte = takeByte(file);
-  if (byte < 0) raise(kInputPastEndOfFile, kStepReadLine);
-  std::string line;
+  if (takeByte(file) < 0) raise(kInputPastEndOfFile, kStepReadLine);
+  --file.next;
+
+  // The bytes that end, drop or stop a line; every other byte is taken.
+  static constexpr auto kSpecial = [] {
+    std::array<bool, 256> special{};
+    special[0] = special['\n'] = special['\r'] = special[kCtrlZ] = true;
+    return special;
+  }();
+  const std::size_t lineStart = line.size();
   bool afterTakenLineFeed = false;
-  for (; byte >= 0; byte = takeByte(file)) {
+  const auto take = [&](const char* bytes, std::size_t count) {
+    if (line.size() - lineStart + count >= kMaxStringLength)
+      raise(kIllegalFunctionCall, kStepLineTooLong);
+    line.append(bytes, count);
+  };
+  while (file.moreData && (file.next < file.fill || refill(file))) {
+    const char* const begin = file.buffer.data() + file.next;
+    const char* const end = file.buffer.data() + file.fill;
+    const char* stop = begin;
+    while (stop < end) {
+      // All four special bytes are below 27: eight bytes with none below
+      // 27 are passed at once.
+      if (end - stop >= 8) {
+        std::uint64_t word;
+        std::memcpy(&word, stop, sizeof word);
+        constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+        if (((word - kOnes * (kCtrlZ + 1)) & ~word & kOnes * 0x80) == 0) {
+          stop += 8;
+          continue;
+        }
+      }
+      if (kSpecial[static_cast<unsigned char>(*stop)]) break;
+      ++stop;
+    }
+    if (stop > begin) {
+      take(begin, static_cast<std::size_t>(stop - begin));
+      afterTakenLineFeed = false;
+      file.next += static_cast<std::size_t>(stop - begin);
+    }
+    if (stop == end) continue;
+    const char byte = *stop;
+    if (byte == kCtrlZ) {
+      file.moreData = false;  // the end of the data ends the line
+      break;
+    }
+    ++file.next;
     if (byte == 0) continue;  // NUL is dropped
     if (byte == '\r' && !afterTakenLineFeed) {
+      // The line end: a LF right after it belongs to it.
       const int following = takeByte(file);
       if (following >= 0 && following != '\n') --file.next;
       break;
     }
-    if (line.size() + 1 >= kMaxStringLength)
-      raise(kIllegalFunctionCall, kStepLineTooLong);
-    line += static_cast<char>(byte);
+    // A LF, and a CR right after a LF, are taken like any other byte.
+    take(&byte, 1);
     afterTakenLineFeed = byte == '\n';
   }
-  return line;
 }
 
 void TextFileTable::writeLine(int number, std::string_view text) {

@@ -56,6 +56,8 @@ class TextFileTable {
   void openAppend(std::string_view name, int number);
   bool atEnd(int number);
   std::string readLine(int number);
+  // The same line, appended to `out` instead of returned.
+  void readLineInto(int number, std::string& out);
   void writeLine(int number, std::string_view text);
   void close(int number);
   void closeAll();
@@ -101,6 +103,8 @@ class TextFileTable {
   int regularOnly(int fd);
   void install(int number, std::unique_ptr<TextFile> file);
 
+  // Reads the next block; false at the end of the file.
+  bool refill(TextFile& file);
   int takeByte(TextFile& file);
   void flush(TextFile& file, int number);
   void release(int number);

@@ -1,26 +1,27 @@
 #include "transfer/extension_rewrite.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace tamrik {
 
-void rewriteExtension(std::string& line, std::string_view archiveExt) {
-  if (archiveExt.empty() || line.empty() || line[0] == ' ' || line[0] == '\t')
-    return;
-  const std::size_t wordEnd = std::min(line.find_first_of(" \t"), line.size());
-  const std::size_t dot = line.find('.');
-  if (dot >= wordEnd) return;
-  const std::size_t start = dot + 1;
-  const std::size_t room = wordEnd - start;
+void rewriteExtension(std::span<char> line, std::string_view archiveExt) {
+  const auto blank = [](char c) { return c == ' ' || c == '\t'; };
+  if (archiveExt.empty() || line.empty() || blank(line[0])) return;
+  // The first "." counts only inside the first word.
+  const char* dot = static_cast<const char*>(std::memchr(line.data(), '.', line.size()));
+  if (dot == nullptr || std::any_of(static_cast<const char*>(line.data()), dot, blank)) return;
+  const std::size_t start = static_cast<std::size_t>(dot - line.data()) + 1;
+  std::size_t room = 0;  // the extension, up to three bytes, up to the word's end
+  while (room < 3 && start + room < line.size() && !blank(line[start + room])) ++room;
   if (room == 0) return;  // the name ends in "."
-  if (std::string_view(line).substr(start, std::min<std::size_t>(room, 3)) == archiveExt)
-    return;
-  const std::size_t count = std::min({room, std::size_t{3}, archiveExt.size()});
-  line.replace(start, count, archiveExt.substr(0, count));
+  if (std::string_view(line.data() + start, room) == archiveExt) return;
+  std::copy_n(archiveExt.data(), std::min(room, archiveExt.size()), line.data() + start);
 }
 
 void rewriteExtensions(LineTable& table, std::string_view archiveExt) {
-  for (std::string& line : table.lines) rewriteExtension(line, archiveExt);
+  for (std::size_t i = 0; i < table.count(); ++i)
+    rewriteExtension(table.bytesOf(i), archiveExt);
 }
 
 }  // namespace tamrik

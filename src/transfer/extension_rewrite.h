@@ -1,6 +1,6 @@
 #pragma once
 
-#include <string>
+#include <span>
 #include <string_view>
 
 #include "transfer/line_table.h"
@@ -12,7 +12,7 @@ namespace tamrik {
 // `archiveExt`'s, never past that word, and the line keeps its length.
 // Lines that begin with a blank, hold no such extension or already carry
 // exactly `archiveExt` stay as they are.
-void rewriteExtension(std::string& line, std::string_view archiveExt);
+void rewriteExtension(std::span<char> line, std::string_view archiveExt);
 
 void rewriteExtensions(LineTable& table, std::string_view archiveExt);
 

@@ -56,6 +56,7 @@ void InboundList::take(LineTable& table) {
     raiseHost(FileStep::kReadWrite, rc, kStepStatus);
   }
   sizeRead_ = identity_.size;
+  table.reserve(static_cast<std::size_t>(identity_.size));
   readToEnd(table);
 }
 
@@ -78,7 +79,10 @@ bool InboundList::takeGrowth(LineTable& table) {
 
 void InboundList::readToEnd(LineTable& table) {
   while (!files_.atEnd(kFileNumber))
-    table.lines.push_back(files_.readLine(kFileNumber));
+  {
+    files_.readLineInto(kFileNumber, table.openLine());
+    table.endLine();
+  }
   textEnd_ = files_.inputPosition(kFileNumber);
   files_.close(kFileNumber);
 }

@@ -1,22 +1,51 @@
 // The lines taken from the inbound list, in their order. It grows with the
-// list: no line is ever left out.
+// list: no line is ever left out. The bytes of all lines are kept end to end
+// in one block, so a list of a million entries costs a million offsets, not
+// a million allocations.
 #pragma once
 
 #include <algorithm>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tamrik {
 
-struct LineTable {
-  std::vector<std::string> lines;
-
-  std::size_t count() const { return lines.size(); }
-  // Something to transfer: at least one line holds a byte.
-  bool holdsEntries() const {
-    return std::any_of(lines.begin(), lines.end(),
-                       [](const std::string& line) { return !line.empty(); });
+class LineTable {
+ public:
+  LineTable() = default;
+  LineTable(std::initializer_list<std::string_view> lines) {
+    for (std::string_view line : lines) add(line);
   }
+
+  std::size_t count() const { return ends_.size(); }
+  std::string_view line(std::size_t i) const {
+    return std::string_view(bytes_).substr(start(i), ends_[i] - start(i));
+  }
+  // A line's bytes, to be changed in place; its length stays.
+  std::span<char> bytesOf(std::size_t i) {
+    return std::span<char>(bytes_.data() + start(i), ends_[i] - start(i));
+  }
+  void add(std::string_view line) {
+    bytes_ += line;
+    ends_.push_back(bytes_.size());
+  }
+  // Where the next line's bytes are to be appended, before endLine.
+  std::string& openLine() { return bytes_; }
+  void endLine() { ends_.push_back(bytes_.size()); }
+
+  // Room for lines of `bytes` bytes in all, taken at once.
+  void reserve(std::size_t bytes) { bytes_.reserve(bytes_.size() + bytes); }
+
+  // Something to transfer: at least one line holds a byte.
+  bool holdsEntries() const { return !bytes_.empty(); }
+
+ private:
+  std::size_t start(std::size_t i) const { return i == 0 ? 0 : ends_[i - 1]; }
+
+  std::string bytes_;
+  std::vector<std::size_t> ends_;  // where each line's bytes end
 };
 
 }  // namespace tamrik

@@ -40,8 +40,8 @@ int createBeside(FileSystem& fs, const std::string& hostPath, std::string& made)
 void replaceList(FileSystem& fs, const std::string& hostPath, mode_t mode,
                  const LineTable& table) {
   std::string text;
-  for (const std::string& line : table.lines) {
-    text += line;
+  for (std::size_t i = 0; i < table.count(); ++i) {
+    text += table.line(i);
     text += "\r\n";
   }
   std::string made;

@@ -17,7 +17,7 @@ bool takeGrowth(InboundList& inbound, LineTable& table,
   const std::size_t before = table.count();
   if (!inbound.takeGrowth(table)) return false;
   for (std::size_t i = before; i < table.count(); ++i)
-    rewriteExtension(table.lines[i], archiveExt);
+    rewriteExtension(table.bytesOf(i), archiveExt);
   return true;
 }
 

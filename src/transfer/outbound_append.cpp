@@ -9,7 +9,7 @@ void appendOutboundList(TextFileTable& files, const std::string& listName,
     if (from == 0 && files.file(kOutboundFile).needsLineEnd)
       files.writeLine(kOutboundFile, "");
     for (std::size_t i = from; i < table.count(); ++i)
-      files.writeLine(kOutboundFile, table.lines[i]);
+      files.writeLine(kOutboundFile, table.line(i));
     files.syncAppend(kOutboundFile);
   } catch (...) {
     files.rollBack(kOutboundFile);

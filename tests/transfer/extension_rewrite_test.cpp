@@ -46,9 +46,11 @@ TEST(ExtensionRewrite, OnlyTheFileNamesExtension) {
 }
 
 TEST(ExtensionRewrite, EverySlotInOrderAndNothingRaised) {
-  LineTable table{{"FILE.ARC", "", "DATA.ARC", "  desc"}};
+  LineTable table{"FILE.ARC", "", "DATA.ARC", "  desc"};
   rewriteExtensions(table, "ZIP");
-  EXPECT_EQ(table.lines, (std::vector<std::string>{"FILE.ZIP", "", "DATA.ZIP", "  desc"}));
+  const std::vector<std::string_view> expected = {"FILE.ZIP", "", "DATA.ZIP", "  desc"};
+  ASSERT_EQ(table.count(), expected.size());
+  for (std::size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(table.line(i), expected[i]);
 }
 
 }  // namespace

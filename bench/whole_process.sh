@@ -1,0 +1,61 @@
+#!/bin/sh
+# Moves inbound lists of several sizes three ways, on the same bytes and in
+# the same run: Tamrik; the floor its 512-byte buffers set (floor.c, with the
+# same syncs); and standard tools (cat onto the outbound list, sync it,
+# empty the inbound list, sync it). Prints each time, the ratios, Tamrik's
+# peak memory against twice the list plus 8 MiB, and how its time grows.
+#
+#   bench/whole_process.sh TAMRIK FLOOR [SIZES...]   (default 1000 100000 1000000)
+set -eu
+tamrik=$1 floor=$2
+shift 2
+[ $# -gt 0 ] || set -- 1000 100000 1000000
+runs=${RUNS:-5}
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+mkdir "$scratch/in" "$scratch/files"
+
+make_list() {  # entries -> $scratch/list
+  awk -v n="$1" 'BEGIN { for (i = 1; i <= n; i++) printf "FILE%07d.ARC  Uploaded file number %d, a description\r\n", i, i }' >"$scratch/list"
+}
+reset() {
+  cp "$scratch/list" "$scratch/in/FILES.BBS"
+  printf 'OLD.ZIP  An entry that was there\r\n' >"$scratch/files/FILES.BBS"
+}
+now() { date +%s.%N; }
+# Best of $runs, in seconds, of the command in "$@".
+best() {
+  b=
+  i=0
+  while [ $i -lt "$runs" ]; do
+    reset
+    s=$(now); "$@" >/dev/null 2>&1 </dev/null; e=$(now)
+    t=$(awk -v s="$s" -v e="$e" 'BEGIN { print e - s }')
+    if [ -z "$b" ] || awk -v t="$t" -v b="$b" 'BEGIN { exit !(t < b) }'; then b=$t; fi
+    i=$((i + 1))
+  done
+  echo "$b"
+}
+tools() {
+  cat in/FILES.BBS >>files/FILES.BBS && sync files/FILES.BBS && : >in/FILES.BBS && sync in/FILES.BBS
+}
+cd "$scratch"
+printf '%10s %10s %10s %10s %8s %8s %10s %10s\n' entries tamrik floor tools /floor /tools peak-KiB limit-KiB
+previous_n= previous_t=
+for n in "$@"; do
+  make_list "$n"
+  t=$(best "$tamrik" in files)
+  f=$(best "$floor" in/FILES.BBS files/FILES.BBS)
+  c=$(best tools)
+  reset
+  peak=$( { /usr/bin/time -f %M "$tamrik" in files >/dev/null </dev/null; } 2>&1 | tail -1)
+  size=$(wc -c <"$scratch/list")
+  limit=$(( (2 * size + 8 * 1024 * 1024) / 1024 ))
+  awk -v n="$n" -v t="$t" -v f="$f" -v c="$c" -v p="$peak" -v l="$limit" \
+    'BEGIN { printf "%10d %10.4f %10.4f %10.4f %8.2f %8.2f %10d %10d\n", n, t, f, c, t / f, t / c, p, l }'
+  if [ -n "$previous_n" ]; then
+    awk -v n0="$previous_n" -v n="$n" -v t0="$previous_t" -v t="$t" \
+      'BEGIN { printf "%10s growth exponent from %d to %d entries: %.2f\n", "", n0, n, log(t / t0) / log(n / n0) }'
+  fi
+  previous_n=$n previous_t=$t
+done
