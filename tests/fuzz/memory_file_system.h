@@ -15,7 +15,7 @@ namespace tamrik::testing {
 class MemoryFileSystem : public FileSystem {
  public:
   static constexpr int kFd = 3;
-  explicit MemoryFileSystem(std::string bytes) : bytes(std::move(bytes)) {}
+  explicit MemoryFileSystem(std::string content) : bytes(std::move(content)) {}
 
   int open(const std::string& path, int flags, mode_t) override {
     if (path == "/F") return kFd;

@@ -1,0 +1,84 @@
+// Google Benchmark measurements of the line reader, the extension rewrite
+// and the console core. Run: build/gcc/bench/tamrik_micro_bench
+#include <benchmark/benchmark.h>
+
+#include <string>
+
+#include "console/console.h"
+#include "fuzz/memory_file_system.h"
+#include "textfile/text_file.h"
+#include "transfer/extension_rewrite.h"
+#include "transfer/line_table.h"
+
+namespace {
+
+std::string listOf(int entries) {
+  std::string text;
+  for (int i = 1; i <= entries; ++i)
+    text += "FILE" + std::to_string(i) + ".ARC  Uploaded file number " + std::to_string(i) +
+            ", a description\r\n";
+  return text;
+}
+
+void BM_ReadLines(benchmark::State& state) {
+  const std::string list = listOf(static_cast<int>(state.range(0)));
+  for (auto _ : state) {
+    tamrik::testing::MemoryFileSystem fs(list);
+    tamrik::TextFileTable files(fs);
+    tamrik::LineTable table;
+    files.openInput("C:\\F", 1);
+    while (!files.atEnd(1)) {
+      files.readLineInto(1, table.openLine());
+      table.endLine();
+    }
+    benchmark::DoNotOptimize(table.count());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * list.size()));
+}
+BENCHMARK(BM_ReadLines)->Arg(1000)->Arg(100000);
+
+void BM_RewriteExtensions(benchmark::State& state) {
+  tamrik::LineTable table;
+  for (int i = 0; i < state.range(0); ++i)
+    table.add("FILE" + std::to_string(i) + ".ARC  Uploaded file, a description");
+  bool zip = true;
+  for (auto _ : state) {
+    tamrik::rewriteExtensions(table, zip ? "ZIP" : "ARC");
+    zip = !zip;
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_RewriteExtensions)->Arg(100000);
+
+class NullSink : public tamrik::ConsoleSink {
+ public:
+  void takeDisplay(int) override {}
+  void putCells(int, int, std::string_view, std::uint8_t) override {}
+  void scrollUp(std::uint8_t) override {}
+  void clearAll(std::uint8_t) override {}
+  void ringBell() override {}
+  void writeRedirected(std::string_view) override {}
+  void flush() override {}
+  void handBack(int, int) override {}
+};
+
+void BM_ConsolePrintLines(benchmark::State& state) {
+  NullSink sink;
+  tamrik::Console console(sink);
+  console.start({80, 25, 1, 1, state.range(0) == 1});
+  const std::string name = "C:\\BBS\\INCOMING\\FILES.BBS";
+  for (auto _ : state) {
+    console.setColor(11, 0);
+    console.print("Processing: ");
+    console.setColor(15, 0);
+    console.print(name);
+    console.setColor(31, 0);
+    console.printLine(" ...");
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_ConsolePrintLines)->Arg(0)->Arg(1);
+
+}  // namespace
+
+BENCHMARK_MAIN();
