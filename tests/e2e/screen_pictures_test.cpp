@@ -42,11 +42,12 @@ std::string escaped(const std::string& glyph) {
   return glyph;
 }
 
-// An SVG of the screen's first `rows` rows: one cell 9 by 16 units.
+// An SVG of the screen's first `rows` rows: one cell 9 by 16 units, the
+// advance of a 15-unit monospace glyph.
 std::string svgOf(const Screen& screen, int rows) {
   std::ostringstream svg;
   svg << "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"720\" height=\"" << rows * 16
-      << "\" viewBox=\"0 0 720 " << rows * 16 << "\" font-family=\"monospace\" font-size=\"14\">\n"
+      << "\" viewBox=\"0 0 720 " << rows * 16 << "\" font-family=\"DejaVu Sans Mono, monospace\" font-size=\"15\">\n"
       << "<rect width=\"720\" height=\"" << rows * 16 << "\" fill=\"#000000\"/>\n";
   for (int row = 1; row <= rows; ++row) {
     for (int column = 1; column <= 80;) {
@@ -66,8 +67,7 @@ std::string svgOf(const Screen& screen, int rows) {
             << "\" height=\"16\" fill=\"" << colourOf(first.background, true) << "\"/>\n";
       if (text.find_first_not_of(' ') != std::string::npos) {
         svg << "<text x=\"" << x << "\" y=\"" << y + 12 << "\" fill=\""
-            << colourOf(first.foreground, false) << "\" xml:space=\"preserve\" textLength=\""
-            << (end - column) * 9 << "\">" << text;
+            << colourOf(first.foreground, false) << "\" xml:space=\"preserve\">" << text;
         if (first.blink)
           svg << "<animate attributeName=\"opacity\" values=\"1;0\" dur=\"1s\" "
                  "calcMode=\"discrete\" repeatCount=\"indefinite\"/>";
@@ -87,10 +87,12 @@ std::string readFile(const std::string& path) {
   return all.str();
 }
 
-// Runs `words` on a sample area and checks (or writes) the picture.
+// Runs `words` on a sample area whose inbound list holds `inbound` (none
+// when empty) and checks (or writes) the picture.
 void checkPicture(const std::string& name, const std::string& words, int rows,
                   const std::string& inbound) {
   ScratchDir area;
+  area.makeDirectory("in");
   if (!inbound.empty()) area.write("in/FILES.BBS", inbound);
   area.write("files/FILES.BBS", "OLDGAME.ZIP   An older game that everyone liked\r\n");
   TmuxWindow window("clear; " + kBinary + " " + words, area.path());
@@ -108,7 +110,7 @@ TEST(ScreenPictures, MatchTheScreens) {
   checkPicture("run", "in files zip", 8,
                "NEWGAME.ARC   A brand new adventure game, uploaded today\r\n\x1a");
   checkPicture("nothing-to-do", "in files zip", 8, "\x1a");
-  checkPicture("error", "missing files zip", 18, "");
+  checkPicture("error", "in files zip", 18, "");  // no inbound list: error 53
 }
 
 }  // namespace
