@@ -5,6 +5,7 @@
 #include <string>
 
 #include "console/console.h"
+#include "console/null_sink.h"
 #include "fuzz/memory_file_system.h"
 #include "textfile/text_file.h"
 #include "transfer/extension_rewrite.h"
@@ -50,20 +51,8 @@ void BM_RewriteExtensions(benchmark::State& state) {
 }
 BENCHMARK(BM_RewriteExtensions)->Arg(100000);
 
-class NullSink : public tamrik::ConsoleSink {
- public:
-  void takeDisplay(int) override {}
-  void putCells(int, int, std::string_view, std::uint8_t) override {}
-  void scrollUp(std::uint8_t) override {}
-  void clearAll(std::uint8_t) override {}
-  void ringBell() override {}
-  void writeRedirected(std::string_view) override {}
-  void flush() override {}
-  void handBack(int, int) override {}
-};
-
 void BM_ConsolePrintLines(benchmark::State& state) {
-  NullSink sink;
+  tamrik::testing::NullSink sink;
   tamrik::Console console(sink);
   console.start({80, 25, 1, 1, state.range(0) == 1});
   const std::string name = "C:\\BBS\\INCOMING\\FILES.BBS";

@@ -37,6 +37,11 @@ HostFailure classifyErrno(int error, bool directoryExists) {
   }
 }
 
+void raiseHostFailure(FileStep step, int negatedErrno, FailureLocation where,
+                      bool directoryExists) {
+  throw RunError(errorNumberFor(step, classifyErrno(-negatedErrno, directoryExists)), where);
+}
+
 int errorNumberFor(FileStep step, HostFailure failure) {
   // The failures a DOS critical error stood for, whatever the operation.
   switch (failure) {

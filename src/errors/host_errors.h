@@ -1,6 +1,8 @@
 // The one place where the host's errno values become error numbers.
 #pragma once
 
+#include "errors/run_error.h"
+
 namespace tamrik {
 
 // What a failed host call amounts to, in the terms of the DOS services the
@@ -33,5 +35,9 @@ enum class FileStep {
 };
 
 int errorNumberFor(FileStep step, HostFailure failure);
+
+// Raises the error number of a failed host call, given its negated errno.
+[[noreturn]] void raiseHostFailure(FileStep step, int negatedErrno, FailureLocation where,
+                                   bool directoryExists = true);
 
 }  // namespace tamrik

@@ -123,6 +123,19 @@ class SystemFileSystem final : public FileSystem {
 
 }  // namespace
 
+std::string directoryOf(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == 0 || slash == std::string::npos ? "/" : path.substr(0, slash);
+}
+
+int syncDirectoryOf(FileSystem& fs, const std::string& path) {
+  const int fd = fs.open(directoryOf(path), O_RDONLY | O_DIRECTORY);
+  if (fd < 0) return fd;
+  const int rc = fs.sync(fd);
+  fs.close(fd);
+  return rc;
+}
+
 FileSystem& systemFileSystem() {
   static SystemFileSystem fs;
   return fs;

@@ -53,4 +53,11 @@ class FileSystem {
 
 FileSystem& systemFileSystem();
 
+// The directory a host path is in ("/" for the root's own entries).
+std::string directoryOf(const std::string& path);
+
+// Makes a name's creation or removal in `path`'s directory durable; the
+// negated errno on failure.
+int syncDirectoryOf(FileSystem& fs, const std::string& path);
+
 }  // namespace tamrik

@@ -50,8 +50,7 @@ enum Step : std::uint16_t {
 
 [[noreturn]] void raiseHost(FileStep fileStep, int negatedErrno,
                             std::uint16_t step, bool directoryExists = true) {
-  raise(errorNumberFor(fileStep, classifyErrno(-negatedErrno, directoryExists)),
-        step);
+  raiseHostFailure(fileStep, negatedErrno, {Subsystem::kTextFile, step}, directoryExists);
 }
 
 // The outcome of opening a device word, by mode; 0 when the open succeeds.
@@ -91,11 +90,6 @@ std::uint16_t openStepNumber(FileMode mode) {
     case FileMode::kAppend: return kStepOpenAppend;
   }
   return kStepOpenInput;
-}
-
-std::string parentOf(const std::string& hostPath) {
-  const std::size_t slash = hostPath.rfind('/');
-  return slash == 0 || slash == std::string::npos ? "/" : hostPath.substr(0, slash);
 }
 
 }  // namespace
@@ -158,7 +152,7 @@ int TextFileTable::openExisting(const std::string& hostPath, int flags,
   if (fd == -ENOENT) {
     FileStatus directory;
     raiseHost(openStep(mode), fd, openStepNumber(mode),
-              fs_.statusOf(parentOf(hostPath), directory) == 0);
+              fs_.statusOf(directoryOf(hostPath), directory) == 0);
   }
   if (fd < 0) raiseHost(openStep(mode), fd, openStepNumber(mode));
   return regularOnly(fd);
@@ -180,7 +174,7 @@ int TextFileTable::openOrCreate(const std::string& hostPath, int flags,
   const int fd = fs_.open(hostPath, flags);
   if (fd == -ENOENT) {
     FileStatus directory;
-    if (fs_.statusOf(parentOf(hostPath), directory) != 0)
+    if (fs_.statusOf(directoryOf(hostPath), directory) != 0)
       raise(kPathNotFound, openStepNumber(mode));
     const int made = fs_.open(hostPath, O_WRONLY | O_CREAT | O_EXCL, 0666);
     if (made >= 0) {

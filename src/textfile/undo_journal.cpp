@@ -22,22 +22,7 @@ enum Step : std::uint16_t {
 };
 
 [[noreturn]] void raiseHost(int negatedErrno, std::uint16_t step) {
-  throw RunError(errorNumberFor(FileStep::kReadWrite, classifyErrno(-negatedErrno)),
-                 {Subsystem::kTextFile, step});
-}
-
-std::string directoryOf(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  return slash == 0 || slash == std::string::npos ? "/" : path.substr(0, slash);
-}
-
-// Makes a name's creation or removal in `path`'s directory durable.
-int syncDirectoryOf(FileSystem& fs, const std::string& path) {
-  const int fd = fs.open(directoryOf(path), O_RDONLY | O_DIRECTORY);
-  if (fd < 0) return fd;
-  const int rc = fs.sync(fd);
-  fs.close(fd);
-  return rc;
+  raiseHostFailure(FileStep::kReadWrite, negatedErrno, {Subsystem::kTextFile, step});
 }
 
 std::string encode(const UndoRecord& record) {

@@ -18,8 +18,7 @@ enum Step : std::uint16_t {
 };
 
 [[noreturn]] void raiseHost(FileStep fileStep, int negatedErrno, std::uint16_t step) {
-  throw RunError(errorNumberFor(fileStep, classifyErrno(-negatedErrno)),
-                 {Subsystem::kTransfer, step});
+  raiseHostFailure(fileStep, negatedErrno, {Subsystem::kTransfer, step});
 }
 
 }  // namespace

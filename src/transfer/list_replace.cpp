@@ -18,13 +18,7 @@ enum Step : std::uint16_t {
 };
 
 [[noreturn]] void raiseHost(FileStep fileStep, int negatedErrno, std::uint16_t step) {
-  throw RunError(errorNumberFor(fileStep, classifyErrno(-negatedErrno)),
-                 {Subsystem::kTransfer, step});
-}
-
-std::string directoryOf(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  return slash == 0 || slash == std::string::npos ? "/" : path.substr(0, slash);
+  raiseHostFailure(fileStep, negatedErrno, {Subsystem::kTransfer, step});
 }
 
 // A new, empty file beside `hostPath`. The list's lock is held, so one
@@ -68,11 +62,7 @@ void replaceList(FileSystem& fs, const std::string& hostPath, mode_t mode,
     raiseHost(FileStep::kReadWrite, rc, kStepRename);
   }
   // The rename itself reaches the disk with its directory.
-  const int directory = fs.open(directoryOf(hostPath), O_RDONLY | O_DIRECTORY);
-  if (directory >= 0) {
-    fs.sync(directory);
-    fs.close(directory);
-  }
+  syncDirectoryOf(fs, hostPath);
 }
 
 }  // namespace tamrik

@@ -5,30 +5,25 @@
 #include <string_view>
 
 #include "console/console.h"
+#include "console/null_sink.h"
 #include "errors/run_error.h"
 
 namespace {
 
-class NullSink : public tamrik::ConsoleSink {
+// Checks that no run of cells reaches past the grid.
+class CheckingSink : public tamrik::testing::NullSink {
  public:
-  void takeDisplay(int) override {}
   void putCells(int row, int column, std::string_view text, std::uint8_t) override {
     if (row < 1 || row > 25 || column < 1 || column + static_cast<int>(text.size()) > 81)
       std::abort();
   }
-  void scrollUp(std::uint8_t) override {}
-  void clearAll(std::uint8_t) override {}
-  void ringBell() override {}
-  void writeRedirected(std::string_view) override {}
-  void flush() override {}
-  void handBack(int, int) override {}
 };
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 2) return 0;
-  NullSink sink;
+  CheckingSink sink;
   tamrik::Console console(sink);
   console.start({80, 25, 1 + data[0] % 25, 1 + data[1] % 80, (data[0] & 0x80) != 0});
   for (std::size_t i = 2; i + 2 < size;) {
