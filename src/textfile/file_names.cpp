@@ -116,7 +116,7 @@ NormalisedName normaliseFileName(std::string_view name,
         const std::string host = cwd->substr(start, end - start);
         std::string dos = shortNameOf(host).value_or(host);
         std::transform(dos.begin(), dos.end(), dos.begin(), upper);
-        result.components.push_back({dos, host});
+        result.components.push_back({dos, host, ""});
         separators.push_back('\\');
       }
       start = end + 1;
@@ -155,7 +155,7 @@ NormalisedName normaliseFileName(std::string_view name,
       throw RunError(kBadFileName, kBadName);
     const std::optional<std::string> shaped = shapeComponent(component);
     if (!shaped) throw RunError(kBadFileName, kBadName);
-    result.components.push_back({*shaped, ""});
+    result.components.push_back({*shaped, "", component});
     separators.push_back(sep);
   }
 
@@ -179,8 +179,9 @@ HostPath findOnHost(const NormalisedName& name, FileSystem& fs) {
       path = join(path, component.host);
       continue;
     }
+    const bool shortened = component.typed != component.dos;
     FileStatus status;
-    if (fs.statusOf(join(path, component.dos), status) == 0) {
+    if (!shortened && fs.statusOf(join(path, component.dos), status) == 0) {
       path = join(path, component.dos);
       continue;
     }
@@ -190,9 +191,15 @@ HostPath findOnHost(const NormalisedName& name, FileSystem& fs) {
       return {"", classifyErrno(-listed, false)};
     }
     std::sort(entries.begin(), entries.end());
-    auto match = std::find_if(entries.begin(), entries.end(), [&](const std::string& e) {
-      return equalIgnoringAsciiCase(e, component.dos);
-    });
+    const auto named = [&](std::string_view wanted) {
+      return std::find_if(entries.begin(), entries.end(), [&](const std::string& e) {
+        return equalIgnoringAsciiCase(e, wanted);
+      });
+    };
+    auto match = shortened ? named(component.typed) : entries.end();
+    if (match == entries.end())
+      match = std::find(entries.begin(), entries.end(), component.dos);
+    if (match == entries.end()) match = named(component.dos);
     if (match == entries.end())
       match = std::find_if(entries.begin(), entries.end(), [&](const std::string& e) {
         return shortNameOf(e) == component.dos;

@@ -17,8 +17,9 @@ namespace tamrik {
 enum class DeviceWord { kNone, kKeyboard, kScreen, kConsole, kSerial, kPrinter, kPipe };
 
 struct NameComponent {
-  std::string dos;   // as normalised
-  std::string host;  // the host's own name when already known, else empty
+  std::string dos;    // as normalised
+  std::string host;   // the host's own name when already known, else empty
+  std::string typed;  // as typed, in capitals, before the eight-plus-three form
 };
 
 struct NormalisedName {
@@ -42,8 +43,11 @@ std::optional<std::string> shortNameOf(std::string_view hostName);
 // Where a normalised disk name is on the host. Drive C: is the host's root
 // directory; other drives have none. Each component is the directory entry
 // of the same bytes, else one differing only in ASCII case, else one whose
-// own short name it is: the first in byte order. A last component that
-// matches nothing keeps its normalised name, for a file to be created.
+// own short name it is: the first in byte order. A component that was
+// typed longer than eight-plus-three first looks for the entry of its full
+// name in any case, so that /tmp/tmp.AbCdEfGhIj is not taken for another
+// directory of the same short name. A last component that matches nothing
+// keeps its normalised name, for a file to be created.
 struct HostPath {
   std::string path;
   std::optional<HostFailure> failure;  // the path cannot be reached

@@ -131,6 +131,20 @@ TEST(HostLookup, FindsEntriesBySameBytesCaseOrShortName) {
   EXPECT_EQ(*missing.failure, HostFailure::kPathNotFound);
 }
 
+TEST(HostLookup, ALongNameFindsItsOwnEntryBeforeOthersOfTheSameShortName) {
+  ScratchDir root;
+  root.write("tmp.AAAone/FILES.BBS", "a");
+  root.write("tmp.aaaTWO/FILES.BBS", "b");
+  FileSystem& fs = systemFileSystem();
+  const auto find = [&](const std::string& typed) {
+    return findOnHost(normaliseFileName(root.path() + "/" + typed, kInBbs), fs).path;
+  };
+  EXPECT_EQ(find("TMP.AAATWO/FILES.BBS"), root / "tmp.aaaTWO/FILES.BBS");
+  EXPECT_EQ(find("TMP.AAAONE/FILES.BBS"), root / "tmp.AAAone/FILES.BBS");
+  EXPECT_EQ(find("TMP.AAA/FILES.BBS"), root / "tmp.AAAone/FILES.BBS")
+      << "the short name alone: the first in byte order";
+}
+
 TEST(HostLookup, OtherDrivesHaveNoDirectory) {
   FileSystem& fs = systemFileSystem();
   const HostPath other = findOnHost(normaliseFileName("D:\\FILES.BBS", kInBbs), fs);
