@@ -1,6 +1,8 @@
 // The program's screens as a real terminal shows them.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <string>
 
 #include "textfile/scratch_dir.h"
@@ -191,6 +193,62 @@ TEST(TerminalScreens, NoColorAndDumbTerminalKeepTheLayoutWithoutColour) {
             << setting << " row " << row << " column " << column;
       }
   }
+}
+
+TEST(TerminalScreens, FatalReportWaitsForAKeyTypedAfterItsPrompt) {
+  // Ten rows hold no error screen: the failure while drawing it is not
+  // caught again, and the report waits for a key.
+  ScratchDir area;
+  area.makeDirectory("in");
+  TmuxWindow window("clear; " + kBinary + " in files; echo \"ended $?\"", area.path(), 10);
+  window.sendKeys("y");  // typed before the prompt: it does not dismiss it
+  const auto prompt = [&] {
+    const Screen screen = window.screen();
+    for (int row = 1; row <= 10; ++row)
+      if (screen.text(row).find("Hit any key to return to system") != std::string::npos) return true;
+    return false;
+  };
+  for (int i = 0; i < 100 && !prompt(); ++i) ::usleep(20000);
+  ASSERT_TRUE(prompt());
+  bool prompted = false;
+  for (int row = 1; row <= 10; ++row) {
+    const std::string text = window.screen().text(row);
+    if (text.find("Illegal function call in line No line number in module TAMRIKRN at address") !=
+        std::string::npos)
+      prompted = true;
+  }
+  EXPECT_TRUE(prompted);
+  ::usleep(800000);  // past the pause that drops keys typed before the prompt
+  EXPECT_TRUE(prompt()) << "still waiting";
+  window.sendKeys("x");
+  ASSERT_TRUE(window.waitDone());
+  bool ended = false;
+  for (int row = 1; row <= 10; ++row) ended = ended || window.screen().text(row) == "ended 0";
+  EXPECT_TRUE(ended);
+}
+
+TEST(TerminalScreens, CtrlCDuringARunDoesNothing) {
+  ScratchDir area;
+  std::string list;
+  for (int i = 0; i < 400000; ++i) list += "FILE" + std::to_string(i) + ".ARC  a description of it\r\n";
+  area.write("in/FILES.BBS", list);
+  area.makeDirectory("files");
+  // The shell survives a key that comes before the program runs; the
+  // program gets the default disposition back when it starts.
+  TmuxWindow window("trap : INT QUIT; clear; " + kBinary + " in files zip; echo \"ended $?\"",
+                    area.path());
+  for (int i = 0; i < 200 && window.screen().text(3).rfind("Processing: ", 0) != 0; ++i)
+    ::usleep(5000);
+  for (int i = 0; i < 20; ++i) {
+    window.sendKeys("C-c");
+    window.sendKeys("C-\\\\");
+  }
+  ASSERT_TRUE(window.waitDone());
+  const Screen screen = window.screen();
+  EXPECT_EQ(screen.text(7), "Thank you for using ≡Tamrik v1");
+  EXPECT_EQ(screen.text(8), "ended 0");
+  EXPECT_EQ(area.read("in/FILES.BBS"), "");
+  EXPECT_EQ(area.read("files/FILES.BBS").size(), list.size());
 }
 
 TEST(RedirectedOutput, SyntaxBytesExactly) {

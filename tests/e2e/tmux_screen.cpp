@@ -101,14 +101,16 @@ std::string shellQuote(const std::string& word) {
   return quoted + "'";
 }
 
-TmuxWindow::TmuxWindow(const std::string& shellScript,
-                       const std::string& directory) {
+TmuxWindow::TmuxWindow(const std::string& shellScript, const std::string& directory,
+                       int rows)
+    : rows_(rows) {
   static std::atomic<int> counter{0};
   socket_ = "tamrik-test-" + std::to_string(getpid()) + "-" +
             std::to_string(counter++);
   const std::string script =
       shellScript + "\ntmux -L " + socket_ + " wait-for -S done; exec sleep 600";
-  tmux("-f /dev/null new-session -d -x 80 -y 25 -c " + shellQuote(directory) +
+  tmux("-f /dev/null new-session -d -x 80 -y " + std::to_string(rows) + " -c " +
+       shellQuote(directory) +
        " -e LANG=C.UTF-8 -e LC_ALL=C.UTF-8 -e TERM=tmux-256color " +
        shellQuote("sh -c " + shellQuote(script)) +
        " \\; set -g status off");
@@ -122,7 +124,7 @@ bool TmuxWindow::waitDone(int seconds) {
 }
 
 Screen TmuxWindow::screen() {
-  Screen screen = parseCapture(tmux("capture-pane -p -e -N"), 80, 25);
+  Screen screen = parseCapture(tmux("capture-pane -p -e -N"), 80, rows_);
   std::stringstream cursor(
       tmux("display -p '#{cursor_x} #{cursor_y} #{cursor_flag}'"));
   int x = 0, y = 0, flag = 0;
@@ -132,6 +134,8 @@ Screen TmuxWindow::screen() {
   screen.cursorVisible = flag == 1;
   return screen;
 }
+
+void TmuxWindow::sendKeys(const std::string& keys) { tmux("send-keys " + keys); }
 
 std::string TmuxWindow::tmux(const std::string& arguments) const {
   return runCommand("tmux -L " + socket_ + " " + arguments + " 2>/dev/null");

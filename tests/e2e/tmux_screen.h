@@ -41,7 +41,7 @@ class TmuxWindow {
   // Starts `shellScript` under sh in a fresh 80x25 window, in `directory`;
   // when the script is done the window stays as the script left it.
   explicit TmuxWindow(const std::string& shellScript,
-                      const std::string& directory = ".");
+                      const std::string& directory = ".", int rows = 25);
   ~TmuxWindow();
   TmuxWindow(const TmuxWindow&) = delete;
   TmuxWindow& operator=(const TmuxWindow&) = delete;
@@ -49,10 +49,13 @@ class TmuxWindow {
   // Waits until the script is done; false after `seconds`.
   bool waitDone(int seconds = 20);
   Screen screen();
+  // Types keys into the window, as tmux's send-keys names them.
+  void sendKeys(const std::string& keys);
 
  private:
   std::string tmux(const std::string& arguments) const;
   std::string socket_;
+  int rows_;
 };
 
 }  // namespace tamrik::testing
