@@ -25,6 +25,14 @@ void BreakKeys::switchOff() {
 void BreakKeys::restore() {
   if (!off_) return;
   off_ = false;
+  // A key pressed in the instant between giving the keys back and the end
+  // of the process would end it with the signal's status, after a run that
+  // is over: from here the two signals wait, and go with the process.
+  sigset_t breaks;
+  sigemptyset(&breaks);
+  sigaddset(&breaks, SIGINT);
+  sigaddset(&breaks, SIGQUIT);
+  sigprocmask(SIG_BLOCK, &breaks, nullptr);
   if (foundSettings_) {
     io_.setSettings(terminalFd_, *foundSettings_);
     foundSettings_.reset();

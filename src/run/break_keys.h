@@ -18,7 +18,9 @@ class BreakKeys {
   BreakKeys(TerminalIo& io, int terminalFd) : io_(io), terminalFd_(terminalFd) {}
 
   void switchOff();
-  // Idempotent; does nothing before switchOff.
+  // Gives the keys back and puts the signals' dispositions back as found;
+  // the two signals stay blocked for the rest of the process, whose run is
+  // over. Idempotent; does nothing before switchOff.
   void restore();
 
  private:

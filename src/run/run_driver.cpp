@@ -110,6 +110,11 @@ void performRun(Run& run) {
     transfer(run, inbound);
   } else {
     inbound.empty();
+    try {
+      tidyOutbound(run.files, makeListName(run.words.outputDir));
+    } catch (const RunError&) {
+      // A name too long to form has nothing to tidy.
+    }
     printNothingToDo(console);
   }
 

@@ -1,5 +1,7 @@
 #include "run/stop_signals.h"
 
+#include <initializer_list>
+
 namespace tamrik {
 namespace {
 
@@ -16,7 +18,12 @@ sigset_t stopSet() {
 void StopSignals::hold() {
   if (held_) return;
   const sigset_t set = stopSet();
-  held_ = sigprocmask(SIG_BLOCK, &set, &found_) == 0;
+  sigset_t found;
+  held_ = sigprocmask(SIG_BLOCK, &set, &found) == 0;
+  // Those blocked already stay so; only what hold blocked is let go.
+  sigemptyset(&blocked_);
+  for (int signal : {SIGHUP, SIGTERM})
+    if (held_ && sigismember(&found, signal) == 0) sigaddset(&blocked_, signal);
 }
 
 bool StopSignals::pending() const {
@@ -28,7 +35,7 @@ bool StopSignals::pending() const {
 void StopSignals::release() {
   if (!held_) return;
   held_ = false;
-  sigprocmask(SIG_SETMASK, &found_, nullptr);
+  sigprocmask(SIG_UNBLOCK, &blocked_, nullptr);
 }
 
 }  // namespace tamrik

@@ -17,7 +17,7 @@ class StopSignals {
 
  private:
   bool held_ = false;
-  sigset_t found_{};
+  sigset_t blocked_{};  // what hold blocked
 };
 
 }  // namespace tamrik

@@ -29,6 +29,8 @@ void fill(const struct stat& st, FileStatus& out) {
   out.inode = st.st_ino;
   out.size = st.st_size;
   out.mode = st.st_mode & 07777;
+  out.modifiedNs = st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec;
+  out.changedNs = st.st_ctim.tv_sec * 1000000000LL + st.st_ctim.tv_nsec;
 }
 
 class SystemFileSystem final : public FileSystem {

@@ -19,6 +19,8 @@ struct FileStatus {
   ino_t inode = 0;
   off_t size = 0;
   mode_t mode = 0;  // permission bits
+  long long modifiedNs = 0;  // last change of the contents
+  long long changedNs = 0;   // last change of the contents or the inode
 };
 
 class FileSystem {

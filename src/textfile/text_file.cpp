@@ -249,7 +249,8 @@ void TextFileTable::openOutput(std::string_view name, int number) {
   install(number, std::move(file));
 }
 
-void TextFileTable::openAppend(std::string_view name, int number) {
+void TextFileTable::openAppend(std::string_view name, int number,
+                               const std::optional<SourceMark>& source) {
   const NormalisedName normal = checkedName(name, number, true, FileMode::kAppend);
   auto file = newTextFile(FileMode::kAppend, normal);
   file->hostPath = reachable(normal, FileMode::kAppend);
@@ -264,6 +265,7 @@ void TextFileTable::openAppend(std::string_view name, int number) {
       file->atOpen.created = file->atOpen.created || left->created;
     }
     positionForAppend(*file);
+    file->atOpen.source = source;
     writeUndoJournal(fs_, file->hostPath, file->atOpen);
   } catch (...) {
     fs_.close(file->handle);
@@ -515,13 +517,6 @@ void TextFileTable::syncAppend(int number) {
 
 void TextFileTable::disarmAppend(int number) {
   removeUndoJournal(fs_, appendFile(number, kStepSync).hostPath);
-}
-
-void TextFileTable::armAppend(int number) {
-  TextFile& file = appendFile(number, kStepSync);
-  const off_t end = fs_.seek(file.handle, 0, SEEK_CUR);
-  if (end < 0) raiseHost(FileStep::kReadWrite, static_cast<int>(end), kStepSeek);
-  writeUndoJournal(fs_, file.hostPath, {false, end, end, ""});
 }
 
 void TextFileTable::rollBack(int number) {

@@ -52,8 +52,11 @@ class TextFileTable {
   void openInput(std::string_view name, int number);
   void openOutput(std::string_view name, int number);
   // Also takes an exclusive lock on the file, held until it is closed, and
-  // writes an undo journal beside it before anything is written.
-  void openAppend(std::string_view name, int number);
+  // writes an undo journal beside it before anything is written. With the
+  // `source` the lines come from, the journal stands only until that list
+  // changes, as it does when it is emptied.
+  void openAppend(std::string_view name, int number,
+                  const std::optional<SourceMark>& source = std::nullopt);
   bool atEnd(int number);
   std::string readLine(int number);
   // The same line, appended to `out` instead of returned.
@@ -76,8 +79,6 @@ class TextFileTable {
   // Append: drops the undo journal. From here on a kill leaves the lines
   // written so far in the list.
   void disarmAppend(int number);
-  // Append: a new undo journal for the file as it is now.
-  void armAppend(int number);
   // Append: puts the file back as it was at its open (its length and the
   // bytes written over, or no file if the open created it) and closes it.
   // It raises nothing: what it cannot put back, its undo journal keeps for

@@ -26,34 +26,56 @@ enum Step : std::uint16_t {
 }
 
 std::string encode(const UndoRecord& record) {
-  char numbers[96];
-  std::snprintf(numbers, sizeof numbers, "%d %lld %lld %zu\n", record.created ? 1 : 0,
-                static_cast<long long>(record.size),
-                static_cast<long long>(record.writeStart), record.overwritten.size());
-  return std::string(kMagic) + numbers + record.overwritten + std::string(kTrailer);
+  const SourceMark source = record.source.value_or(SourceMark{});
+  char numbers[256];
+  std::snprintf(numbers, sizeof numbers, "%d %lld %lld %zu %d %llu %llu %lld %lld %lld %zu\n",
+                record.created ? 1 : 0, static_cast<long long>(record.size),
+                static_cast<long long>(record.writeStart), record.overwritten.size(),
+                record.source ? 1 : 0, static_cast<unsigned long long>(source.device),
+                static_cast<unsigned long long>(source.inode),
+                static_cast<long long>(source.size), source.modifiedNs, source.changedNs,
+                source.path.size());
+  return std::string(kMagic) + numbers + source.path + record.overwritten +
+         std::string(kTrailer);
 }
 
 std::optional<UndoRecord> decode(const std::string& text) {
   if (text.compare(0, kMagic.size(), kMagic) != 0) return std::nullopt;
   const std::size_t lineEnd = text.find('\n', kMagic.size());
   if (lineEnd == std::string::npos) return std::nullopt;
-  int created = 0;
-  long long size = 0, writeStart = 0;
-  std::size_t length = 0;
-  if (std::sscanf(text.c_str() + kMagic.size(), "%d %lld %lld %zu", &created, &size,
-                  &writeStart, &length) != 4)
+  int created = 0, hasSource = 0;
+  long long size = 0, writeStart = 0, sourceSize = 0, modified = 0, changed = 0;
+  unsigned long long device = 0, inode = 0;
+  std::size_t length = 0, pathLength = 0;
+  if (std::sscanf(text.c_str() + kMagic.size(), "%d %lld %lld %zu %d %llu %llu %lld %lld %lld %zu",
+                  &created, &size, &writeStart, &length, &hasSource, &device, &inode,
+                  &sourceSize, &modified, &changed, &pathLength) != 11)
     return std::nullopt;
-  const std::size_t bytesAt = lineEnd + 1;
-  if (text.size() != bytesAt + length + kTrailer.size() ||
+  const std::size_t pathAt = lineEnd + 1;
+  const std::size_t bytesAt = pathAt + pathLength;
+  if (pathLength > text.size() || length > text.size() ||
+      text.size() != bytesAt + length + kTrailer.size() ||
       text.compare(bytesAt + length, kTrailer.size(), kTrailer) != 0 || size < 0 ||
       writeStart < 0 || writeStart > size ||
       static_cast<std::size_t>(size - writeStart) != length)
     return std::nullopt;
-  return UndoRecord{created == 1, static_cast<off_t>(size), static_cast<off_t>(writeStart),
-                    text.substr(bytesAt, length)};
+  UndoRecord record{created == 1, static_cast<off_t>(size), static_cast<off_t>(writeStart),
+                    text.substr(bytesAt, length), std::nullopt};
+  if (hasSource == 1)
+    record.source = SourceMark{text.substr(pathAt, pathLength), static_cast<dev_t>(device),
+                               static_cast<ino_t>(inode), static_cast<off_t>(sourceSize),
+                               modified, changed};
+  return record;
 }
 
 }  // namespace
+
+std::optional<SourceMark> markOf(FileSystem& fs, const std::string& path) {
+  FileStatus status;
+  if (fs.statusOf(path, status) != 0) return std::nullopt;
+  return SourceMark{path, status.device, status.inode, status.size, status.modifiedNs,
+                    status.changedNs};
+}
 
 std::string undoJournalPath(const std::string& listPath) {
   return listPath + ".tamrik-undo";
@@ -87,7 +109,11 @@ void removeUndoJournal(FileSystem& fs, const std::string& listPath) {
   if (rc < 0) raiseHost(rc, kStepRemove);
 }
 
-std::optional<UndoRecord> takeUndoJournal(FileSystem& fs, const std::string& listPath) {
+namespace {
+
+// The journal's record, whole or not; nothing when there is no journal.
+std::optional<std::optional<UndoRecord>> readUndoJournal(FileSystem& fs,
+                                                         const std::string& listPath) {
   const int fd = fs.open(undoJournalPath(listPath), O_RDONLY);
   if (fd == -ENOENT) return std::nullopt;
   if (fd < 0) raiseHost(fd, kStepRead);
@@ -97,9 +123,32 @@ std::optional<UndoRecord> takeUndoJournal(FileSystem& fs, const std::string& lis
   while ((n = fs.read(fd, chunk, sizeof chunk)) > 0) text.append(chunk, static_cast<std::size_t>(n));
   fs.close(fd);
   if (n < 0) raiseHost(static_cast<int>(n), kStepRead);
-  std::optional<UndoRecord> record = decode(text);
+  return decode(text);
+}
+
+bool sourceChanged(FileSystem& fs, const UndoRecord& record) {
+  return record.source && markOf(fs, record.source->path) != record.source;
+}
+
+}  // namespace
+
+std::optional<UndoRecord> takeUndoJournal(FileSystem& fs, const std::string& listPath) {
+  const std::optional<std::optional<UndoRecord>> found = readUndoJournal(fs, listPath);
+  if (!found) return std::nullopt;
+  std::optional<UndoRecord> record = *found;
+  if (record && sourceChanged(fs, *record)) record.reset();  // the append was finished
   if (!record) removeUndoJournal(fs, listPath);
   return record;
+}
+
+void dropFinishedUndoJournal(FileSystem& fs, const std::string& listPath) {
+  try {
+    const std::optional<std::optional<UndoRecord>> found = readUndoJournal(fs, listPath);
+    // Only a whole record can tell: one being written now is another run's.
+    if (found && *found && sourceChanged(fs, **found)) removeUndoJournal(fs, listPath);
+  } catch (const RunError&) {
+    // Left for the next append to the list, which settles it under its lock.
+  }
 }
 
 void applyUndo(FileSystem& fs, int fd, const UndoRecord& record) {

@@ -1,6 +1,7 @@
 #include "transfer/list_transfer.h"
 
 #include "errors/run_error.h"
+#include "textfile/undo_journal.h"
 #include "transfer/extension_rewrite.h"
 #include "transfer/list_replace.h"
 #include "transfer/outbound_append.h"
@@ -40,34 +41,39 @@ void moveEntries(TextFileTable& files, InboundList& inbound,
     return;
   }
 
-  appendOutboundList(files, outboundName, table);
+  appendOutboundList(files, outboundName, table, 0, markOf(fs, inbound.hostPath()));
+  bool emptied = false;
   try {
-    // Lines added meanwhile go along. The undo journal goes only once none
-    // came, just before the emptying; should some come even then, it is
-    // taken anew for them.
-    bool armed = true;
+    // Lines added meanwhile go along, up to the emptying. The undo journal
+    // stands until then: a kill before it puts the outbound list back and
+    // leaves the entries where they were; one after it finds the inbound
+    // list changed and leaves the outbound list as it is.
     for (int round = 0;; ++round) {
       const std::size_t sent = table.count();
-      if (takeGrowth(inbound, table, archiveExt)) {
-        // A writer that never pauses: leave the entries where they are.
-        if (round == kGrowthRounds)
-          throw RunError(kPermissionDenied, {Subsystem::kTransfer, kStepStillGrowing});
-        if (!armed) files.armAppend(kOutboundFile);
-        armed = true;
-        appendOutboundList(files, outboundName, table, sent);
-        continue;
-      }
-      if (!armed) break;
-      files.disarmAppend(kOutboundFile);
-      armed = false;
+      if (!takeGrowth(inbound, table, archiveExt)) break;
+      // A writer that never pauses: leave the entries where they are.
+      if (round == kGrowthRounds)
+        throw RunError(kPermissionDenied, {Subsystem::kTransfer, kStepStillGrowing});
+      appendOutboundList(files, outboundName, table, sent);
     }
     inbound.empty();
+    emptied = true;
+    files.disarmAppend(kOutboundFile);
   } catch (...) {
     // The entries stay where they were read, not in both lists.
-    if (inbound.holdsText()) files.rollBack(kOutboundFile);
+    if (!emptied && inbound.holdsText()) files.rollBack(kOutboundFile);
     throw;
   }
   files.close(kOutboundFile);
+}
+
+void tidyOutbound(TextFileTable& files, const std::string& outboundName) {
+  try {
+    const std::string path = files.hostPathOf(outboundName);
+    if (!path.empty()) dropFinishedUndoJournal(files.fileSystem(), path);
+  } catch (const RunError&) {
+    // A name that cannot be used has no journal either.
+  }
 }
 
 }  // namespace tamrik

@@ -17,4 +17,9 @@ void moveEntries(TextFileTable& files, InboundList& inbound,
                  const std::string& outboundName, LineTable& table,
                  std::string_view archiveExt);
 
+// With nothing to move, a run still tidies up after one that was killed
+// just after its emptying: the outbound list's finished undo journal goes.
+// The list itself is not opened, and nothing here raises.
+void tidyOutbound(TextFileTable& files, const std::string& outboundName);
+
 }  // namespace tamrik

@@ -3,8 +3,9 @@
 namespace tamrik {
 
 void appendOutboundList(TextFileTable& files, const std::string& listName,
-                        const LineTable& table, std::size_t from) {
-  if (from == 0) files.openAppend(listName, kOutboundFile);
+                        const LineTable& table, std::size_t from,
+                        const std::optional<SourceMark>& source) {
+  if (from == 0) files.openAppend(listName, kOutboundFile, source);
   try {
     if (from == 0 && files.file(kOutboundFile).needsLineEnd)
       files.writeLine(kOutboundFile, "");

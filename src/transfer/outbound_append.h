@@ -15,8 +15,10 @@ inline constexpr int kOutboundFile = 2;
 // ended by CR LF, and syncs them to the disk. The first call opens the list
 // (behind its text; a last line without its line end gets one first); the
 // list then stays open, locked and under its undo journal. On any failure
-// the list is put back exactly as it was before the error is raised.
+// the list is put back exactly as it was before the error is raised. The
+// `source` is the list the lines come from (see TextFileTable::openAppend).
 void appendOutboundList(TextFileTable& files, const std::string& listName,
-                        const LineTable& table, std::size_t from = 0);
+                        const LineTable& table, std::size_t from = 0,
+                        const std::optional<SourceMark>& source = std::nullopt);
 
 }  // namespace tamrik

@@ -235,7 +235,8 @@ TEST(TerminalScreens, CtrlCDuringARunDoesNothing) {
   area.makeDirectory("files");
   // The shell survives a key that comes before the program runs; the
   // program gets the default disposition back when it starts.
-  TmuxWindow window("trap : INT QUIT; clear; " + kBinary + " in files zip; echo \"ended $?\"",
+  TmuxWindow window("trap : INT QUIT; clear; " + kBinary +
+                        " in files zip; echo \"ended $?\"; trap '' INT QUIT",
                     area.path());
   for (int i = 0; i < 200 && window.screen().text(3).rfind("Processing: ", 0) != 0; ++i)
     ::usleep(5000);
@@ -246,7 +247,11 @@ TEST(TerminalScreens, CtrlCDuringARunDoesNothing) {
   ASSERT_TRUE(window.waitDone());
   const Screen screen = window.screen();
   EXPECT_EQ(screen.text(7), "Thank you for using ≡Tamrik v1");
-  EXPECT_EQ(screen.text(8), "ended 0");
+  // A key that comes once the run has given the keys back is the shell's
+  // (it echoes ^C); the program still ends with 0.
+  std::string after;
+  for (int row = 8; row <= 12; ++row) after += screen.text(row);
+  EXPECT_NE(after.find("ended 0"), std::string::npos) << after;
   EXPECT_EQ(area.read("in/FILES.BBS"), "");
   EXPECT_EQ(area.read("files/FILES.BBS").size(), list.size());
 }

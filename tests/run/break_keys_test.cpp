@@ -36,6 +36,15 @@ TEST(BreakKeys, SignalKeysOffForTheRunAndBackAsFound) {
   EXPECT_EQ(io.settings->c_lflag, tcflag_t(ISIG | ECHO | ICANON | ECHOCTL));
   keys.restore();
   EXPECT_EQ(io.settingsHistory.size(), 2u) << "restore is done once";
+
+  sigset_t blocked;
+  sigprocmask(SIG_SETMASK, nullptr, &blocked);
+  EXPECT_EQ(sigismember(&blocked, SIGINT), 1) << "held for the last instant of the process";
+  sigset_t breaks;
+  sigemptyset(&breaks);
+  sigaddset(&breaks, SIGINT);
+  sigaddset(&breaks, SIGQUIT);
+  sigprocmask(SIG_UNBLOCK, &breaks, nullptr);
 }
 
 TEST(BreakKeys, BackgroundOrNoTerminalLeavesTheTerminalAlone) {
