@@ -252,6 +252,26 @@ TEST_F(TextFileTest, AppendCutOffByAKillIsPutBackByTheNextOne) {
   EXPECT_FALSE(dir.exists("FILES.BBS.tamrik-undo"));
 }
 
+TEST_F(TextFileTest, AKilledAppendStandsOnceItsSourceWasEmptied) {
+  for (const bool emptied : {false, true}) {
+    dir.write("IN.BBS", "A.ZIP x\r\n");
+    dir.write("FILES.BBS", "OLD\r\n");
+    {
+      TextFileTable killed(systemFileSystem());
+      killed.openAppend("FILES.BBS", 1, markOf(systemFileSystem(), dir / "IN.BBS"));
+      killed.writeLine(1, "A.ZIP x");
+      killed.syncAppend(1);
+      if (emptied) dir.write("IN.BBS", "");
+    }  // killed before the journal went
+    files.openAppend("FILES.BBS", 1);
+    files.close(1);
+    EXPECT_EQ(dir.read("FILES.BBS"), emptied ? "OLD\r\nA.ZIP x\r\n" : "OLD\r\n")
+        << (emptied ? "the source was emptied: the append stands"
+                    : "the source still holds the entry: the append goes");
+    EXPECT_FALSE(dir.exists("FILES.BBS.tamrik-undo"));
+  }
+}
+
 TEST_F(TextFileTest, HostFailuresBecomeErrorNumbers) {
   dir.write("FILES.BBS", "A\r\nB\r\n");
   struct {
