@@ -17,7 +17,17 @@ void (*dispositionOf(int signal))(int) {
   return now.sa_handler;
 }
 
+// Runs before in the same process leave the two signals blocked.
+void unblockBreakSignals() {
+  sigset_t breaks;
+  sigemptyset(&breaks);
+  sigaddset(&breaks, SIGINT);
+  sigaddset(&breaks, SIGQUIT);
+  sigprocmask(SIG_UNBLOCK, &breaks, nullptr);
+}
+
 TEST(BreakKeys, SignalKeysOffForTheRunAndBackAsFound) {
+  unblockBreakSignals();
   FakeTerminalIo io;
   io.settings->c_lflag = ISIG | ECHO | ICANON | ECHOCTL;
   BreakKeys keys(io, FakeTerminalIo::kTty);
@@ -40,11 +50,7 @@ TEST(BreakKeys, SignalKeysOffForTheRunAndBackAsFound) {
   sigset_t blocked;
   sigprocmask(SIG_SETMASK, nullptr, &blocked);
   EXPECT_EQ(sigismember(&blocked, SIGINT), 1) << "held for the last instant of the process";
-  sigset_t breaks;
-  sigemptyset(&breaks);
-  sigaddset(&breaks, SIGINT);
-  sigaddset(&breaks, SIGQUIT);
-  sigprocmask(SIG_UNBLOCK, &breaks, nullptr);
+  unblockBreakSignals();
 }
 
 TEST(BreakKeys, BackgroundOrNoTerminalLeavesTheTerminalAlone) {
