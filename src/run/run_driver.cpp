@@ -72,6 +72,16 @@ void printClosingLine(Console& console) {
   console.printLine("v1 ");
 }
 
+// A run killed just after emptying its inbound list may have left the
+// outbound list's undo journal behind; with nothing to move it goes now.
+void tidyAfterKilledRun(Run& run) {
+  try {
+    tidyOutbound(run.files, makeListName(run.words.outputDir));
+  } catch (const RunError&) {
+    // A name too long to form has nothing to tidy.
+  }
+}
+
 // Steps 2 to 10 of a run; any failure leaves by a RunError.
 void performRun(Run& run) {
   Console& console = run.console;
@@ -110,11 +120,7 @@ void performRun(Run& run) {
     transfer(run, inbound);
   } else {
     inbound.empty();
-    try {
-      tidyOutbound(run.files, makeListName(run.words.outputDir));
-    } catch (const RunError&) {
-      // A name too long to form has nothing to tidy.
-    }
+    tidyAfterKilledRun(run);
     printNothingToDo(console);
   }
 
