@@ -28,10 +28,9 @@ void BM_ReadLines(benchmark::State& state) {
     tamrik::TextFileTable files(fs);
     tamrik::LineTable table;
     files.openInput("C:\\F", 1);
-    while (!files.atEnd(1)) {
-      files.readLineInto(1, table.openLine());
-      table.endLine();
-    }
+    table.appendLines([&](std::string& bytes, std::vector<std::size_t>& ends) {
+      files.readAllLines(1, bytes, ends);
+    });
     benchmark::DoNotOptimize(table.count());
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * list.size()));

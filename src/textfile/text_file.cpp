@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cstring>
 #include <new>
@@ -339,9 +340,7 @@ int TextFileTable::takeByte(TextFile& file) {
 }
 
 bool TextFileTable::atEnd(int number) {
-  TextFile& file = openFile(number, kStepAtEnd);
-  if (file.mode != FileMode::kInput) raise(kBadFileMode, kStepAtEnd);
-  if (file.device == DeviceWord::kKeyboard) raise(kIllegalFunctionCall, kStepAtEnd);
+  TextFile& file = inputFile(number, kStepAtEnd, kBadFileMode);
   if (takeByte(file) < 0) return true;
   --file.next;
   return false;
@@ -354,12 +353,34 @@ std::string TextFileTable::readLine(int number) {
 }
 
 void TextFileTable::readLineInto(int number, std::string& line) {
-  TextFile& file = openFile(number, kStepReadLine);
-  if (file.mode != FileMode::kInput) raise(kInputPastEndOfFile, kStepReadLine);
-  if (file.device == DeviceWord::kKeyboard) raise(kIllegalFunctionCall, kStepReadLine);
+  TextFile& file = inputFile(number, kStepReadLine, kInputPastEndOfFile);
   if (takeByte(file) < 0) raise(kInputPastEndOfFile, kStepReadLine);
   --file.next;
+  takeLine(file, line);
+}
 
+void TextFileTable::readAllLines(int number, std::string& bytes,
+                                 std::vector<std::size_t>& ends) {
+  TextFile& file = inputFile(number, kStepReadLine, kInputPastEndOfFile);
+  while (file.moreData && (file.next < file.fill || refill(file))) {
+    if (file.buffer[file.next] == kCtrlZ) {
+      file.moreData = false;
+      break;
+    }
+    takeLine(file, bytes);
+    ends.push_back(bytes.size());
+  }
+}
+
+TextFile& TextFileTable::inputFile(int number, std::uint16_t step, int wrongMode) {
+  TextFile& file = openFile(number, step);
+  if (file.mode != FileMode::kInput) raise(wrongMode, step);
+  if (file.device == DeviceWord::kKeyboard) raise(kIllegalFunctionCall, step);
+  return file;
+}
+
+// Takes one line, whose first byte is there and is not the end, onto `line`.
+void TextFileTable::takeLine(TextFile& file, std::string& line) {
   // The bytes that end, drop or stop a line; every other byte is taken.
   static constexpr auto kSpecial = [] {
     std::array<bool, 256> special{};
@@ -384,10 +405,14 @@ void TextFileTable::readLineInto(int number, std::string& line) {
         std::uint64_t word;
         std::memcpy(&word, stop, sizeof word);
         constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
-        if (((word - kOnes * (kCtrlZ + 1)) & ~word & kOnes * 0x80) == 0) {
+        const std::uint64_t below = (word - kOnes * (kCtrlZ + 1)) & ~word & kOnes * 0x80;
+        if (below == 0) {
           stop += 8;
           continue;
         }
+        // The lowest flag marks the first byte below 27 exactly.
+        if constexpr (std::endian::native == std::endian::little)
+          stop += std::countr_zero(below) / 8;
       }
       if (kSpecial[static_cast<unsigned char>(*stop)]) break;
       ++stop;
@@ -407,8 +432,11 @@ void TextFileTable::readLineInto(int number, std::string& line) {
     if (byte == 0) continue;  // NUL is dropped
     if (byte == '\r' && !afterTakenLineFeed) {
       // The line end: a LF right after it belongs to it.
-      const int following = takeByte(file);
-      if (following >= 0 && following != '\n') --file.next;
+      if (file.next < file.fill) {
+        if (file.buffer[file.next] == '\n') ++file.next;
+      } else if (const int following = takeByte(file); following >= 0 && following != '\n') {
+        --file.next;
+      }
       break;
     }
     // A LF, and a CR right after a LF, are taken like any other byte.

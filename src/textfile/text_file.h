@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "textfile/file_names.h"
 #include "textfile/file_system.h"
@@ -61,6 +62,9 @@ class TextFileTable {
   std::string readLine(int number);
   // The same line, appended to `out` instead of returned.
   void readLineInto(int number, std::string& out);
+  // Every line left, as readLine would give them one by one: each line's
+  // bytes appended to `bytes`, and where it ends there to `ends`.
+  void readAllLines(int number, std::string& bytes, std::vector<std::size_t>& ends);
   void writeLine(int number, std::string_view text);
   void close(int number);
   void closeAll();
@@ -94,6 +98,9 @@ class TextFileTable {
  private:
   TextFile& openFile(int number, std::uint16_t step);
   TextFile& appendFile(int number, std::uint16_t step);
+  // An open input file; `wrongMode` is raised for one that is not.
+  TextFile& inputFile(int number, std::uint16_t step, int wrongMode);
+  void takeLine(TextFile& file, std::string& line);
   NormalisedName checkedName(std::string_view name, int number, bool writing,
                              FileMode mode);
   std::string reachable(const NormalisedName& name, FileMode mode);

@@ -77,11 +77,9 @@ bool InboundList::takeGrowth(LineTable& table) {
 }
 
 void InboundList::readToEnd(LineTable& table) {
-  while (!files_.atEnd(kFileNumber))
-  {
-    files_.readLineInto(kFileNumber, table.openLine());
-    table.endLine();
-  }
+  table.appendLines([this](std::string& bytes, std::vector<std::size_t>& ends) {
+    files_.readAllLines(kFileNumber, bytes, ends);
+  });
   textEnd_ = files_.inputPosition(kFileNumber);
   files_.close(kFileNumber);
 }

@@ -34,6 +34,12 @@ class LineTable {
   // Where the next line's bytes are to be appended, before endLine.
   std::string& openLine() { return bytes_; }
   void endLine() { ends_.push_back(bytes_.size()); }
+  // Lets `read` append lines straight into the table: their bytes, and
+  // where each ends.
+  template <typename Reader>
+  void appendLines(Reader read) {
+    read(bytes_, ends_);
+  }
 
   // Room for lines of `bytes` bytes in all, taken at once.
   void reserve(std::size_t bytes) { bytes_.reserve(bytes_.size() + bytes); }
