@@ -10,7 +10,7 @@ set -eu
 tamrik=$1 floor=$2
 shift 2
 [ $# -gt 0 ] || set -- 1000 100000 1000000
-runs=${RUNS:-5}
+runs=${RUNS:-7}
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 mkdir "$scratch/in" "$scratch/files"
@@ -23,19 +23,13 @@ reset() {
   printf 'OLD.ZIP  An entry that was there\r\n' >"$scratch/files/FILES.BBS"
 }
 now() { date +%s.%N; }
-# Best of $runs, in seconds, of the command in "$@".
-best() {
-  b=
-  i=0
-  while [ $i -lt "$runs" ]; do
-    reset
-    s=$(now); "$@" >/dev/null 2>&1 </dev/null; e=$(now)
-    t=$(awk -v s="$s" -v e="$e" 'BEGIN { print e - s }')
-    if [ -z "$b" ] || awk -v t="$t" -v b="$b" 'BEGIN { exit !(t < b) }'; then b=$t; fi
-    i=$((i + 1))
-  done
-  echo "$b"
+# Seconds the command in "$@" takes on fresh copies of the lists.
+timed() {
+  reset
+  s=$(now); "$@" >/dev/null 2>&1 </dev/null; e=$(now)
+  awk -v s="$s" -v e="$e" 'BEGIN { print e - s }'
 }
+smaller() { awk -v a="$1" -v b="$2" 'BEGIN { print (b == "" || a < b) ? a : b }'; }
 tools() {
   cat in/FILES.BBS >>files/FILES.BBS && sync files/FILES.BBS && : >in/FILES.BBS && sync in/FILES.BBS
 }
@@ -44,9 +38,16 @@ printf '%10s %10s %10s %10s %8s %8s %10s %10s\n' entries tamrik floor tools /flo
 previous_n= previous_t=
 for n in "$@"; do
   make_list "$n"
-  t=$(best "$tamrik" in files)
-  f=$(best "$floor" in/FILES.BBS files/FILES.BBS)
-  c=$(best tools)
+  # The three take turns, so that a slow moment of the disk hits them alike;
+  # the best of each counts.
+  t= f= c=
+  i=0
+  while [ $i -lt "$runs" ]; do
+    t=$(smaller "$(timed "$tamrik" in files)" "$t")
+    f=$(smaller "$(timed "$floor" in/FILES.BBS files/FILES.BBS)" "$f")
+    c=$(smaller "$(timed tools)" "$c")
+    i=$((i + 1))
+  done
   reset
   peak=$( { /usr/bin/time -f %M "$tamrik" in files >/dev/null </dev/null; } 2>&1 | tail -1)
   size=$(wc -c <"$scratch/list")
