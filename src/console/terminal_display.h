@@ -21,7 +21,7 @@ std::string sgrFor(std::uint8_t attribute);
 class TerminalDisplay final : public ConsoleSink {
  public:
   // How long to wait for the terminal to report its cursor.
-  static constexpr int kCursorReportTimeoutMs = 250;
+  static constexpr int kCursorReportTimeoutMs = 500;
 
   explicit TerminalDisplay(TerminalIo& io, int stdoutFd = 1);
   ~TerminalDisplay() override;
