@@ -17,11 +17,10 @@
 namespace tamrik {
 namespace {
 
+using testing::kProgram;
 using testing::ScratchDir;
 using testing::runCommand;
 using testing::shellQuote;
-
-const std::string kBinary = shellQuote(TAMRIK_BINARY);
 
 std::vector<std::string> linesOf(const std::string& text) {
   std::vector<std::string> lines;
@@ -55,7 +54,7 @@ pid_t startUploader(const std::string& list, int count, bool locking) {
 // Runs the program on in -> files again and again while the uploader
 // works, then once more.
 void transferWhileUploading(const ScratchDir& area, pid_t uploader, int& runs) {
-  const std::string once = "cd " + shellQuote(area.path()) + " && " + kBinary +
+  const std::string once = "cd " + shellQuote(area.path()) + " && " + kProgram +
                            " in files </dev/null >/dev/null 2>&1";
   for (int status = 0; waitpid(uploader, &status, WNOHANG) == 0; ++runs)
     runCommand(once);
@@ -63,19 +62,26 @@ void transferWhileUploading(const ScratchDir& area, pid_t uploader, int& runs) {
   ++runs;
 }
 
-TEST(Concurrency, LockingUploaderLosesNothing) {
+// An uploader adds `count` entries to an empty inbound list while the
+// program moves it again and again; the outbound list's lines afterwards.
+std::vector<std::string> uploadWhileMoving(int count, bool locking, int& runs) {
   ScratchDir area;
   area.write("in/FILES.BBS", "");
   area.makeDirectory("files");
-  const int count = 1500;
-  const pid_t uploader = startUploader(area / "in/FILES.BBS", count, true);
-  int runs = 0;
+  const pid_t uploader = startUploader(area / "in/FILES.BBS", count, locking);
+  runs = 0;
   transferWhileUploading(area, uploader, runs);
+  EXPECT_EQ(area.read("in/FILES.BBS"), "");
+  return linesOf(area.read("files/FILES.BBS"));
+}
+
+TEST(Concurrency, LockingUploaderLosesNothing) {
+  const int count = 1500;
+  int runs = 0;
+  const std::vector<std::string> moved = uploadWhileMoving(count, true, runs);
   std::vector<std::string> expected;
   for (int i = 1; i <= count; ++i) expected.push_back(upload(i));
-  EXPECT_EQ(linesOf(area.read("files/FILES.BBS")), expected)
-      << "every entry once, in order, over " << runs << " runs";
-  EXPECT_EQ(area.read("in/FILES.BBS"), "");
+  EXPECT_EQ(moved, expected) << "every entry once, in order, over " << runs << " runs";
   EXPECT_GT(runs, 5);
 }
 
@@ -84,16 +90,12 @@ TEST(Concurrency, UploaderWithoutLocks) {
   // program's last look at the list and the emptying (lost), or in the
   // middle of its read (cut in two). The window is one fstat to the
   // ftruncate after it; this measures how often it is hit.
-  ScratchDir area;
-  area.write("in/FILES.BBS", "");
-  area.makeDirectory("files");
   const int count = 1500;
-  const pid_t uploader = startUploader(area / "in/FILES.BBS", count, false);
   int runs = 0;
-  transferWhileUploading(area, uploader, runs);
+  const std::vector<std::string> lines = uploadWhileMoving(count, false, runs);
   std::set<std::string> moved;
   int cut = 0;
-  for (const std::string& line : linesOf(area.read("files/FILES.BBS"))) {
+  for (const std::string& line : lines) {
     if (line.rfind("UP", 0) != 0 || line.find(" number ") == std::string::npos) ++cut;
     moved.insert(line);
   }
@@ -119,10 +121,10 @@ TEST(Concurrency, TwoRunsInOppositeDirections) {
     area.write("b/FILES.BBS", b);
     std::string screens[2];
     std::thread first([&] {
-      screens[0] = runCommand("cd " + shellQuote(area.path()) + " && " + kBinary +
+      screens[0] = runCommand("cd " + shellQuote(area.path()) + " && " + kProgram +
                               " a b </dev/null 2>&1");
     });
-    screens[1] = runCommand("cd " + shellQuote(area.path()) + " && " + kBinary +
+    screens[1] = runCommand("cd " + shellQuote(area.path()) + " && " + kProgram +
                             " b a </dev/null 2>&1");
     first.join();
     for (const std::string& screen : screens)

@@ -13,11 +13,10 @@
 namespace tamrik {
 namespace {
 
+using testing::kProgram;
 using testing::ScratchDir;
 using testing::runCommand;
 using testing::shellQuote;
-
-const std::string kBinary = shellQuote(TAMRIK_BINARY);
 
 struct HostileInput : ::testing::Test {
   HostileInput() { area.makeDirectory("files"); }
@@ -25,7 +24,7 @@ struct HostileInput : ::testing::Test {
   std::string run(const std::string& words, const std::string& redirection = "") {
     const auto start = std::chrono::steady_clock::now();
     const std::string screen =
-        runCommand("cd " + shellQuote(area.path()) + " && timeout 20 " + kBinary + " " +
+        runCommand("cd " + shellQuote(area.path()) + " && timeout 20 " + kProgram + " " +
                    words + " </dev/null " + (redirection.empty() ? "2>&1" : redirection));
     seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     return screen;
@@ -100,12 +99,12 @@ TEST_F(HostileInput, ADirectoryWordOfTenThousandBytes) {
 
 TEST_F(HostileInput, StandardOutputClosedOrItsReaderGone) {
   area.write("in/FILES.BBS", "A.ARC x\r\n");
-  EXPECT_EQ(runCommand("cd " + shellQuote(area.path()) + " && " + kBinary +
+  EXPECT_EQ(runCommand("cd " + shellQuote(area.path()) + " && " + kProgram +
                        " in files >&- 2>&-; echo $?"),
             "0\n");
   EXPECT_EQ(area.read("files/FILES.BBS"), "A.ARC x\r\n");
   area.write("in/FILES.BBS", "B.ARC y\r\n");
-  EXPECT_EQ(runCommand("cd " + shellQuote(area.path()) + " && (sleep 0.2; " + kBinary +
+  EXPECT_EQ(runCommand("cd " + shellQuote(area.path()) + " && (sleep 0.2; " + kProgram +
                        " in files; echo $? >status) | true; sleep 0.5; cat status"),
             "0\n");
   EXPECT_EQ(area.read("files/FILES.BBS"), "A.ARC x\r\nB.ARC y\r\n");

@@ -10,15 +10,14 @@
 namespace tamrik {
 namespace {
 
+using testing::kProgram;
 using testing::ScratchDir;
 using testing::runCommand;
 using testing::shellQuote;
 
-const std::string kBinary = shellQuote(TAMRIK_BINARY);
-
 struct AsNobody : ::testing::Test {
   void SetUp() override {
-    if (runCommand("setpriv --reuid=65534 --regid=65534 --clear-groups " + kBinary +
+    if (runCommand("setpriv --reuid=65534 --regid=65534 --clear-groups " + kProgram +
                    " >/dev/null 2>&1 && echo ok") != "ok\n")
       GTEST_SKIP() << "cannot run the program as an unprivileged user here";
     ::chmod(area.path().c_str(), 0755);
@@ -28,7 +27,7 @@ struct AsNobody : ::testing::Test {
   // The redirected screen of one run as the user nobody.
   std::string run(const std::string& words) {
     return runCommand("cd " + shellQuote(area.path()) +
-                      " && setpriv --reuid=65534 --regid=65534 --clear-groups " + kBinary +
+                      " && setpriv --reuid=65534 --regid=65534 --clear-groups " + kProgram +
                       " " + words + " </dev/null 2>&1");
   }
   void mode(const std::string& relative, mode_t bits) {

@@ -14,13 +14,12 @@
 namespace tamrik {
 namespace {
 
+using testing::kProgram;
 using testing::ScratchDir;
 using testing::Screen;
 using testing::ScreenCell;
 using testing::TmuxWindow;
-using testing::shellQuote;
 
-const std::string kBinary = shellQuote(TAMRIK_BINARY);
 const std::string kPictures = std::string(TAMRIK_SOURCE_DIR) + "/docs/screens/";
 
 // The PC display's palette, by SGR code.
@@ -95,7 +94,7 @@ void checkPicture(const std::string& name, const std::string& words, int rows,
   area.makeDirectory("in");
   if (!inbound.empty()) area.write("in/FILES.BBS", inbound);
   area.write("files/FILES.BBS", "OLDGAME.ZIP   An older game that everyone liked\r\n");
-  TmuxWindow window("clear; " + kBinary + " " + words, area.path());
+  TmuxWindow window("clear; " + kProgram + " " + words, area.path());
   ASSERT_TRUE(window.waitDone());
   const std::string svg = svgOf(window.screen(), rows);
   const std::string path = kPictures + name + ".svg";

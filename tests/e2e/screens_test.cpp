@@ -11,14 +11,12 @@
 namespace tamrik {
 namespace {
 
+using testing::kProgram;
 using testing::ScratchDir;
 using testing::Screen;
 using testing::ScreenCell;
 using testing::TmuxWindow;
 using testing::runCommand;
-using testing::shellQuote;
-
-const std::string kBinary = shellQuote(TAMRIK_BINARY);
 
 // SGR codes of the PC colours the screens use.
 constexpr int kCyan = 36, kLightCyan = 96, kYellow = 93, kBrightWhite = 97,
@@ -64,7 +62,7 @@ void expectSyntaxScreenFrom(const Screen& screen, int first) {
 }
 
 TEST(TerminalScreens, SyntaxScreenBelowEarlierOutput) {
-  TmuxWindow window("printf 'one\\ntwo\\n'; " + kBinary + " '' ''");
+  TmuxWindow window("printf 'one\\ntwo\\n'; " + kProgram + " '' ''");
   ASSERT_TRUE(window.waitDone());
   const Screen screen = window.screen();
   EXPECT_EQ(screen.text(1), "one");
@@ -80,7 +78,7 @@ TEST(TerminalScreens, StartOnTheLastRowKeepsIt) {
   // Rows 1 to 24 hold r1..r24, the cursor stands on row 25 under "LAST".
   TmuxWindow window(
       "i=1; while [ $i -le 24 ]; do printf 'r%d\\n' $i; i=$((i+1)); done; "
-      "printf 'LAST\\r'; " + kBinary);
+      "printf 'LAST\\r'; " + kProgram);
   ASSERT_TRUE(window.waitDone());
   const Screen screen = window.screen();
   EXPECT_EQ(screen.text(25), "LAST") << "the last row is never moved";
@@ -98,7 +96,7 @@ TEST(TerminalScreens, FullRun) {
   ScratchDir area;
   area.write("in/FILES.BBS", "GAME.ARC  A game\r\n\x1a");
   area.write("files/FILES.BBS", "OLD.ZIP  Old\r\n");
-  TmuxWindow window("clear; " + kBinary + " in files zip", area.path());
+  TmuxWindow window("clear; " + kProgram + " in files zip", area.path());
   ASSERT_TRUE(window.waitDone());
   const Screen screen = window.screen();
   EXPECT_EQ(screen.text(1),
@@ -133,7 +131,7 @@ TEST(TerminalScreens, FullRun) {
 TEST(TerminalScreens, NothingToDo) {
   ScratchDir area;
   area.write("in/FILES.BBS", "\x1a");
-  TmuxWindow window("clear; " + kBinary + " in files", area.path());
+  TmuxWindow window("clear; " + kProgram + " in files", area.path());
   ASSERT_TRUE(window.waitDone());
   const Screen screen = window.screen();
   EXPECT_EQ(screen.text(3), "Processing: IN\\FILES.BBS ...");
@@ -146,7 +144,7 @@ TEST(TerminalScreens, NothingToDo) {
 TEST(TerminalScreens, ErrorScreenForAMissingList) {
   ScratchDir area;
   area.makeDirectory("in");
-  TmuxWindow window("printf 'earlier\\n'; " + kBinary + " in files; echo $? > status",
+  TmuxWindow window("printf 'earlier\\n'; " + kProgram + " in files; echo $? > status",
                     area.path());
   ASSERT_TRUE(window.waitDone());
   const Screen screen = window.screen();
@@ -180,7 +178,7 @@ TEST(TerminalScreens, ErrorScreenForAMissingList) {
 
 TEST(TerminalScreens, NoColorAndDumbTerminalKeepTheLayoutWithoutColour) {
   for (const char* setting : {"NO_COLOR=1", "TERM=dumb"}) {
-    TmuxWindow window(std::string("clear; ") + setting + " " + kBinary);
+    TmuxWindow window(std::string("clear; ") + setting + " " + kProgram);
     ASSERT_TRUE(window.waitDone());
     const Screen screen = window.screen();
     EXPECT_EQ(screen.text(3),
@@ -200,7 +198,7 @@ TEST(TerminalScreens, FatalReportWaitsForAKeyTypedAfterItsPrompt) {
   // caught again, and the report waits for a key.
   ScratchDir area;
   area.makeDirectory("in");
-  TmuxWindow window("clear; " + kBinary + " in files; echo \"ended $?\"", area.path(), 10);
+  TmuxWindow window("clear; " + kProgram + " in files; echo \"ended $?\"", area.path(), 10);
   window.sendKeys("y");  // typed before the prompt: it does not dismiss it
   const auto prompt = [&] {
     const Screen screen = window.screen();
@@ -235,7 +233,7 @@ TEST(TerminalScreens, CtrlCDuringARunDoesNothing) {
   area.makeDirectory("files");
   // The shell survives a key that comes before the program runs; the
   // program gets the default disposition back when it starts.
-  TmuxWindow window("trap : INT QUIT; clear; " + kBinary +
+  TmuxWindow window("trap : INT QUIT; clear; " + kProgram +
                         " in files zip; echo \"ended $?\"; trap '' INT QUIT",
                     area.path());
   for (int i = 0; i < 200 && window.screen().text(3).rfind("Processing: ", 0) != 0; ++i)
@@ -257,7 +255,7 @@ TEST(TerminalScreens, CtrlCDuringARunDoesNothing) {
 }
 
 TEST(RedirectedOutput, SyntaxBytesExactly) {
-  const std::string out = runCommand(kBinary + " </dev/null 2>&1 | od -An -tx1 -v");
+  const std::string out = runCommand(kProgram + " </dev/null 2>&1 | od -An -tx1 -v");
   const std::string expected =
       "\xF0Tamrik v1 - moves every entry of an inbound FILES.BBS to a "
       "scanned area's list.\r\n\r\n"
@@ -279,8 +277,8 @@ TEST(RedirectedOutput, SyntaxBytesExactly) {
 }
 
 TEST(ExitStatus, ZeroForSyntaxAndRun) {
-  EXPECT_EQ(runCommand(kBinary + " >/dev/null; echo $?"), "0\n");
-  EXPECT_EQ(runCommand(kBinary + " x >/dev/null; echo $?"), "0\n");
+  EXPECT_EQ(runCommand(kProgram + " >/dev/null; echo $?"), "0\n");
+  EXPECT_EQ(runCommand(kProgram + " x >/dev/null; echo $?"), "0\n");
 }
 
 }  // namespace

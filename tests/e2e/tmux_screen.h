@@ -36,6 +36,9 @@ std::string runCommand(const std::string& command);
 // Single-quotes a word for sh.
 std::string shellQuote(const std::string& word);
 
+// The program under test, quoted for sh.
+inline const std::string kProgram = shellQuote(TAMRIK_BINARY);
+
 class TmuxWindow {
  public:
   // Starts `shellScript` under sh in a fresh 80x25 window, in `directory`;
