@@ -128,6 +128,14 @@ void performRun(Run& run) {
   console.setColor(kWhite, 0);
 }
 
+// The last steps of every ending: the display, the break keys and the stop
+// signals go back as they were found.
+void giveBack(Run& run) {
+  run.console.finish();
+  run.breakKeys.restore();
+  run.stopSignals.release();
+}
+
 // The fatal report ends the run by itself, for failures the trap may not
 // catch.
 int endWithFatalReport(Run& run, const RunError& error) {
@@ -139,9 +147,7 @@ int endWithFatalReport(Run& run, const RunError& error) {
   } catch (...) {
     // The report is out already; what is left is closed regardless.
   }
-  run.console.finish();
-  run.breakKeys.restore();
-  run.stopSignals.release();
+  giveBack(run);
   return 0;
 }
 
@@ -193,9 +199,7 @@ int endRun(Run& run) {
   } catch (...) {
     return endWithFatalReport(run, asRunError(std::current_exception()));
   }
-  run.console.finish();
-  run.breakKeys.restore();
-  run.stopSignals.release();
+  giveBack(run);
   return 0;
 }
 

@@ -100,26 +100,34 @@ TextFileTable::~TextFileTable() {
     if (file && file->handle >= 0) fs_.close(file->handle);
 }
 
+TextFile* TextFileTable::find(int number) {
+  if (number < 1 || number > 255) return nullptr;
+  return files_[static_cast<std::size_t>(number)].get();
+}
+
 TextFile& TextFileTable::openFile(int number, std::uint16_t step) {
-  if (number < 1 || number > 255 || !files_[static_cast<std::size_t>(number)])
-    raise(kBadFileNameOrNumber, step);
-  return *files_[static_cast<std::size_t>(number)];
+  TextFile* file = find(number);
+  if (file == nullptr) raise(kBadFileNameOrNumber, step);
+  return *file;
 }
 
 const TextFile& TextFileTable::file(int number) const {
   return *files_.at(static_cast<std::size_t>(number));
 }
 
+NormalisedName TextFileTable::normalise(std::string_view name) {
+  return normaliseFileName(name, [this] { return fs_.currentDirectory(); });
+}
+
 NormalisedName TextFileTable::checkedName(std::string_view name, int number,
                                           bool writing, FileMode mode) {
-  NormalisedName normal =
-      normaliseFileName(name, [this] { return fs_.currentDirectory(); });
+  NormalisedName normal = normalise(name);
   if (normal.device != DeviceWord::kNone) {
     if (const int outcome = deviceOpenOutcome(normal.device, mode))
       raise(outcome, kStepDevice);
   }
   if (number < 1 || number > 255) raise(kBadFileNameOrNumber, kStepNumber);
-  if (files_[static_cast<std::size_t>(number)]) raise(kFileAlreadyOpen, kStepAlreadyOpen);
+  if (find(number) != nullptr) raise(kFileAlreadyOpen, kStepAlreadyOpen);
   if (writing) {
     for (const auto& open : files_)
       if (open && open->path == normal.text) raise(kFileAlreadyOpen, kStepAlreadyOpen);
@@ -128,8 +136,7 @@ NormalisedName TextFileTable::checkedName(std::string_view name, int number,
 }
 
 std::string TextFileTable::hostPathOf(std::string_view name) {
-  const NormalisedName normal =
-      normaliseFileName(name, [this] { return fs_.currentDirectory(); });
+  const NormalisedName normal = normalise(name);
   if (normal.device != DeviceWord::kNone) return "";
   const HostPath host = findOnHost(normal, fs_);
   return host.failure ? "" : host.path;
@@ -260,14 +267,15 @@ void TextFileTable::openAppend(std::string_view name, int number,
   try {
     waitForLock(file->handle);
     // A run killed in the middle of its append left the list to be put back.
+    // Its journal stays until the new one takes its place: putting back
+    // twice does no harm.
     if (const std::optional<UndoRecord> left = takeUndoJournal(fs_, file->hostPath)) {
       applyUndo(fs_, file->handle, *left);
-      removeUndoJournal(fs_, file->hostPath);
       file->atOpen.created = file->atOpen.created || left->created;
     }
     positionForAppend(*file);
     file->atOpen.source = source;
-    writeUndoJournal(fs_, file->hostPath, file->atOpen);
+    file->journalled = writeUndoJournal(fs_, file->hostPath, file->atOpen);
   } catch (...) {
     fs_.close(file->handle);
     throw;
@@ -347,16 +355,12 @@ bool TextFileTable::atEnd(int number) {
 }
 
 std::string TextFileTable::readLine(int number) {
-  std::string line;
-  readLineInto(number, line);
-  return line;
-}
-
-void TextFileTable::readLineInto(int number, std::string& line) {
   TextFile& file = inputFile(number, kStepReadLine, kInputPastEndOfFile);
   if (takeByte(file) < 0) raise(kInputPastEndOfFile, kStepReadLine);
   --file.next;
+  std::string line;
   takeLine(file, line);
+  return line;
 }
 
 void TextFileTable::readAllLines(int number, std::string& bytes,
@@ -488,8 +492,9 @@ void TextFileTable::release(int number) {
 }
 
 void TextFileTable::close(int number) {
-  if (number < 1 || number > 255 || !files_[static_cast<std::size_t>(number)]) return;
-  TextFile& file = *files_[static_cast<std::size_t>(number)];
+  TextFile* const open = find(number);
+  if (open == nullptr) return;
+  TextFile& file = *open;
   if (file.handle < 0) {
     release(number);
     return;
@@ -498,7 +503,7 @@ void TextFileTable::close(int number) {
     try {
       flush(file, number);
       fs_.seek(file.handle, 0, SEEK_END);
-      if (file.mode == FileMode::kAppend) removeUndoJournal(fs_, file.hostPath);
+      if (file.journalled) removeUndoJournal(fs_, file.hostPath);
     } catch (...) {
       release(number);
       throw;
@@ -544,18 +549,22 @@ void TextFileTable::syncAppend(int number) {
 }
 
 void TextFileTable::disarmAppend(int number) {
-  removeUndoJournal(fs_, appendFile(number, kStepSync).hostPath);
+  TextFile& file = appendFile(number, kStepSync);
+  if (!file.journalled) return;
+  removeUndoJournal(fs_, file.hostPath);
+  file.journalled = false;
 }
 
 void TextFileTable::rollBack(int number) {
-  if (number < 1 || number > 255 || !files_[static_cast<std::size_t>(number)]) return;
-  TextFile& file = *files_[static_cast<std::size_t>(number)];
+  TextFile* const open = find(number);
+  if (open == nullptr) return;
+  TextFile& file = *open;
   if (file.mode == FileMode::kAppend && file.handle >= 0) {
     try {
       applyUndo(fs_, file.handle, file.atOpen);
       // Emptied first: should the removal fail, an empty list is left.
       if (file.atOpen.created) fs_.remove(file.hostPath);
-      removeUndoJournal(fs_, file.hostPath);
+      if (file.journalled) removeUndoJournal(fs_, file.hostPath);
     } catch (const RunError&) {
       // The journal stays, and the next append to this list puts it back.
     }

@@ -34,8 +34,10 @@ struct TextFile {
   bool moreData = true;     // input: cleared at the end of the data
   bool cutPending = false;  // output: the first flush cuts the file first
 
-  // Append: what the file was at its open, to put it back on a failure.
+  // Append: what the file was at its open, to put it back on a failure,
+  // and whether its undo journal stands beside it.
   UndoRecord atOpen;
+  bool journalled = false;
   bool needsLineEnd = false;  // the text before the writing position ends mid-line
 };
 
@@ -60,8 +62,6 @@ class TextFileTable {
                   const std::optional<SourceMark>& source = std::nullopt);
   bool atEnd(int number);
   std::string readLine(int number);
-  // The same line, appended to `out` instead of returned.
-  void readLineInto(int number, std::string& out);
   // Every line left, as readLine would give them one by one: each line's
   // bytes appended to `bytes`, and where it ends there to `ends`.
   void readAllLines(int number, std::string& bytes, std::vector<std::size_t>& ends);
@@ -96,7 +96,10 @@ class TextFileTable {
   FileSystem& fileSystem() { return fs_; }
 
  private:
+  // The file open under `number`, or nothing for a free or wrong number.
+  TextFile* find(int number);
   TextFile& openFile(int number, std::uint16_t step);
+  NormalisedName normalise(std::string_view name);
   TextFile& appendFile(int number, std::uint16_t step);
   // An open input file; `wrongMode` is raised for one that is not.
   TextFile& inputFile(int number, std::uint16_t step, int wrongMode);

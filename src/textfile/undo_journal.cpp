@@ -81,14 +81,14 @@ std::string undoJournalPath(const std::string& listPath) {
   return listPath + ".tamrik-undo";
 }
 
-void writeUndoJournal(FileSystem& fs, const std::string& listPath,
+bool writeUndoJournal(FileSystem& fs, const std::string& listPath,
                       const UndoRecord& record) {
   const std::string path = undoJournalPath(listPath);
   const std::string text = encode(record);
   const int fd = fs.open(path, O_WRONLY | O_CREAT | O_TRUNC, 0600);
   // A list the user may write in a directory they may not: it is appended
   // to without a journal, as before journals.
-  if (fd == -EACCES || fd == -EPERM) return;
+  if (fd == -EACCES || fd == -EPERM) return false;
   if (fd < 0) raiseHost(fd, kStepWrite);
   long written = fs.write(fd, text.data(), text.size());
   int rc = written < 0 ? static_cast<int>(written)
@@ -100,6 +100,7 @@ void writeUndoJournal(FileSystem& fs, const std::string& listPath,
     fs.remove(path);
     raiseHost(rc, kStepWrite);
   }
+  return true;
 }
 
 void removeUndoJournal(FileSystem& fs, const std::string& listPath) {

@@ -42,8 +42,8 @@ std::optional<SourceMark> markOf(FileSystem& fs, const std::string& path);
 std::string undoJournalPath(const std::string& listPath);
 
 // Each raises the error number of the host failure it meets. No journal is
-// written in a directory the user may not write.
-void writeUndoJournal(FileSystem& fs, const std::string& listPath,
+// written in a directory the user may not write: false then.
+bool writeUndoJournal(FileSystem& fs, const std::string& listPath,
                       const UndoRecord& record);
 void removeUndoJournal(FileSystem& fs, const std::string& listPath);
 // The record left for this list, if there is a whole one that still has

@@ -36,23 +36,18 @@ void InboundList::take(LineTable& table) {
     return;
   }
 
-  // An open for writing that does not shorten the list: a list that can be
-  // read but not emptied fails here, before anything has changed.
-  guard_ = fs.open(hostPath_, O_RDWR);
-  if (guard_ < 0) {
-    const int error = guard_;
-    files_.close(kFileNumber);
-    raiseHost(FileStep::kOpenOutput, error, kStepWriteCheck);
-  }
   try {
+    // An open for writing that does not shorten the list: a list that can
+    // be read but not emptied fails here, before anything has changed.
+    const int guard = fs.open(hostPath_, O_RDWR);
+    if (guard < 0) raiseHost(FileStep::kOpenOutput, guard, kStepWriteCheck);
+    guard_ = guard;
     files_.waitForLock(guard_);
+    if (const int rc = fs.status(guard_, identity_); rc < 0)
+      raiseHost(FileStep::kReadWrite, rc, kStepStatus);
   } catch (...) {
     files_.close(kFileNumber);
     throw;
-  }
-  if (const int rc = fs.status(guard_, identity_); rc < 0) {
-    files_.close(kFileNumber);
-    raiseHost(FileStep::kReadWrite, rc, kStepStatus);
   }
   sizeRead_ = identity_.size;
   table.reserve(static_cast<std::size_t>(identity_.size));

@@ -31,9 +31,6 @@ class LineTable {
     bytes_ += line;
     ends_.push_back(bytes_.size());
   }
-  // Where the next line's bytes are to be appended, before endLine.
-  std::string& openLine() { return bytes_; }
-  void endLine() { ends_.push_back(bytes_.size()); }
   // Lets `read` append lines straight into the table: their bytes, and
   // where each ends.
   template <typename Reader>

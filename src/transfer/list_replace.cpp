@@ -21,14 +21,6 @@ enum Step : std::uint16_t {
   raiseHostFailure(fileStep, negatedErrno, {Subsystem::kTransfer, step});
 }
 
-// A new, empty file beside `hostPath`. The list's lock is held, so one
-// left by a run that was killed is no one else's and goes first.
-int createBeside(FileSystem& fs, const std::string& hostPath, std::string& made) {
-  made = hostPath + ".tamrik-new";
-  fs.remove(made);
-  return fs.open(made, O_RDWR | O_CREAT | O_EXCL, 0600);
-}
-
 }  // namespace
 
 void replaceList(FileSystem& fs, const std::string& hostPath, mode_t mode,
@@ -38,20 +30,22 @@ void replaceList(FileSystem& fs, const std::string& hostPath, mode_t mode,
     text += table.line(i);
     text += "\r\n";
   }
-  std::string made;
-  const int fd = createBeside(fs, hostPath, made);
+  // The new file beside the list. The list's lock is held, so one left by
+  // a run that was killed is no one else's and goes first.
+  const std::string made = hostPath + ".tamrik-new";
+  fs.remove(made);
+  const int fd = fs.open(made, O_RDWR | O_CREAT | O_EXCL, 0600);
   if (fd < 0) raiseHost(FileStep::kCreate, fd, kStepCreate);
 
   const auto fail = [&](int negatedErrno, std::uint16_t step) {
     fs.close(fd);
     fs.remove(made);
-    if (negatedErrno == 0) throw RunError(kDiskFull, {Subsystem::kTransfer, step});
     raiseHost(FileStep::kReadWrite, negatedErrno, step);
   };
   for (std::size_t done = 0; done < text.size();) {
     const long n = fs.write(fd, text.data() + done, text.size() - done);
     if (n < 0) fail(static_cast<int>(n), kStepWrite);
-    if (n == 0) fail(0, kStepShortWrite);
+    if (n == 0) fail(-ENOSPC, kStepShortWrite);  // a full disk
     done += static_cast<std::size_t>(n);
   }
   if (const int rc = fs.changeMode(fd, mode); rc < 0) fail(rc, kStepWrite);

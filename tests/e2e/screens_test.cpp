@@ -39,6 +39,13 @@ void expectSpans(const Screen& screen, std::initializer_list<Span> spans) {
     }
 }
 
+// After the run: the terminal's cursor is shown again, in column 1 of `row`.
+void expectCursorShownAt(const Screen& screen, int row) {
+  EXPECT_EQ(screen.cursorRow, row);
+  EXPECT_EQ(screen.cursorColumn, 1);
+  EXPECT_TRUE(screen.cursorVisible);
+}
+
 void expectSyntaxScreenFrom(const Screen& screen, int first) {
   EXPECT_EQ(screen.text(first),
             "≡Tamrik v1 - moves every entry of an inbound FILES.BBS to a "
@@ -69,9 +76,7 @@ TEST(TerminalScreens, SyntaxScreenBelowEarlierOutput) {
   EXPECT_EQ(screen.text(2), "two");
   expectSyntaxScreenFrom(screen, 3);
   EXPECT_EQ(screen.text(9), "");
-  EXPECT_EQ(screen.cursorRow, 9);
-  EXPECT_EQ(screen.cursorColumn, 1);
-  EXPECT_TRUE(screen.cursorVisible);
+  expectCursorShownAt(screen, 9);
 }
 
 TEST(TerminalScreens, StartOnTheLastRowKeepsIt) {
@@ -87,9 +92,7 @@ TEST(TerminalScreens, StartOnTheLastRowKeepsIt) {
   EXPECT_EQ(screen.text(17), "r24");
   expectSyntaxScreenFrom(screen, 18);
   EXPECT_EQ(screen.text(24), "");
-  EXPECT_EQ(screen.cursorRow, 24);
-  EXPECT_EQ(screen.cursorColumn, 1);
-  EXPECT_TRUE(screen.cursorVisible);
+  expectCursorShownAt(screen, 24);
 }
 
 TEST(TerminalScreens, FullRun) {
@@ -121,9 +124,7 @@ TEST(TerminalScreens, FullRun) {
                        {7, 21, 21, kLightCyan},
                        {7, 22, 28, kYellow},
                        {7, 29, 31, kCyan}});
-  EXPECT_EQ(screen.cursorRow, 8);
-  EXPECT_EQ(screen.cursorColumn, 1);
-  EXPECT_TRUE(screen.cursorVisible);
+  expectCursorShownAt(screen, 8);
   EXPECT_EQ(area.read("files/FILES.BBS"), "OLD.ZIP  Old\r\nGAME.ZIP  A game\r\n");
   EXPECT_EQ(area.read("in/FILES.BBS"), "");
 }
@@ -170,9 +171,7 @@ TEST(TerminalScreens, ErrorScreenForAMissingList) {
                        {16, 34, 43, kYellow},
                        {16, 44, 44, kLightCyan},
                        {16, 45, 74, kBrightWhite}});
-  EXPECT_EQ(screen.cursorRow, 17);
-  EXPECT_EQ(screen.cursorColumn, 1);
-  EXPECT_TRUE(screen.cursorVisible);
+  expectCursorShownAt(screen, 17);
   EXPECT_EQ(area.read("status"), "0\n");
 }
 
