@@ -1,5 +1,7 @@
 #include "textfile/file_system.h"
 
+#include "textfile/path_walk.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -25,6 +27,9 @@ auto retryInterrupted(Call call) {
 void fill(const struct stat& st, FileStatus& out) {
   out.regular = S_ISREG(st.st_mode);
   out.directory = S_ISDIR(st.st_mode);
+  out.link = S_ISLNK(st.st_mode);
+  out.owner = st.st_uid;
+  out.group = st.st_gid;
   out.device = st.st_dev;
   out.inode = st.st_ino;
   out.size = st.st_size;
@@ -36,10 +41,16 @@ void fill(const struct stat& st, FileStatus& out) {
 class SystemFileSystem final : public FileSystem {
  public:
   int open(const std::string& path, int flags, mode_t mode) override {
-    return retryInterrupted([&] {
-      return ::open(path.c_str(), flags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK,
-                    mode);
+    const bool followLast =
+        (flags & O_NOFOLLOW) == 0 && (flags & (O_CREAT | O_EXCL)) != (O_CREAT | O_EXCL);
+    WalkedPath walked;
+    if (const int rc = walkPath(path, followLast, walked); rc < 0) return rc;
+    const int fd = retryInterrupted([&] {
+      return ::openat(walked.directory(), walked.name().c_str(),
+                      flags | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, mode);
     });
+    // The walk found no link there: one now was swapped in since.
+    return fd == -ELOOP && followLast ? -EACCES : fd;
   }
   long read(int fd, void* data, std::size_t size) override {
     return retryInterrupted([&] { return ::read(fd, data, size); });
@@ -72,13 +83,18 @@ class SystemFileSystem final : public FileSystem {
     return rc;
   }
   int statusOf(const std::string& path, FileStatus& out) override {
-    struct stat st {};
-    const int rc = retryInterrupted([&] { return ::stat(path.c_str(), &st); });
-    if (rc == 0) fill(st, out);
-    return rc;
+    const int rc = statusAt(path, true, out);
+    // The walk found no link there: one now was swapped in since.
+    return rc == 0 && out.link ? -EACCES : rc;
+  }
+  int statusOfName(const std::string& path, FileStatus& out) override {
+    return statusAt(path, false, out);
   }
   int changeMode(int fd, mode_t mode) override {
     return retryInterrupted([&] { return ::fchmod(fd, mode); });
+  }
+  int changeOwner(int fd, uid_t owner, gid_t group) override {
+    return retryInterrupted([&] { return ::fchown(fd, owner, group); });
   }
   int tryLock(int fd) override {
     struct flock lock {};
@@ -87,11 +103,19 @@ class SystemFileSystem final : public FileSystem {
     return retryInterrupted([&] { return ::fcntl(fd, F_OFD_SETLK, &lock); });
   }
   int rename(const std::string& from, const std::string& to) override {
-    return retryInterrupted(
-        [&] { return ::rename(from.c_str(), to.c_str()); });
+    WalkedPath source, target;
+    if (const int rc = walkPath(from, false, source); rc < 0) return rc;
+    if (const int rc = walkPath(to, false, target); rc < 0) return rc;
+    return retryInterrupted([&] {
+      return ::renameat(source.directory(), source.name().c_str(), target.directory(),
+                        target.name().c_str());
+    });
   }
   int remove(const std::string& path) override {
-    return retryInterrupted([&] { return ::unlink(path.c_str()); });
+    WalkedPath walked;
+    if (const int rc = walkPath(path, false, walked); rc < 0) return rc;
+    return retryInterrupted(
+        [&] { return ::unlinkat(walked.directory(), walked.name().c_str(), 0); });
   }
   int listDirectory(const std::string& path,
                     std::vector<std::string>& names) override {
@@ -116,10 +140,23 @@ class SystemFileSystem final : public FileSystem {
     if (::getcwd(buffer, sizeof buffer) == nullptr) return std::nullopt;
     return std::string(buffer);
   }
+  uid_t effectiveUser() override { return ::geteuid(); }
   void pause(int milliseconds) override {
     timespec left{milliseconds / 1000, (milliseconds % 1000) * 1000000L};
     while (::nanosleep(&left, &left) != 0 && errno == EINTR) {
     }
+  }
+
+ private:
+  int statusAt(const std::string& path, bool followLast, FileStatus& out) {
+    WalkedPath walked;
+    if (const int rc = walkPath(path, followLast, walked); rc < 0) return rc;
+    struct stat st {};
+    const int rc = retryInterrupted([&] {
+      return ::fstatat(walked.directory(), walked.name().c_str(), &st, AT_SYMLINK_NOFOLLOW);
+    });
+    if (rc == 0) fill(st, out);
+    return rc;
   }
 };
 

@@ -1,6 +1,8 @@
 // The host's file calls, behind one interface so that tests can stand in a
 // fake or make any call fail. Calls return a count or 0 on success and the
-// negated errno on failure; EINTR is retried inside.
+// negated errno on failure; EINTR is retried inside. The host's own calls
+// walk every path one component at a time and follow only the links that
+// the link rule allows (textfile/path_walk.h); a refused link is -EACCES.
 #pragma once
 
 #include <sys/types.h>
@@ -15,6 +17,9 @@ namespace tamrik {
 struct FileStatus {
   bool regular = false;
   bool directory = false;
+  bool link = false;  // only from statusOfName
+  uid_t owner = 0;
+  gid_t group = 0;
   dev_t device = 0;
   ino_t inode = 0;
   off_t size = 0;
@@ -27,7 +32,8 @@ class FileSystem {
  public:
   virtual ~FileSystem() = default;
   // Opened close-on-exec, without becoming the controlling terminal and
-  // without waiting on a FIFO or device.
+  // without waiting on a FIFO or device. With O_CREAT|O_EXCL or O_NOFOLLOW
+  // a link in the last place is not followed.
   virtual int open(const std::string& path, int flags, mode_t mode = 0666) = 0;
   virtual long read(int fd, void* data, std::size_t size) = 0;
   virtual long pread(int fd, void* data, std::size_t size, off_t offset) = 0;
@@ -40,7 +46,11 @@ class FileSystem {
   virtual int close(int fd) = 0;
   virtual int status(int fd, FileStatus& out) = 0;
   virtual int statusOf(const std::string& path, FileStatus& out) = 0;
+  // The last component's own entry: a link there is not followed.
+  virtual int statusOfName(const std::string& path, FileStatus& out) = 0;
   virtual int changeMode(int fd, mode_t mode) = 0;
+  // -1 leaves the owner or the group as it is.
+  virtual int changeOwner(int fd, uid_t owner, gid_t group) = 0;
   // One try at an exclusive open-file-description lock on the whole file;
   // -EAGAIN or -EACCES when another holder has it.
   virtual int tryLock(int fd) = 0;
@@ -50,6 +60,7 @@ class FileSystem {
   virtual int listDirectory(const std::string& path,
                             std::vector<std::string>& names) = 0;
   virtual std::optional<std::string> currentDirectory() = 0;
+  virtual uid_t effectiveUser() = 0;
   virtual void pause(int milliseconds) = 0;
 };
 

@@ -177,20 +177,22 @@ int TextFileTable::regularOnly(int fd) {
 }
 
 int TextFileTable::openOrCreate(const std::string& hostPath, int flags,
-                                FileMode mode, bool& created) {
+                                FileMode mode, bool& created, mode_t createMode) {
   created = false;
   const int fd = fs_.open(hostPath, flags);
   if (fd == -ENOENT) {
     FileStatus directory;
     if (fs_.statusOf(directoryOf(hostPath), directory) != 0)
       raise(kPathNotFound, openStepNumber(mode));
-    const int made = fs_.open(hostPath, O_WRONLY | O_CREAT | O_EXCL, 0666);
+    const bool appending = mode == FileMode::kAppend;
+    const int made =
+        fs_.open(hostPath, flags | O_CREAT | O_EXCL | O_NOFOLLOW, appending ? 0600 : createMode);
     if (made >= 0) {
-      fs_.close(made);
       created = true;
-    } else if (made != -EEXIST) {
-      raiseHost(FileStep::kCreate, made, kStepCreate);
+      if (appending) settleCreated(made, hostPath, createMode);
+      return made;
     }
+    if (made != -EEXIST) raiseHost(FileStep::kCreate, made, kStepCreate);
     return openExisting(hostPath, flags, mode);
   }
   if (fd >= 0) return regularOnly(fd);
@@ -203,6 +205,24 @@ int TextFileTable::openOrCreate(const std::string& hostPath, int flags,
     }
   }
   raiseHost(openStep(mode), fd, openStepNumber(mode));
+}
+
+// A list made by root belongs to whoever owns its directory, as one the
+// board made itself would; it is readable as the inbound list was. Until
+// then it is the creator's alone.
+void TextFileTable::settleCreated(int fd, const std::string& hostPath, mode_t createMode) {
+  int rc = 0;
+  if (fs_.effectiveUser() == 0) {
+    FileStatus directory;
+    rc = fs_.statusOf(directoryOf(hostPath), directory);
+    if (rc == 0) rc = fs_.changeOwner(fd, directory.owner, directory.group);
+  }
+  if (rc == 0) rc = fs_.changeMode(fd, createMode);
+  if (rc < 0) {
+    fs_.close(fd);
+    fs_.remove(hostPath);
+    raiseHost(FileStep::kCreate, rc, kStepCreate);
+  }
 }
 
 void TextFileTable::waitForLock(int fd) {
@@ -258,20 +278,24 @@ void TextFileTable::openOutput(std::string_view name, int number) {
 }
 
 void TextFileTable::openAppend(std::string_view name, int number,
-                               const std::optional<SourceMark>& source) {
+                               const std::optional<SourceMark>& source, mode_t createMode) {
   const NormalisedName normal = checkedName(name, number, true, FileMode::kAppend);
   auto file = newTextFile(FileMode::kAppend, normal);
   file->hostPath = reachable(normal, FileMode::kAppend);
   file->handle = openOrCreate(file->hostPath, O_RDWR, FileMode::kAppend,
-                              file->atOpen.created);
+                              file->atOpen.created, createMode);
   try {
     waitForLock(file->handle);
+    FileStatus list;
+    if (const int rc = fs_.status(file->handle, list); rc < 0)
+      raiseHost(FileStep::kReadWrite, rc, kStepOpenAppend);
     // A run killed in the middle of its append left the list to be put back.
-    // Its journal stays until the new one takes its place: putting back
-    // twice does no harm.
-    if (const std::optional<UndoRecord> left = takeUndoJournal(fs_, file->hostPath)) {
+    // Its journal goes once that is done: putting back twice does no harm.
+    if (const std::optional<UndoRecord> left =
+            takeUndoJournal(fs_, file->hostPath, list.owner)) {
       applyUndo(fs_, file->handle, *left);
       file->atOpen.created = file->atOpen.created || left->created;
+      removeUndoJournal(fs_, file->hostPath);
     }
     positionForAppend(*file);
     file->atOpen.source = source;

@@ -57,9 +57,13 @@ class TextFileTable {
   // Also takes an exclusive lock on the file, held until it is closed, and
   // writes an undo journal beside it before anything is written. With the
   // `source` the lines come from, the journal stands only until that list
-  // changes, as it does when it is emptied.
+  // changes, as it does when it is emptied. A list it creates gets the
+  // permission bits `createMode`, and when root creates it, the owner and
+  // group of its directory.
   void openAppend(std::string_view name, int number,
-                  const std::optional<SourceMark>& source = std::nullopt);
+                  const std::optional<SourceMark>& source = std::nullopt,
+                  mode_t createMode = kCreatedListMode);
+  static constexpr mode_t kCreatedListMode = 0644;
   bool atEnd(int number);
   std::string readLine(int number);
   // Every line left, as readLine would give them one by one: each line's
@@ -109,7 +113,8 @@ class TextFileTable {
   std::string reachable(const NormalisedName& name, FileMode mode);
   int openExisting(const std::string& hostPath, int flags, FileMode mode);
   int openOrCreate(const std::string& hostPath, int flags, FileMode mode,
-                   bool& created);
+                   bool& created, mode_t createMode = 0666);
+  void settleCreated(int fd, const std::string& hostPath, mode_t createMode);
   void positionForAppend(TextFile& file);
   int regularOnly(int fd);
   void install(int number, std::unique_ptr<TextFile> file);

@@ -1,6 +1,7 @@
 #include "textfile/undo_journal.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -19,6 +20,7 @@ enum Step : std::uint16_t {
   kStepRemove,
   kStepRead,
   kStepApply,
+  kStepUntrusted,
 };
 
 [[noreturn]] void raiseHost(int negatedErrno, std::uint16_t step) {
@@ -85,10 +87,13 @@ bool writeUndoJournal(FileSystem& fs, const std::string& listPath,
                       const UndoRecord& record) {
   const std::string path = undoJournalPath(listPath);
   const std::string text = encode(record);
-  const int fd = fs.open(path, O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  const int fd = fs.open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
   // A list the user may write in a directory they may not: it is appended
   // to without a journal, as before journals.
   if (fd == -EACCES || fd == -EPERM) return false;
+  // Whatever stands under the name now was put there by someone else.
+  if (fd == -EEXIST)
+    throw RunError(kPathFileAccessError, {Subsystem::kTextFile, kStepUntrusted});
   if (fd < 0) raiseHost(fd, kStepWrite);
   long written = fs.write(fd, text.data(), text.size());
   int rc = written < 0 ? static_cast<int>(written)
@@ -112,12 +117,29 @@ void removeUndoJournal(FileSystem& fs, const std::string& listPath) {
 
 namespace {
 
+// Whether the journal open at `fd` may say what becomes of the list: only
+// a regular file that the list's owner or root wrote, and no one else can.
+bool trusted(FileSystem& fs, int fd, uid_t listOwner) {
+  FileStatus status;
+  return fs.status(fd, status) == 0 && status.regular &&
+         (status.owner == 0 || status.owner == listOwner) &&
+         (status.mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
 // The journal's record, whole or not; nothing when there is no journal.
+// Raises 75 for a journal that is not to be trusted.
 std::optional<std::optional<UndoRecord>> readUndoJournal(FileSystem& fs,
-                                                         const std::string& listPath) {
-  const int fd = fs.open(undoJournalPath(listPath), O_RDONLY);
+                                                         const std::string& listPath,
+                                                         uid_t listOwner) {
+  const int fd = fs.open(undoJournalPath(listPath), O_RDONLY | O_NOFOLLOW);
   if (fd == -ENOENT) return std::nullopt;
+  if (fd == -ELOOP)
+    throw RunError(kPathFileAccessError, {Subsystem::kTextFile, kStepUntrusted});
   if (fd < 0) raiseHost(fd, kStepRead);
+  if (!trusted(fs, fd, listOwner)) {
+    fs.close(fd);
+    throw RunError(kPathFileAccessError, {Subsystem::kTextFile, kStepUntrusted});
+  }
   std::string text;
   char chunk[512];
   long n;
@@ -133,8 +155,10 @@ bool sourceChanged(FileSystem& fs, const UndoRecord& record) {
 
 }  // namespace
 
-std::optional<UndoRecord> takeUndoJournal(FileSystem& fs, const std::string& listPath) {
-  const std::optional<std::optional<UndoRecord>> found = readUndoJournal(fs, listPath);
+std::optional<UndoRecord> takeUndoJournal(FileSystem& fs, const std::string& listPath,
+                                          uid_t listOwner) {
+  const std::optional<std::optional<UndoRecord>> found =
+      readUndoJournal(fs, listPath, listOwner);
   if (!found) return std::nullopt;
   std::optional<UndoRecord> record = *found;
   if (record && sourceChanged(fs, *record)) record.reset();  // the append was finished
@@ -144,7 +168,10 @@ std::optional<UndoRecord> takeUndoJournal(FileSystem& fs, const std::string& lis
 
 void dropFinishedUndoJournal(FileSystem& fs, const std::string& listPath) {
   try {
-    const std::optional<std::optional<UndoRecord>> found = readUndoJournal(fs, listPath);
+    FileStatus list;
+    if (fs.statusOf(listPath, list) != 0) return;
+    const std::optional<std::optional<UndoRecord>> found =
+        readUndoJournal(fs, listPath, list.owner);
     // Only a whole record can tell: one being written now is another run's.
     if (found && *found && sourceChanged(fs, **found)) removeUndoJournal(fs, listPath);
   } catch (const RunError&) {

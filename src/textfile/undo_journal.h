@@ -42,15 +42,20 @@ std::optional<SourceMark> markOf(FileSystem& fs, const std::string& path);
 std::string undoJournalPath(const std::string& listPath);
 
 // Each raises the error number of the host failure it meets. No journal is
-// written in a directory the user may not write: false then.
+// written in a directory the user may not write: false then. A journal is
+// only ever made new, never written through a name that stands already:
+// something there raises 75.
 bool writeUndoJournal(FileSystem& fs, const std::string& listPath,
                       const UndoRecord& record);
 void removeUndoJournal(FileSystem& fs, const std::string& listPath);
 // The record left for this list, if there is a whole one that still has
 // to be applied: a journal cut off while it was written (its append had
 // not begun) and one whose source list has changed since (its append was
-// finished) are removed instead.
-std::optional<UndoRecord> takeUndoJournal(FileSystem& fs, const std::string& listPath);
+// finished) are removed instead. Only a regular file owned by root or by
+// the list's owner, and writable by its owner alone, is read: any other
+// journal raises 75, and stays for the sysop to look at.
+std::optional<UndoRecord> takeUndoJournal(FileSystem& fs, const std::string& listPath,
+                                          uid_t listOwner);
 // Removes the journal of an append that was finished but not tidied up (a
 // run killed just after emptying its source). Any other journal stays for
 // the next append to the list. Raises nothing.

@@ -15,6 +15,7 @@ enum Step : std::uint16_t {
   kStepWrite,
   kStepShortWrite,
   kStepRename,
+  kStepPlanted,
 };
 
 [[noreturn]] void raiseHost(FileStep fileStep, int negatedErrno, std::uint16_t step) {
@@ -23,18 +24,22 @@ enum Step : std::uint16_t {
 
 }  // namespace
 
-void replaceList(FileSystem& fs, const std::string& hostPath, mode_t mode,
+void replaceList(FileSystem& fs, const std::string& hostPath, const FileStatus& list,
                  const LineTable& table) {
   std::string text;
   for (std::size_t i = 0; i < table.count(); ++i) {
     text += table.line(i);
     text += "\r\n";
   }
-  // The new file beside the list. The list's lock is held, so one left by
-  // a run that was killed is no one else's and goes first.
+  // The new file beside the list. The list's lock is held, so a regular
+  // file left there by a run that was killed is no one else's and goes
+  // first; anything else under the name was planted.
   const std::string made = hostPath + ".tamrik-new";
-  fs.remove(made);
-  const int fd = fs.open(made, O_RDWR | O_CREAT | O_EXCL, 0600);
+  int fd = fs.open(made, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
+  if (FileStatus standing; fd == -EEXIST && fs.statusOfName(made, standing) == 0 &&
+                           standing.regular && fs.remove(made) == 0)
+    fd = fs.open(made, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
+  if (fd == -EEXIST) throw RunError(kPathFileAccessError, {Subsystem::kTransfer, kStepPlanted});
   if (fd < 0) raiseHost(FileStep::kCreate, fd, kStepCreate);
 
   const auto fail = [&](int negatedErrno, std::uint16_t step) {
@@ -48,7 +53,11 @@ void replaceList(FileSystem& fs, const std::string& hostPath, mode_t mode,
     if (n == 0) fail(-ENOSPC, kStepShortWrite);  // a full disk
     done += static_cast<std::size_t>(n);
   }
-  if (const int rc = fs.changeMode(fd, mode); rc < 0) fail(rc, kStepWrite);
+  // The list keeps its owner and group; a run that may not give the file
+  // away keeps the group if it may.
+  if (fs.changeOwner(fd, list.owner, list.group) < 0)
+    fs.changeOwner(fd, static_cast<uid_t>(-1), list.group);
+  if (const int rc = fs.changeMode(fd, list.mode); rc < 0) fail(rc, kStepWrite);
   if (const int rc = fs.sync(fd); rc < 0) fail(rc, kStepWrite);
   fs.close(fd);
   if (const int rc = fs.rename(made, hostPath); rc < 0) {

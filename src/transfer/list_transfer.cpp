@@ -1,5 +1,8 @@
 #include "transfer/list_transfer.h"
 
+#include <cerrno>
+
+#include "errors/host_errors.h"
 #include "errors/run_error.h"
 #include "textfile/undo_journal.h"
 #include "transfer/extension_rewrite.h"
@@ -12,6 +15,7 @@ namespace {
 // Bounds the rounds given to a writer that keeps adding lines.
 constexpr int kGrowthRounds = 100;
 constexpr std::uint16_t kStepStillGrowing = 30;
+constexpr std::uint16_t kStepCompare = 31;
 
 bool takeGrowth(InboundList& inbound, LineTable& table,
                 std::string_view archiveExt) {
@@ -34,14 +38,19 @@ void moveEntries(TextFileTable& files, InboundList& inbound,
   FileSystem& fs = files.fileSystem();
   const std::string outboundPath = files.hostPathOf(outboundName);
   FileStatus outbound;
-  if (!outboundPath.empty() && fs.statusOf(outboundPath, outbound) == 0 &&
-      sameFile(outbound, inbound.identity())) {
+  const int looked = outboundPath.empty() ? -ENOENT : fs.statusOf(outboundPath, outbound);
+  // Unless the outbound list is surely missing or another file, the lists
+  // could be one, and appending to it would wait on its own lock.
+  if (looked < 0 && looked != -ENOENT)
+    raiseHostFailure(FileStep::kOpenAppend, looked, {Subsystem::kTransfer, kStepCompare});
+  if (looked == 0 && sameFile(outbound, inbound.identity())) {
     takeGrowth(inbound, table, archiveExt);
-    replaceList(fs, inbound.hostPath(), inbound.identity().mode, table);
+    replaceList(fs, inbound.hostPath(), inbound.identity(), table);
     return;
   }
 
-  appendOutboundList(files, outboundName, table, 0, markOf(fs, inbound.hostPath()));
+  appendOutboundList(files, outboundName, table, 0, markOf(fs, inbound.hostPath()),
+                     inbound.identity().mode & 0777);
   bool emptied = false;
   try {
     // Lines added meanwhile go along, up to the emptying. The undo journal

@@ -16,9 +16,11 @@ inline constexpr int kOutboundFile = 2;
 // (behind its text; a last line without its line end gets one first); the
 // list then stays open, locked and under its undo journal. On any failure
 // the list is put back exactly as it was before the error is raised. The
-// `source` is the list the lines come from (see TextFileTable::openAppend).
+// `source` is the list the lines come from, and `createMode` the bits of a
+// list the open creates (see TextFileTable::openAppend).
 void appendOutboundList(TextFileTable& files, const std::string& listName,
                         const LineTable& table, std::size_t from = 0,
-                        const std::optional<SourceMark>& source = std::nullopt);
+                        const std::optional<SourceMark>& source = std::nullopt,
+                        mode_t createMode = TextFileTable::kCreatedListMode);
 
 }  // namespace tamrik

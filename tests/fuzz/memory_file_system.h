@@ -69,7 +69,11 @@ class MemoryFileSystem : public FileSystem {
     if (path != "/F" && path != "/") return -ENOENT;
     return status(path == "/F" ? kFd : kFd + 1, out);
   }
+  int statusOfName(const std::string& path, FileStatus& out) override {
+    return statusOf(path, out);
+  }
   int changeMode(int, mode_t) override { return 0; }
+  int changeOwner(int, uid_t, gid_t) override { return 0; }
   int tryLock(int) override { return 0; }
   int rename(const std::string&, const std::string&) override { return 0; }
   int remove(const std::string&) override { return 0; }
@@ -78,6 +82,7 @@ class MemoryFileSystem : public FileSystem {
     return 0;
   }
   std::optional<std::string> currentDirectory() override { return "/"; }
+  uid_t effectiveUser() override { return 0; }
   void pause(int) override {}
 
   std::string bytes;

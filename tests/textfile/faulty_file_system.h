@@ -12,8 +12,9 @@ namespace tamrik::testing {
 enum class Call {
   kOpen, kRead, kPread, kWrite, kPwrite, kSeek, kTruncate, kSync, kClose,
   kStatus, kStatusOf, kChangeMode, kTryLock, kRename, kRemove, kList,
+  kStatusOfName, kChangeOwner,
 };
-inline constexpr std::size_t kCallKinds = 16;
+inline constexpr std::size_t kCallKinds = 18;
 
 class FaultyFileSystem : public FileSystem {
  public:
@@ -63,8 +64,14 @@ class FaultyFileSystem : public FileSystem {
   int statusOf(const std::string& path, FileStatus& out) override {
     return fails(Call::kStatusOf) ? -error_ : real_.statusOf(path, out);
   }
+  int statusOfName(const std::string& path, FileStatus& out) override {
+    return fails(Call::kStatusOfName) ? -error_ : real_.statusOfName(path, out);
+  }
   int changeMode(int fd, mode_t mode) override {
     return fails(Call::kChangeMode) ? -error_ : real_.changeMode(fd, mode);
+  }
+  int changeOwner(int fd, uid_t owner, gid_t group) override {
+    return fails(Call::kChangeOwner) ? -error_ : real_.changeOwner(fd, owner, group);
   }
   int tryLock(int fd) override { return fails(Call::kTryLock) ? -error_ : real_.tryLock(fd); }
   int rename(const std::string& from, const std::string& to) override {
@@ -77,6 +84,7 @@ class FaultyFileSystem : public FileSystem {
     return fails(Call::kList) ? -error_ : real_.listDirectory(path, names);
   }
   std::optional<std::string> currentDirectory() override { return real_.currentDirectory(); }
+  uid_t effectiveUser() override { return real_.effectiveUser(); }
   void pause(int) override {}
 
  private:

@@ -1,0 +1,57 @@
+// How a host path is walked when someone we do not trust may write a
+// directory on it. Every component is opened on its own, without following
+// links, from the directory before it; a link is followed only where the
+// link rule allows it, and everything after the walk is done relative to
+// the directory it ends in. A link swapped in after it was looked at is
+// never followed: the next open refuses it.
+#pragma once
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <optional>
+#include <string>
+
+namespace tamrik {
+
+// What the link rule looks at: the directory the link sits in, the link
+// itself, and what it points to, if anything.
+struct LinkSighting {
+  uid_t directoryOwner = 0;
+  mode_t directoryMode = 0;
+  uid_t linkOwner = 0;
+  std::optional<uid_t> targetOwner;
+};
+
+// A link is followed when no one but root and the running user can write
+// the directory it sits in, when it is root's or the running user's own,
+// or when its owner owns what it points to. Anyone else's link could lead
+// the running user to a file its owner may not reach.
+bool linkMayBeFollowed(const LinkSighting& link, uid_t runningUser);
+
+// The directory a walk ended in, open, and the last component's name in it
+// ("." for the directory itself).
+class WalkedPath {
+ public:
+  WalkedPath() = default;
+  ~WalkedPath();
+  WalkedPath(const WalkedPath&) = delete;
+  WalkedPath& operator=(const WalkedPath&) = delete;
+
+  int directory() const { return directory_; }
+  const std::string& name() const { return name_; }
+
+ private:
+  friend int walkPath(const std::string&, bool, WalkedPath&);
+  void enter(int directory);
+
+  int directory_ = -1;
+  std::string name_;
+};
+
+// Walks `path` up to its last component, which is itself followed when it
+// is a link and `followLast` is set. 0, or the negated errno: -EACCES for a
+// link the rule refuses, -ELOOP for too many links.
+int walkPath(const std::string& path, bool followLast, WalkedPath& out);
+
+}  // namespace tamrik
