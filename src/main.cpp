@@ -22,5 +22,6 @@ int main(int argc, char** argv) {
   StandardReportChannel report(io);
   Run run(console, breakKeys, report, systemFileSystem(),
           std::vector<std::string>(argv + 1, argv + argc));
+  run.log = &systemRunLog();
   return runProgram(run);
 }

@@ -1,5 +1,8 @@
 #include "run/run_driver.h"
 
+#include <syslog.h>
+
+#include "errors/error_messages.h"
 #include "errors/error_screen.h"
 #include "transfer/extension_rewrite.h"
 #include "transfer/inbound_intake.h"
@@ -58,6 +61,10 @@ void transfer(Run& run, InboundList& inbound) {
   console.setColor(kBlinkingBrightWhite, 0);
   console.printLine(" ...");
   moveEntries(run.files, inbound, run.listName, run.table, run.words.archiveExt);
+  run.logPriority = LOG_INFO;
+  const std::size_t moved = run.table.count();
+  run.logLine = "moved " + std::to_string(moved) + (moved == 1 ? " entry" : " entries") +
+                " from " + inbound.hostPath() + " to " + run.files.hostPathOf(run.listName);
 }
 
 void printClosingLine(Console& console) {
@@ -105,6 +112,7 @@ void performRun(Run& run) {
   console.setColor(kBrightWhite, 0);
   run.words = splitCommandWords(run.commandTail);
   run.listName = makeListName(run.words.inputDir);
+  run.reachedList = true;
   console.print(run.listName);
   console.setColor(kBlinkingBrightWhite, 0);
   console.printLine(" ...");
@@ -122,18 +130,40 @@ void performRun(Run& run) {
     inbound.empty();
     tidyAfterKilledRun(run);
     printNothingToDo(console);
+    run.logPriority = LOG_INFO;
+    run.logLine = "nothing to do in " + inbound.hostPath();
   }
 
   printClosingLine(console);
   console.setColor(kWhite, 0);
 }
 
+// The error a run ends on, for the log: its number, its text and the list
+// that was being handled.
+void logError(Run& run, int code) {
+  if (!run.reachedList) return;
+  std::string list;
+  try {
+    list = run.files.hostPathOf(run.listName);
+  } catch (const RunError&) {
+    // A name the host cannot take is logged as it was typed.
+  }
+  run.logPriority = LOG_ERR;
+  run.logLine = "error " + std::to_string(code) + " (" +
+                std::string(errorMessageText(code)) + ") with " +
+                (list.empty() ? run.listName : list);
+}
+
+// The exit status of an ending on `code`: the number shown, where it is one.
+int exitStatusFor(int code) { return code >= 1 && code <= 255 ? code : kUnprintableError; }
+
 // The last steps of every ending: the display, the break keys and the stop
-// signals go back as they were found.
+// signals go back as they were found; then the outcome is logged.
 void giveBack(Run& run) {
   run.console.finish();
   run.breakKeys.restore();
   run.stopSignals.release();
+  if (run.reachedList && !run.logLine.empty()) run.log->record(run.logPriority, run.logLine);
 }
 
 // The fatal report ends the run by itself, for failures the trap may not
@@ -147,8 +177,9 @@ int endWithFatalReport(Run& run, const RunError& error) {
   } catch (...) {
     // The report is out already; what is left is closed regardless.
   }
+  logError(run, error.code());
   giveBack(run);
-  return 0;
+  return exitStatusFor(error.code());
 }
 
 // The single trap: an ordinary error, caught while armed and not already
@@ -160,12 +191,15 @@ int trap(Run& run, const RunError& error) {
   if (!state.armed || state.inErrorScreen || !error.isOrdinary())
     return endWithFatalReport(run, error);
   state.inErrorScreen = true;
+  const int shown = state.lastError;
   try {
-    showErrorScreen(run.console, state.lastError);
+    showErrorScreen(run.console, shown);
   } catch (...) {
     return endWithFatalReport(run, asRunError(std::current_exception()));
   }
-  return endRun(run);
+  logError(run, shown);
+  const int status = endRun(run);
+  return status == 0 ? shown : status;
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "errors/fatal_report.h"
 #include "run/break_keys.h"
 #include "run/command_words.h"
+#include "run/run_log.h"
 #include "run/stop_signals.h"
 #include "textfile/file_system.h"
 #include "textfile/text_file.h"
@@ -43,9 +44,16 @@ struct Run {
   std::string listName;
   LineTable table;
   ErrorState errors;
+
+  // Where the run's outcome is logged, once a list was reached, and what.
+  RunLog* log = &noRunLog();
+  bool reachedList = false;
+  int logPriority = 0;
+  std::string logLine;
 };
 
-// Performs the whole run and ends it; returns the exit status (always 0).
+// Performs the whole run and ends it; returns the exit status: the error
+// number shown, or 0 for every other ending.
 int runProgram(Run& run);
 
 // The end of every ordinary ending: closes what is open, hands the display

@@ -13,6 +13,7 @@ namespace {
 
 using testing::kProgram;
 using testing::ScratchDir;
+using testing::shellQuote;
 using testing::Screen;
 using testing::ScreenCell;
 using testing::TmuxWindow;
@@ -172,7 +173,7 @@ TEST(TerminalScreens, ErrorScreenForAMissingList) {
                        {16, 44, 44, kLightCyan},
                        {16, 45, 74, kBrightWhite}});
   expectCursorShownAt(screen, 17);
-  EXPECT_EQ(area.read("status"), "0\n");
+  EXPECT_EQ(area.read("status"), "53\n");
 }
 
 TEST(TerminalScreens, NoColorAndDumbTerminalKeepTheLayoutWithoutColour) {
@@ -220,8 +221,8 @@ TEST(TerminalScreens, FatalReportWaitsForAKeyTypedAfterItsPrompt) {
   window.sendKeys("x");
   ASSERT_TRUE(window.waitDone());
   bool ended = false;
-  for (int row = 1; row <= 10; ++row) ended = ended || window.screen().text(row) == "ended 0";
-  EXPECT_TRUE(ended);
+  for (int row = 1; row <= 10; ++row) ended = ended || window.screen().text(row) == "ended 5";
+  EXPECT_TRUE(ended) << "the fatal report ends with its error's number";
 }
 
 TEST(TerminalScreens, CtrlCDuringARunDoesNothing) {
@@ -275,9 +276,31 @@ TEST(RedirectedOutput, SyntaxBytesExactly) {
   EXPECT_EQ(got, hex);
 }
 
-TEST(ExitStatus, ZeroForSyntaxAndRun) {
-  EXPECT_EQ(runCommand(kProgram + " >/dev/null; echo $?"), "0\n");
-  EXPECT_EQ(runCommand(kProgram + " x >/dev/null; echo $?"), "0\n");
+TEST(ExitStatus, TheErrorNumberShownOrZero) {
+  struct Case {
+    const char* ending;
+    const char* words;
+    const char* status;
+  };
+  const Case cases[] = {
+      {"syntax screen", "", "0"},
+      {"--help", "--help", "0"},
+      {"--version", "--version", "0"},
+      {"finished run", "in files zip", "0"},
+      {"nothing to do", "empty files", "0"},
+      {"missing list", "files in", "53"},
+      {"missing directory", "nowhere files", "76"},
+  };
+  for (const Case& c : cases) {
+    ScratchDir area;
+    area.write("in/FILES.BBS", "A.ARC x\r\n");
+    area.write("empty/FILES.BBS", "");
+    area.makeDirectory("files");
+    EXPECT_EQ(runCommand("cd " + shellQuote(area.path()) + " && " + kProgram + " " + c.words +
+                         " </dev/null >/dev/null; echo $?"),
+              std::string(c.status) + "\n")
+        << c.ending;
+  }
 }
 
 }  // namespace

@@ -20,11 +20,20 @@ class FakeReport : public ReportChannel {
   int keysAwaited = 0;
 };
 
+class RecordingRunLog : public RunLog {
+ public:
+  void record(int priority, std::string_view line) override {
+    lines.push_back(std::to_string(priority) + " " + std::string(line));
+  }
+  std::vector<std::string> lines;
+};
+
 struct DriverRun {
   explicit DriverRun(std::vector<std::string> arguments, int startRow = 1,
                      bool redirected = false, FileSystem& fs = systemFileSystem())
       : run(console, breakKeys, report, fs, std::move(arguments)) {
     console.start(ConsoleStart{80, 25, startRow, 1, redirected});
+    run.log = &log;
   }
   int go() { return runProgram(run); }
   // The number on the error screen, or 0 when the run did not end on it.
@@ -39,6 +48,7 @@ struct DriverRun {
   FakeTerminalIo io;
   BreakKeys breakKeys{io, FakeTerminalIo::kTty};
   FakeReport report;
+  RecordingRunLog log;
   Run run;
 };
 

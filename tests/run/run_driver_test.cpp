@@ -1,6 +1,7 @@
 #include "run/run_driver.h"
 
 #include <gtest/gtest.h>
+#include <syslog.h>
 
 #include "console/recording_sink.h"
 #include "run/driver_run.h"
@@ -162,6 +163,45 @@ TEST(SyntaxScreen, HelpWordsAndVersion) {
   DriverRun version({"--version"}, 1, /*redirected=*/true);
   version.go();
   EXPECT_EQ(version.sink.redirected, kSyntaxBanner + "\r\n");
+}
+
+TEST(RunLogLine, OneLineForEachOutcomeOnceAListIsReached) {
+  ScratchDir area;
+  area.write("in/FILES.BBS", "A.ARC x\r\nB.ARC y\r\n");
+  area.write("empty/FILES.BBS", "");
+  area.makeDirectory("files");
+  area.makeDirectory("bare");
+  std::string typedNowhere = area / "nowhere" + "\\FILES.BBS";
+  for (char& c : typedNowhere) c = static_cast<char>(std::toupper(c));
+  struct Case {
+    std::vector<std::string> words;
+    std::vector<std::string> lines;  // "priority text"
+  };
+  const std::string in = area / "in/FILES.BBS", out = area / "files/FILES.BBS";
+  const Case cases[] = {
+      {{}, {}},
+      {{"--version"}, {}},
+      {{area / "in", area / "files", "zip"},
+       {std::to_string(LOG_INFO) + " moved 2 entries from " + in + " to " + out}},
+      {{area / "empty", area / "files"},
+       {std::to_string(LOG_INFO) + " nothing to do in " + area / "empty/FILES.BBS"}},
+      {{area / "in", area / "files"},
+       {std::to_string(LOG_INFO) + " nothing to do in " + in}},  // emptied by the first
+      {{area / "bare", area / "in"},
+       {std::to_string(LOG_ERR) + " error 53 (File not found) with " + area / "bare/FILES.BBS"}},
+      {{area / "nowhere", area / "in"},
+       {std::to_string(LOG_ERR) + " error 76 (Path not found) with " + typedNowhere}},
+  };
+  for (const Case& c : cases) {
+    DriverRun r(c.words, 1, /*redirected=*/true);
+    r.go();
+    EXPECT_EQ(r.log.lines, c.lines) << (c.words.empty() ? "" : c.words[0]);
+  }
+}
+
+TEST(RunLogLine, ControlBytesCannotStartAForgedLine) {
+  EXPECT_EQ(loggedLine("moved 1 entry from /a\nJan 1 evil: x\r\x1b[2J"),
+            "moved 1 entry from /a?Jan 1 evil: x??[2J");
 }
 
 }  // namespace

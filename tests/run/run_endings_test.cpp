@@ -23,7 +23,7 @@ TEST(FatalReport, ErrorWhileTheErrorScreenIsDrawn) {
     DriverRun r({"/nowhere"});
     r.console.start(ConsoleStart{80, 10, 1, 1, false});
     r.report.terminal = atTerminal;
-    EXPECT_EQ(r.go(), 0);
+    EXPECT_EQ(r.go(), 5) << "the exit status is the reported error's number";
     const std::string report =
         "\r\nIllegal function call in line No line number in module TAMRIKRN "
         "at address 0003:0002\r\n";

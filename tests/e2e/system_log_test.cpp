@@ -1,0 +1,84 @@
+// The run's line in the system log, as a log daemon receives it: the
+// program runs in a mount namespace of its own whose /dev/log is the
+// test's socket.
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <regex>
+#include <gtest/gtest.h>
+
+#include "textfile/scratch_dir.h"
+#include "tmux_screen.h"
+
+namespace tamrik {
+namespace {
+
+using testing::kProgram;
+using testing::runCommand;
+using testing::ScratchDir;
+using testing::shellQuote;
+
+// A datagram socket bound where syslog(3) would find a daemon's.
+class LogSocket {
+ public:
+  explicit LogSocket(const std::string& path) : fd_(::socket(AF_UNIX, SOCK_DGRAM, 0)) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    bound_ = ::bind(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+  }
+  ~LogSocket() { ::close(fd_); }
+  bool bound() const { return bound_; }
+  // The next datagram, or "" after five seconds.
+  std::string next() const {
+    pollfd ready{fd_, POLLIN, 0};
+    if (::poll(&ready, 1, 5000) != 1) return "";
+    char message[2048];
+    const ssize_t n = ::recv(fd_, message, sizeof message, 0);
+    return n > 0 ? std::string(message, static_cast<std::size_t>(n)) : "";
+  }
+
+ private:
+  int fd_;
+  bool bound_ = false;
+};
+
+TEST(SystemLog, TheLineReachesTheDaemonsSocket) {
+  ScratchDir area;
+  area.write("in/FILES.BBS", "A.ARC x\r\n");
+  area.makeDirectory("files");
+  area.makeDirectory("bare");
+  LogSocket log(area / "log");
+  ASSERT_TRUE(log.bound());
+  struct Case {
+    const char* words;
+    const char* status;
+    std::string received;  // the priority, the ident and the text
+  };
+  const Case cases[] = {
+      {"in files zip", "0",
+       "<14>.* tamrik\\[[0-9]+\\]: moved 1 entry from " + area / "in/FILES.BBS" + " to " +
+           area / "files/FILES.BBS"},
+      {"in files", "0", "<14>.* tamrik\\[[0-9]+\\]: nothing to do in " + area / "in/FILES.BBS"},
+      {"bare in", "53",
+       "<11>.* tamrik\\[[0-9]+\\]: error 53 \\(File not found\\) with " +
+           area / "bare/FILES.BBS"},
+  };
+  for (const Case& c : cases) {
+    const std::string inNamespace = "mount -t tmpfs none /dev && : >/dev/log && mount --bind " +
+                                    shellQuote(area / "log") + " /dev/log && exec " + kProgram +
+                                    " " + c.words;
+    EXPECT_EQ(runCommand("cd " + shellQuote(area.path()) + " && unshare --mount sh -c " +
+                         shellQuote(inNamespace) + " </dev/null >/dev/null 2>&1; echo $?"),
+              std::string(c.status) + "\n")
+        << c.words;
+    const std::string received = log.next();
+    EXPECT_TRUE(std::regex_match(received, std::regex(c.received))) << c.words << ": " << received;
+  }
+}
+
+}  // namespace
+}  // namespace tamrik
