@@ -69,6 +69,7 @@ TerminalDisplay::~TerminalDisplay() {
 ConsoleStart TerminalDisplay::open() {
   ConsoleStart at;
   terminalFd_ = io_.openControllingTerminal();
+  utf8_ = io_.localeIsUtf8();
   // A dumb terminal gets no sequence at all: plain lines, as a file would.
   if (io_.environment("TERM") == "dumb") {
     at.redirected = true;
@@ -80,7 +81,6 @@ ConsoleStart TerminalDisplay::open() {
   const std::optional<std::string> noColor = io_.environment("NO_COLOR");
   colour_ = !noColor || noColor->empty();
 
-  utf8_ = io_.localeIsUtf8();
   if (auto size = io_.windowSize(displayFd_);
       size && size->rows >= 2 && size->columns >= 1) {
     terminalColumns_ = size->columns;
@@ -199,6 +199,19 @@ void TerminalDisplay::ringBell() {
 }
 
 void TerminalDisplay::writeRedirected(std::string_view bytes) {
+  // In a UTF-8 locale the marks and rules reach a mail or a pager as the
+  // glyphs they are; the plain ASCII bytes, line ends among them, stay.
+  std::string glyphs;
+  if (utf8_) {
+    for (char c : bytes) {
+      const auto b = static_cast<std::uint8_t>(c);
+      if (b < 0x7F)
+        glyphs += c;
+      else
+        glyphs += cp437Utf8(b);
+    }
+    bytes = glyphs;
+  }
   // A full disk or a reader that went away loses these bytes, nothing more.
   io_.writeAll(stdoutFd_, bytes.data(), bytes.size());
 }

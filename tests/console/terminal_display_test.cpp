@@ -192,7 +192,7 @@ TEST(TerminalDisplay, DumbTerminalGetsPlainLines) {
   console.clear();
   console.printLine("plain \xF0");
   console.finish();
-  EXPECT_EQ(io.written[1], "plain \xF0\r\n") << "no cursor report asked, no sequence sent";
+  EXPECT_EQ(io.written[1], "plain \u2261\r\n") << "no cursor report asked, no sequence sent";
   EXPECT_EQ(io.written.count(FakeTerminalIo::kTty), 0u);
 }
 

@@ -254,26 +254,39 @@ TEST(TerminalScreens, CtrlCDuringARunDoesNothing) {
   EXPECT_EQ(area.read("files/FILES.BBS").size(), list.size());
 }
 
-TEST(RedirectedOutput, SyntaxBytesExactly) {
-  const std::string out = runCommand(kProgram + " </dev/null 2>&1 | od -An -tx1 -v");
-  const std::string expected =
-      "\xF0Tamrik v1 - moves every entry of an inbound FILES.BBS to a "
+TEST(RedirectedOutput, SyntaxBytesExactlyInEachLocale) {
+  const std::string text =
+      "Tamrik v1 - moves every entry of an inbound FILES.BBS to a "
       "scanned area's list.\r\n\r\n"
       "Syntax: Tamrik [path to input list] [path to output list] "
       "[Default archive]\r\n\r\n"
       "Input list = Inbound Files.bbs  Output list = Scanned files.bbs \r\n"
       "Default archive (optional) extension ALL files have been converted "
       "to.\r\n";
-  std::string hex;
-  char byte[4];
-  for (unsigned char c : expected) {
-    std::snprintf(byte, sizeof byte, " %02x", c);
-    hex += byte;
+  // The mark is code page 437's byte 240 as it is, or its glyph in UTF-8.
+  for (const auto& [locale, mark] : {std::pair{"C", "\xF0"}, {"C.UTF-8", "\xE2\x89\xA1"}}) {
+    const std::string out = runCommand(std::string("LC_ALL=") + locale + " " + kProgram +
+                                       " </dev/null 2>&1 | od -An -tx1 -v");
+    std::string hex;
+    char byte[4];
+    for (unsigned char c : mark + text) {
+      std::snprintf(byte, sizeof byte, " %02x", c);
+      hex += byte;
+    }
+    std::string got;
+    for (char c : out)
+      if (c != '\n') got += c;
+    EXPECT_EQ(got, hex) << locale;
   }
-  std::string got;
-  for (char c : out)
-    if (c != '\n') got += c;
-  EXPECT_EQ(got, hex);
+}
+
+TEST(RedirectedOutput, ErrorScreenRulesAsGlyphsInUtf8) {
+  ScratchDir area;
+  area.makeDirectory("in");
+  const std::string out = runCommand("cd " + shellQuote(area.path()) + " && LC_ALL=C.UTF-8 " +
+                                     kProgram + " in files </dev/null 2>&1");
+  EXPECT_NE(out.find("\r\n\u2500\u2500\u2500"), std::string::npos) << out;
+  EXPECT_NE(out.find("\u2261Tamrik v1b\u2261"), std::string::npos) << out;
 }
 
 TEST(ExitStatus, TheErrorNumberShownOrZero) {
