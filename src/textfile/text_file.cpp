@@ -255,12 +255,19 @@ std::unique_ptr<TextFile> newTextFile(FileMode mode, const NormalisedName& name)
 }
 }  // namespace
 
-void TextFileTable::openInput(std::string_view name, int number) {
+void TextFileTable::openInput(std::string_view name, int number,
+                              std::optional<LineForm> form) {
   const NormalisedName normal = checkedName(name, number, false, FileMode::kInput);
   auto file = newTextFile(FileMode::kInput, normal);
   if (normal.device == DeviceWord::kNone) {
     file->hostPath = reachable(normal, FileMode::kInput);
     file->handle = openExisting(file->hostPath, O_RDONLY, FileMode::kInput);
+    if (form) {
+      file->form = *form;
+    } else if (const int rc = readLineForm(fs_, file->handle, file->form); rc < 0) {
+      fs_.close(file->handle);
+      raiseHost(FileStep::kReadWrite, rc, kStepRead);
+    }
   }
   install(number, std::move(file));
 }
@@ -277,13 +284,12 @@ void TextFileTable::openOutput(std::string_view name, int number) {
   install(number, std::move(file));
 }
 
-void TextFileTable::openAppend(std::string_view name, int number,
-                               const std::optional<SourceMark>& source, mode_t createMode) {
+void TextFileTable::openAppend(std::string_view name, int number, const AppendOrigin& origin) {
   const NormalisedName normal = checkedName(name, number, true, FileMode::kAppend);
   auto file = newTextFile(FileMode::kAppend, normal);
   file->hostPath = reachable(normal, FileMode::kAppend);
   file->handle = openOrCreate(file->hostPath, O_RDWR, FileMode::kAppend,
-                              file->atOpen.created, createMode);
+                              file->atOpen.created, origin.createMode);
   try {
     waitForLock(file->handle);
     FileStatus list;
@@ -298,7 +304,12 @@ void TextFileTable::openAppend(std::string_view name, int number,
       removeUndoJournal(fs_, file->hostPath);
     }
     positionForAppend(*file);
-    file->atOpen.source = source;
+    file->form = origin.form;
+    if (file->atOpen.writeStart > 0) {
+      if (const int rc = readLineForm(fs_, file->handle, file->form); rc < 0)
+        raiseHost(FileStep::kReadWrite, rc, kStepCtrlZSearch);
+    }
+    file->atOpen.source = origin.mark;
     file->journalled = writeUndoJournal(fs_, file->hostPath, file->atOpen);
   } catch (...) {
     fs_.close(file->handle);
@@ -410,11 +421,19 @@ TextFile& TextFileTable::inputFile(int number, std::uint16_t step, int wrongMode
 // Takes one line, whose first byte is there and is not the end, onto `line`.
 void TextFileTable::takeLine(TextFile& file, std::string& line) {
   // The bytes that end, drop or stop a line; every other byte is taken.
-  static constexpr auto kSpecial = [] {
+  // In Unix form a CR is an ordinary byte.
+  static constexpr auto kSpecialDos = [] {
     std::array<bool, 256> special{};
     special[0] = special['\n'] = special['\r'] = special[kCtrlZ] = true;
     return special;
   }();
+  static constexpr auto kSpecialUnix = [] {
+    std::array<bool, 256> special{};
+    special[0] = special['\n'] = special[kCtrlZ] = true;
+    return special;
+  }();
+  const bool unixForm = file.form == LineForm::kUnix;
+  const std::array<bool, 256>& special = unixForm ? kSpecialUnix : kSpecialDos;
   const std::size_t lineStart = line.size();
   bool afterTakenLineFeed = false;
   const auto take = [&](const char* bytes, std::size_t count) {
@@ -442,7 +461,7 @@ void TextFileTable::takeLine(TextFile& file, std::string& line) {
         if constexpr (std::endian::native == std::endian::little)
           stop += std::countr_zero(below) / 8;
       }
-      if (kSpecial[static_cast<unsigned char>(*stop)]) break;
+      if (special[static_cast<unsigned char>(*stop)]) break;
       ++stop;
     }
     if (stop > begin) {
@@ -458,6 +477,7 @@ void TextFileTable::takeLine(TextFile& file, std::string& line) {
     }
     ++file.next;
     if (byte == 0) continue;  // NUL is dropped
+    if (unixForm) break;      // the LF that ends the line
     if (byte == '\r' && !afterTakenLineFeed) {
       // The line end: a LF right after it belongs to it.
       if (file.next < file.fill) {
@@ -487,7 +507,7 @@ void TextFileTable::writeLine(int number, std::string_view text) {
     }
   };
   place(text);
-  place("\r\n");
+  place(lineEndOf(file.form));
 }
 
 void TextFileTable::flush(TextFile& file, int number) {

@@ -1,6 +1,7 @@
 // Sequential text files in the DOS convention (CR LF line ends, Ctrl-Z as
-// the end of the text), opened under a file number for input, output or
-// append, read and written line by line through a 512-byte buffer.
+// the end of the text) or in Unix form (LF line ends, see line_form.h),
+// opened under a file number for input, output or append, read and written
+// line by line through a 512-byte buffer.
 #pragma once
 
 #include <sys/types.h>
@@ -13,6 +14,7 @@
 
 #include "textfile/file_names.h"
 #include "textfile/file_system.h"
+#include "textfile/line_form.h"
 #include "textfile/undo_journal.h"
 
 namespace tamrik {
@@ -31,6 +33,7 @@ struct TextFile {
   std::array<char, kBufferSize> buffer{};
   std::size_t fill = 0;
   std::size_t next = 0;
+  LineForm form = LineForm::kDos;  // how its lines end
   bool moreData = true;     // input: cleared at the end of the data
   bool cutPending = false;  // output: the first flush cuts the file first
 
@@ -39,6 +42,17 @@ struct TextFile {
   UndoRecord atOpen;
   bool journalled = false;
   bool needsLineEnd = false;  // the text before the writing position ends mid-line
+};
+
+// Where the lines an append writes come from, and what that means for the
+// list: the undo journal stands only until `mark` changes, as the source
+// does when it is emptied; a list the open creates gets the permission bits
+// `createMode` (and, made by root, the owner and group of its directory);
+// an empty list takes the lines' `form`.
+struct AppendOrigin {
+  std::optional<SourceMark> mark;
+  mode_t createMode = 0644;
+  LineForm form = LineForm::kDos;
 };
 
 // The open files, by number 1 to 255.
@@ -52,18 +66,14 @@ class TextFileTable {
   TextFileTable(const TextFileTable&) = delete;
   TextFileTable& operator=(const TextFileTable&) = delete;
 
-  void openInput(std::string_view name, int number);
+  // The file's form is read from its text, unless it is given.
+  void openInput(std::string_view name, int number,
+                 std::optional<LineForm> form = std::nullopt);
   void openOutput(std::string_view name, int number);
   // Also takes an exclusive lock on the file, held until it is closed, and
-  // writes an undo journal beside it before anything is written. With the
-  // `source` the lines come from, the journal stands only until that list
-  // changes, as it does when it is emptied. A list it creates gets the
-  // permission bits `createMode`, and when root creates it, the owner and
-  // group of its directory.
-  void openAppend(std::string_view name, int number,
-                  const std::optional<SourceMark>& source = std::nullopt,
-                  mode_t createMode = kCreatedListMode);
-  static constexpr mode_t kCreatedListMode = 0644;
+  // writes an undo journal beside it before anything is written. Lines are
+  // written in the list's own form.
+  void openAppend(std::string_view name, int number, const AppendOrigin& origin = {});
   bool atEnd(int number);
   std::string readLine(int number);
   // Every line left, as readLine would give them one by one: each line's

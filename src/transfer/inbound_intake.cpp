@@ -31,6 +31,7 @@ void InboundList::take(LineTable& table) {
   FileSystem& fs = files_.fileSystem();
   files_.openInput(listName_, kFileNumber);
   hostPath_ = files_.file(kFileNumber).hostPath;
+  form_ = files_.file(kFileNumber).form;
   if (files_.file(kFileNumber).device != DeviceWord::kNone) {
     readToEnd(table);  // a device has no list to hold
     return;
@@ -64,7 +65,7 @@ bool InboundList::takeGrowth(LineTable& table) {
   for (char byte = 0; fs.pread(guard_, &byte, 1, from) == 1 && byte == kCtrlZ;)
     ++from;
   const std::size_t before = table.count();
-  files_.openInput(listName_, kFileNumber);
+  files_.openInput(listName_, kFileNumber, form_);
   files_.seekInput(kFileNumber, from);
   readToEnd(table);
   sizeRead_ = now.size;

@@ -33,6 +33,8 @@ class InboundList {
 
   const FileStatus& identity() const { return identity_; }
   const std::string& hostPath() const { return hostPath_; }
+  // How its lines end, as it was read; lines added later are read the same.
+  LineForm form() const { return form_; }
 
  private:
   // Reads file 1 from where it stands to the end of its text, and closes it.
@@ -43,6 +45,7 @@ class InboundList {
   std::string hostPath_;
   int guard_ = -1;         // open for writing, holds the lock
   FileStatus identity_;
+  LineForm form_ = LineForm::kDos;
   off_t sizeRead_ = 0;     // the list's size when it was read
   off_t textEnd_ = 0;      // where the text read ended
 };

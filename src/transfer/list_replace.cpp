@@ -25,11 +25,11 @@ enum Step : std::uint16_t {
 }  // namespace
 
 void replaceList(FileSystem& fs, const std::string& hostPath, const FileStatus& list,
-                 const LineTable& table) {
+                 LineForm form, const LineTable& table) {
   std::string text;
   for (std::size_t i = 0; i < table.count(); ++i) {
     text += table.line(i);
-    text += "\r\n";
+    text += lineEndOf(form);
   }
   // The new file beside the list. The list's lock is held, so a regular
   // file left there by a run that was killed is no one else's and goes

@@ -45,12 +45,13 @@ void moveEntries(TextFileTable& files, InboundList& inbound,
     raiseHostFailure(FileStep::kOpenAppend, looked, {Subsystem::kTransfer, kStepCompare});
   if (looked == 0 && sameFile(outbound, inbound.identity())) {
     takeGrowth(inbound, table, archiveExt);
-    replaceList(fs, inbound.hostPath(), inbound.identity(), table);
+    replaceList(fs, inbound.hostPath(), inbound.identity(), inbound.form(), table);
     return;
   }
 
-  appendOutboundList(files, outboundName, table, 0, markOf(fs, inbound.hostPath()),
-                     inbound.identity().mode & 0777);
+  appendOutboundList(files, outboundName, table, 0,
+                     {markOf(fs, inbound.hostPath()), inbound.identity().mode & 0777,
+                      inbound.form()});
   bool emptied = false;
   try {
     // Lines added meanwhile go along, up to the emptying. The undo journal

@@ -4,8 +4,8 @@ namespace tamrik {
 
 void appendOutboundList(TextFileTable& files, const std::string& listName,
                         const LineTable& table, std::size_t from,
-                        const std::optional<SourceMark>& source, mode_t createMode) {
-  if (from == 0) files.openAppend(listName, kOutboundFile, source, createMode);
+                        const AppendOrigin& origin) {
+  if (from == 0) files.openAppend(listName, kOutboundFile, origin);
   try {
     if (from == 0 && files.file(kOutboundFile).needsLineEnd)
       files.writeLine(kOutboundFile, "");

@@ -51,13 +51,13 @@ TEST_F(TextFileTest, ReadingLines) {
       {"A\rB\r", {"A", "B"}},
       {"A\r\r\n", {"A", ""}},
       {"A\r\n\r\n", {"A", ""}},
-      {"A\nB\n", {"A\nB\n"}},
+      {"A\nB\r", {"A\nB"}},
       {"A\n\rB\r\n", {"A\n\rB"}},
       {std::string("A\0B\r\n", 5), {"AB"}},
       {"A\r\n\x1A" "B\r\n", {"A"}},
       {"", {}},
       {"\x1A", {}},
-      {"\n", {"\n"}},
+      {"\n\r", {"\n\r"}},
       {"  \tA  \r\n", {"  \tA  "}},
       {"A\n\r\rB", {"A\n\r", "B"}},
   };
@@ -65,6 +65,34 @@ TEST_F(TextFileTest, ReadingLines) {
     dir.write("FILES.BBS", bytes);
     EXPECT_EQ(readAll(files, "FILES.BBS"), lines) << ::testing::PrintToString(bytes);
   }
+}
+
+TEST_F(TextFileTest, ReadingUnixFormLines) {
+  // A LF and no CR before the first Ctrl-Z: lines end at each LF.
+  using Lines = std::vector<std::string>;
+  const std::string overLimit(kMaxStringLength, 'x');
+  const std::pair<std::string, Lines> cases[] = {
+      {"A\nB\n", {"A", "B"}},
+      {"A\nB", {"A", "B"}},
+      {"\n", {""}},
+      {"A\n\nB\n", {"A", "", "B"}},
+      {std::string("A\0B\nC\n", 6), {"AB", "C"}},
+      {"A\n\x1A" "B\r\n", {"A"}},  // the CR after the Ctrl-Z does not count
+      {"A\nB\x1A", {"A", "B"}},
+      {std::string(600, 'u') + "\n" + std::string(510, 'v') + "\nW\n",
+       {std::string(600, 'u'), std::string(510, 'v'), "W"}},
+      {"A\nB\rC\n", {"A\nB", "C\n"}},  // one CR anywhere makes it DOS form
+      {"A", {"A"}},
+  };
+  for (const auto& [bytes, lines] : cases) {
+    dir.write("FILES.BBS", bytes);
+    EXPECT_EQ(readAll(files, "FILES.BBS"), lines) << ::testing::PrintToString(bytes);
+  }
+  dir.write("FILES.BBS", "A\n" + overLimit + "\n");
+  files.openInput("FILES.BBS", 1);
+  EXPECT_EQ(files.readLine(1), "A");
+  EXPECT_EQ(errorOf([&] { files.readLine(1); }), kIllegalFunctionCall) << "the line-length limit";
+  files.close(1);
 }
 
 TEST_F(TextFileTest, LinesAcrossBlocks) {
@@ -193,7 +221,8 @@ TEST_F(TextFileTest, AppendPositions) {
       {"A", "ANEW\r\n", true},
       {"A\x1A", "ANEW\r\n", true},
       {"A\r", "A\rNEW\r\n", false},
-      {"A\n", "A\nNEW\r\n", false},
+      {"A\n", "A\nNEW\n", false},
+      {"A\nB\r\n", "A\nB\r\nNEW\r\n", false},
   };
   for (const auto& c : cases) {
     dir.write("FILES.BBS", c.before);
@@ -208,6 +237,37 @@ TEST_F(TextFileTest, AppendPositions) {
   files.writeLine(1, "NEW");
   files.close(1);
   EXPECT_EQ(dir.read("FILES.BBS"), "NEW\r\n") << "created, then written from position 0";
+}
+
+TEST_F(TextFileTest, AppendTakesTheListsFormOrTheLinesForAnEmptyOne) {
+  struct {
+    std::string before;  // nullopt-like: "missing" for no list
+    LineForm lines;
+    std::string after;   // once "NEW" has been appended
+  } cases[] = {
+      {"missing", LineForm::kUnix, "NEW\n"},
+      {"missing", LineForm::kDos, "NEW\r\n"},
+      {"", LineForm::kUnix, "NEW\n"},
+      {"\x1A", LineForm::kUnix, "NEW\n"},
+      {"", LineForm::kDos, "NEW\r\n"},
+      {"A\n", LineForm::kDos, "A\nNEW\n"},
+      {"A\nB", LineForm::kDos, "A\nB\nNEW\n"},
+      {"A\n\x1A", LineForm::kDos, "A\nNEW\n"},
+      {"A\nB\x1A", LineForm::kDos, "A\nB\nNEW\n"},
+      {"A\r\n", LineForm::kUnix, "A\r\nNEW\r\n"},
+      {"A\r\nB", LineForm::kUnix, "A\r\nB\r\nNEW\r\n"},
+      {"A\r\n\x1A", LineForm::kUnix, "A\r\nNEW\r\n"},
+      {"A", LineForm::kUnix, "A\r\nNEW\r\n"},  // no LF: DOS form
+  };
+  for (const auto& c : cases) {
+    std::remove((dir / "FILES.BBS").c_str());
+    if (c.before != "missing") dir.write("FILES.BBS", c.before);
+    files.openAppend("FILES.BBS", 1, {std::nullopt, 0644, c.lines});
+    if (files.file(1).needsLineEnd) files.writeLine(1, "");
+    files.writeLine(1, "NEW");
+    files.close(1);
+    EXPECT_EQ(dir.read("FILES.BBS"), c.after) << ::testing::PrintToString(c.before);
+  }
 }
 
 TEST_F(TextFileTest, RollBackPutsTheListBackExactly) {
@@ -258,7 +318,7 @@ TEST_F(TextFileTest, AKilledAppendStandsOnceItsSourceWasEmptied) {
     dir.write("FILES.BBS", "OLD\r\n");
     {
       TextFileTable killed(systemFileSystem());
-      killed.openAppend("FILES.BBS", 1, markOf(systemFileSystem(), dir / "IN.BBS"));
+      killed.openAppend("FILES.BBS", 1, {markOf(systemFileSystem(), dir / "IN.BBS")});
       killed.writeLine(1, "A.ZIP x");
       killed.syncAppend(1);
       if (emptied) dir.write("IN.BBS", "");

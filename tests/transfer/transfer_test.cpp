@@ -57,6 +57,31 @@ TEST_F(TransferTest, SameListReplacedByItsLinesAlone) {
   EXPECT_EQ(names, std::vector<std::string>{"FILES.BBS"}) << "nothing left beside it";
 }
 
+TEST_F(TransferTest, SameListKeepsItsForm) {
+  for (const auto& [before, after] :
+       {std::pair{"A.ARC x\nB.ARC y\n", "A.ZIP x\nB.ZIP y\n"},
+        {"A.ARC x\r\nB.ARC y", "A.ZIP x\r\nB.ZIP y\r\n"},
+        {"A.ARC x\nB.ARC y", "A.ZIP x\nB.ZIP y\n"}}) {
+    area.write("area/FILES.BBS", before);
+    EXPECT_EQ(run({"area", "area", "zip"}), 0);
+    EXPECT_EQ(area.read("area/FILES.BBS"), after) << ::testing::PrintToString(before);
+  }
+}
+
+TEST_F(TransferTest, UnixFormListMovesWhole) {
+  std::string list, moved;
+  for (int i = 0; i < 50000; ++i) {
+    const std::string n = std::to_string(i);
+    list += "F" + n + ".ARC  entry " + n + "\n";
+    moved += "F" + n + ".ZIP  entry " + n + "\n";
+  }
+  area.write("in/FILES.BBS", list);
+  area.write("files/FILES.BBS", "OLD.ZIP  old\n");
+  EXPECT_EQ(run({"in", "files", "zip"}), 0);
+  EXPECT_EQ(area.read("files/FILES.BBS"), "OLD.ZIP  old\n" + moved);
+  EXPECT_EQ(area.read("in/FILES.BBS"), "");
+}
+
 TEST_F(TransferTest, NamesInSmallLettersLongAndDotted) {
   area.write("srv/incoming_uploads/files.bbs", "A.ARC x\r\n");
   area.write("srv/files/Files.Bbs", "OLD\r\n");
