@@ -55,21 +55,22 @@ std::string quote(const std::string& word) {
   return quoted + "'";
 }
 
-// The lines of a list as a DOS reader sees them: up to the first Ctrl-Z,
-// each ended by CR LF (a last line may lack it).
+// The lines of a list as a reader sees them: up to the first Ctrl-Z, each
+// ended by CR LF, or by LF in a list without a CR (a last line may lack it).
 std::vector<std::string> linesOf(const Bytes& bytes) {
   std::vector<std::string> lines;
   if (!bytes) return lines;
   const std::string text = bytes->substr(0, bytes->find('\x1A'));
+  const std::string end = text.find('\r') == std::string::npos ? "\n" : "\r\n";
   std::size_t start = 0;
   while (start < text.size()) {
-    const std::size_t end = text.find("\r\n", start);
-    if (end == std::string::npos) {
+    const std::size_t at = text.find(end, start);
+    if (at == std::string::npos) {
       lines.push_back(text.substr(start));
       break;
     }
-    lines.push_back(text.substr(start, end - start));
-    start = end + 2;
+    lines.push_back(text.substr(start, at - start));
+    start = at + end.size();
   }
   return lines;
 }
@@ -102,6 +103,7 @@ std::vector<Fixture> fixtures(bool quick) {
       {"outbound ends in Ctrl-Z", in, "OLD.ZIP  Old\r\n\x1A", false},
       {"outbound lacks its last line end", in, "OLD.ZIP  Old", false},
       {"over 512 bytes", entries(1, 30), std::nullopt, false},
+      {"unix form", "NEW.ARC  New\n  more about it\nTWO.ARC  Two", "OLD.ZIP  Old\n", false},
   };
   if (quick) all.resize(2);
   return all;
