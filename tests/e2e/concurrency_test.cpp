@@ -114,8 +114,15 @@ TEST(Concurrency, TwoRunsInOppositeDirections) {
     ScratchDir area;
     std::string a, b;
     for (int i = 0; i < 2000; ++i) {
-      a += "A" + std::to_string(i) + ".ARC  from a\r\n";
-      b += "B" + std::to_string(i) + ".ARC  from b\r\n";
+      // Appended piece by piece: "A" + std::to_string(i) trips g++ 12's
+      // -Wrestrict in release builds, a false positive.
+      for (auto [list, letter] : {std::pair{&a, 'A'}, {&b, 'B'}}) {
+        *list += letter;
+        *list += std::to_string(i);
+        *list += ".ARC  from ";
+        *list += static_cast<char>(letter - 'A' + 'a');
+        *list += "\r\n";
+      }
     }
     area.write("a/FILES.BBS", a);
     area.write("b/FILES.BBS", b);

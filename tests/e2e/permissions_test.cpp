@@ -17,9 +17,10 @@ using testing::shellQuote;
 
 struct AsNobody : ::testing::Test {
   void SetUp() override {
-    if (runCommand("setpriv --reuid=65534 --regid=65534 --clear-groups " + kProgram +
-                   " >/dev/null 2>&1 && echo ok") != "ok\n")
-      GTEST_SKIP() << "cannot run the program as an unprivileged user here";
+    ASSERT_EQ(runCommand("setpriv --reuid=65534 --regid=65534 --clear-groups " + kProgram +
+                         " >/dev/null 2>&1 && echo ok"),
+              "ok\n")
+        << "the program must run as an unprivileged user (setpriv, as root)";
     ::chmod(area.path().c_str(), 0755);
     area.write("in/FILES.BBS", "A.ARC x\r\n");
     area.makeDirectory("files");
