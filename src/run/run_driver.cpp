@@ -163,7 +163,7 @@ void giveBack(Run& run) {
   run.console.finish();
   run.breakKeys.restore();
   run.stopSignals.release();
-  if (run.reachedList && !run.logLine.empty()) run.log->record(run.logPriority, run.logLine);
+  if (!run.logLine.empty()) run.log->record(run.logPriority, run.logLine);
 }
 
 // The fatal report ends the run by itself, for failures the trap may not

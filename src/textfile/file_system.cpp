@@ -1,7 +1,5 @@
 #include "textfile/file_system.h"
 
-#include "textfile/path_walk.h"
-
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -12,17 +10,11 @@
 #include <ctime>
 #include <memory>
 
+#include "textfile/host_call.h"
+#include "textfile/path_walk.h"
+
 namespace tamrik {
 namespace {
-
-template <typename Call>
-auto retryInterrupted(Call call) {
-  decltype(call()) result;
-  do {
-    result = call();
-  } while (result < 0 && errno == EINTR);
-  return result < 0 ? -errno : result;
-}
 
 void fill(const struct stat& st, FileStatus& out) {
   out.regular = S_ISREG(st.st_mode);

@@ -7,20 +7,13 @@
 #include <climits>
 #include <deque>
 
+#include "textfile/host_call.h"
+
 namespace tamrik {
 namespace {
 
 // As many links as the kernel follows in one lookup.
 constexpr int kMaxLinks = 40;
-
-template <typename Call>
-auto retryInterrupted(Call call) {
-  decltype(call()) result;
-  do {
-    result = call();
-  } while (result < 0 && errno == EINTR);
-  return result;
-}
 
 int openPath(int directory, const char* name) {
   return retryInterrupted(
@@ -72,7 +65,7 @@ int walkPath(const std::string& path, bool followLast, WalkedPath& out) {
   std::deque<std::string> left;
   queueComponents(path, left);
   out.enter(openPath(AT_FDCWD, path.starts_with('/') ? "/" : "."));
-  if (out.directory_ < 0) return -errno;
+  if (out.directory_ < 0) return out.directory_;
   int links = 0;
   while (!left.empty()) {
     const std::string name = std::move(left.front());
@@ -87,33 +80,30 @@ int walkPath(const std::string& path, bool followLast, WalkedPath& out) {
       return 0;
     }
     const int next = openPath(out.directory_, name.c_str());
-    if (next < 0) {
-      // A missing last component is left for the caller: it may create it.
-      if (errno == ENOENT && last) {
-        out.name_ = name;
-        return 0;
-      }
-      return -errno;
+    // A missing last component is left for the caller: it may create it.
+    if (next == -ENOENT && last) {
+      out.name_ = name;
+      return 0;
     }
+    if (next < 0) return next;
     struct stat status {};
-    if (::fstat(next, &status) != 0) {
-      const int error = errno;
+    if (const int rc = retryInterrupted([&] { return ::fstat(next, &status); }); rc < 0) {
       ::close(next);
-      return -error;
+      return rc;
     }
     if (S_ISLNK(status.st_mode)) {
       char target[PATH_MAX];
-      const ssize_t length = ::readlinkat(next, "", target, sizeof target);
+      const ssize_t length =
+          retryInterrupted([&] { return ::readlinkat(next, "", target, sizeof target); });
       const bool allowed = length > 0 && mayFollow(out.directory_, next, name.c_str());
-      const int error = errno;
       ::close(next);
-      if (length < 0) return -error;
+      if (length < 0) return static_cast<int>(length);
       if (!allowed) return -EACCES;
       if (++links > kMaxLinks) return -ELOOP;
       const std::string text(target, static_cast<std::size_t>(length));
       if (text.starts_with('/')) {
         out.enter(openPath(AT_FDCWD, "/"));
-        if (out.directory_ < 0) return -errno;
+        if (out.directory_ < 0) return out.directory_;
       }
       queueComponents(text, left);
       if (left.empty()) break;  // a link to "/" itself

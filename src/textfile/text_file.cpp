@@ -177,19 +177,20 @@ int TextFileTable::regularOnly(int fd) {
 }
 
 int TextFileTable::openOrCreate(const std::string& hostPath, int flags,
-                                FileMode mode, bool& created, mode_t createMode) {
+                                FileMode mode, bool& created, mode_t listMode) {
   created = false;
   const int fd = fs_.open(hostPath, flags);
   if (fd == -ENOENT) {
     FileStatus directory;
     if (fs_.statusOf(directoryOf(hostPath), directory) != 0)
       raise(kPathNotFound, openStepNumber(mode));
+    // A list made for an append is the creator's alone until it is settled.
     const bool appending = mode == FileMode::kAppend;
     const int made =
-        fs_.open(hostPath, flags | O_CREAT | O_EXCL | O_NOFOLLOW, appending ? 0600 : createMode);
+        fs_.open(hostPath, flags | O_CREAT | O_EXCL | O_NOFOLLOW, appending ? 0600 : 0666);
     if (made >= 0) {
       created = true;
-      if (appending) settleCreated(made, hostPath, createMode);
+      if (appending) settleCreated(made, hostPath, listMode);
       return made;
     }
     if (made != -EEXIST) raiseHost(FileStep::kCreate, made, kStepCreate);
@@ -208,16 +209,15 @@ int TextFileTable::openOrCreate(const std::string& hostPath, int flags,
 }
 
 // A list made by root belongs to whoever owns its directory, as one the
-// board made itself would; it is readable as the inbound list was. Until
-// then it is the creator's alone.
-void TextFileTable::settleCreated(int fd, const std::string& hostPath, mode_t createMode) {
+// board made itself would; it is readable as the inbound list was.
+void TextFileTable::settleCreated(int fd, const std::string& hostPath, mode_t listMode) {
   int rc = 0;
   if (fs_.effectiveUser() == 0) {
     FileStatus directory;
     rc = fs_.statusOf(directoryOf(hostPath), directory);
     if (rc == 0) rc = fs_.changeOwner(fd, directory.owner, directory.group);
   }
-  if (rc == 0) rc = fs_.changeMode(fd, createMode);
+  if (rc == 0) rc = fs_.changeMode(fd, listMode);
   if (rc < 0) {
     fs_.close(fd);
     fs_.remove(hostPath);

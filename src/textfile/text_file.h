@@ -122,9 +122,10 @@ class TextFileTable {
                              FileMode mode);
   std::string reachable(const NormalisedName& name, FileMode mode);
   int openExisting(const std::string& hostPath, int flags, FileMode mode);
+  // An append that creates its list settles it to `listMode`.
   int openOrCreate(const std::string& hostPath, int flags, FileMode mode,
-                   bool& created, mode_t createMode = 0666);
-  void settleCreated(int fd, const std::string& hostPath, mode_t createMode);
+                   bool& created, mode_t listMode = 0);
+  void settleCreated(int fd, const std::string& hostPath, mode_t listMode);
   void positionForAppend(TextFile& file);
   int regularOnly(int fd);
   void install(int number, std::unique_ptr<TextFile> file);

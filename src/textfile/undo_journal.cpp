@@ -27,6 +27,11 @@ enum Step : std::uint16_t {
   raiseHostFailure(FileStep::kReadWrite, negatedErrno, {Subsystem::kTextFile, step});
 }
 
+// Something under the journal's name that another user may have put there.
+[[noreturn]] void raiseUntrusted() {
+  throw RunError(kPathFileAccessError, {Subsystem::kTextFile, kStepUntrusted});
+}
+
 std::string encode(const UndoRecord& record) {
   const SourceMark source = record.source.value_or(SourceMark{});
   char numbers[256];
@@ -92,8 +97,7 @@ bool writeUndoJournal(FileSystem& fs, const std::string& listPath,
   // to without a journal, as before journals.
   if (fd == -EACCES || fd == -EPERM) return false;
   // Whatever stands under the name now was put there by someone else.
-  if (fd == -EEXIST)
-    throw RunError(kPathFileAccessError, {Subsystem::kTextFile, kStepUntrusted});
+  if (fd == -EEXIST) raiseUntrusted();
   if (fd < 0) raiseHost(fd, kStepWrite);
   long written = fs.write(fd, text.data(), text.size());
   int rc = written < 0 ? static_cast<int>(written)
@@ -133,12 +137,11 @@ std::optional<std::optional<UndoRecord>> readUndoJournal(FileSystem& fs,
                                                          uid_t listOwner) {
   const int fd = fs.open(undoJournalPath(listPath), O_RDONLY | O_NOFOLLOW);
   if (fd == -ENOENT) return std::nullopt;
-  if (fd == -ELOOP)
-    throw RunError(kPathFileAccessError, {Subsystem::kTextFile, kStepUntrusted});
+  if (fd == -ELOOP) raiseUntrusted();
   if (fd < 0) raiseHost(fd, kStepRead);
   if (!trusted(fs, fd, listOwner)) {
     fs.close(fd);
-    throw RunError(kPathFileAccessError, {Subsystem::kTextFile, kStepUntrusted});
+    raiseUntrusted();
   }
   std::string text;
   char chunk[512];

@@ -116,13 +116,8 @@ TEST(Concurrency, TwoRunsInOppositeDirections) {
     for (int i = 0; i < 2000; ++i) {
       // Appended piece by piece: "A" + std::to_string(i) trips g++ 12's
       // -Wrestrict in release builds, a false positive.
-      for (auto [list, letter] : {std::pair{&a, 'A'}, {&b, 'B'}}) {
-        *list += letter;
-        *list += std::to_string(i);
-        *list += ".ARC  from ";
-        *list += static_cast<char>(letter - 'A' + 'a');
-        *list += "\r\n";
-      }
+      a.append("A").append(std::to_string(i)).append(".ARC  from a\r\n");
+      b.append("B").append(std::to_string(i)).append(".ARC  from b\r\n");
     }
     area.write("a/FILES.BBS", a);
     area.write("b/FILES.BBS", b);

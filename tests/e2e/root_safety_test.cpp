@@ -64,12 +64,23 @@ struct BoardArea {
     return runCommand("cd " + shellQuote(area.path()) + " && " + as + kProgram + " " + words +
                       " </dev/null 2>&1");
   }
+  // The inbound entries, a list of root's in nobody's directory, and a
+  // journal for it with the given mode and owner.
+  void rootsListWithJournal(const std::string& in, const std::string& out, mode_t mode,
+                            uid_t owner) const {
+    plantFile(in, kEntries);
+    area.write(out, "ROOT'S LIST\r\n");
+    area.write(out + ".tamrik-undo", kEmptyingJournal);
+    ::chmod((area / (out + ".tamrik-undo")).c_str(), mode);
+    give(out + ".tamrik-undo", owner);
+  }
   bool secretsUntouched() const {
-    struct stat secret {}, inRoot {};
-    return area.read("secret") == kSecret && area.read("rootdir/FILES.BBS") == kSecret &&
-           ::stat((area / "secret").c_str(), &secret) == 0 && (secret.st_mode & 07777) == 0600 &&
-           secret.st_uid == 0 && ::stat((area / "rootdir/FILES.BBS").c_str(), &inRoot) == 0 &&
-           (inRoot.st_mode & 07777) == 0600 && inRoot.st_uid == 0;
+    const auto untouched = [&](const std::string& relative) {
+      struct stat status {};
+      return area.read(relative) == kSecret && ::stat((area / relative).c_str(), &status) == 0 &&
+             (status.st_mode & 07777) == 0600 && status.st_uid == 0;
+    };
+    return untouched("secret") && untouched("rootdir/FILES.BBS");
   }
   // Whether a list of the board's, not a planted link's target, holds it.
   bool secretInAList() const {
@@ -156,28 +167,13 @@ TEST(RootOverABoard, NoPlantedNameReachesWhatOnlyRootMay) {
        },
        "board/area board/area", {{"board/area/FILES.BBS", kEntries}}},
       {"journal written by nobody for root's list",
-       [&](const BoardArea& b) {
-         b.plantFile(in, kEntries);
-         b.area.write(out, "ROOT'S LIST\r\n");  // root's, in nobody's directory
-         b.plantFile(out + ".tamrik-undo", kEmptyingJournal, 0600);
-       },
+       [&](const BoardArea& b) { b.rootsListWithJournal(in, out, 0600, kNobody); },
        "board/in board/files", {{in, kEntries}, {out, "ROOT'S LIST\r\n"}}},
       {"root's journal that others may write",
-       [&](const BoardArea& b) {
-         b.plantFile(in, kEntries);
-         b.area.write(out, "ROOT'S LIST\r\n");
-         b.area.write(out + ".tamrik-undo", kEmptyingJournal);
-         ::chmod((b.area / (out + ".tamrik-undo")).c_str(), 0666);
-       },
+       [&](const BoardArea& b) { b.rootsListWithJournal(in, out, 0666, 0); },
        "board/in board/files", {{in, kEntries}, {out, "ROOT'S LIST\r\n"}}},
       {"root's journal given to nobody afterwards",
-       [&](const BoardArea& b) {
-         b.plantFile(in, kEntries);
-         b.area.write(out, "ROOT'S LIST\r\n");
-         b.area.write(out + ".tamrik-undo", kEmptyingJournal);
-         ::chmod((b.area / (out + ".tamrik-undo")).c_str(), 0600);
-         b.give(out + ".tamrik-undo");
-       },
+       [&](const BoardArea& b) { b.rootsListWithJournal(in, out, 0600, kNobody); },
        "board/in board/files", {{in, kEntries}, {out, "ROOT'S LIST\r\n"}}},
   };
   int succeeded = 0;
@@ -264,7 +260,6 @@ TEST(RootOverABoard, ListsKeepTheirOwnersAndModes) {
   for (const Ownership& c : cases) {
     SCOPED_TRACE(c.name);
     BoardArea board;
-    ::chmod(board.area.path().c_str(), 0755);
     const std::string in = c.sameList ? "board/files/FILES.BBS" : "board/in/FILES.BBS";
     board.plantFile(in, kEntries, c.listMode);
     const std::string screen = board.run(c.sameList ? "board/files board/files zip"
