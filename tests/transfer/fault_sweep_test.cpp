@@ -64,7 +64,8 @@ std::vector<Fault> faults() {
   for (Call call : {Call::kOpen, Call::kRead, Call::kPread, Call::kWrite, Call::kSeek,
                     Call::kTruncate, Call::kSync, Call::kClose, Call::kStatus,
                     Call::kStatusOf, Call::kTryLock, Call::kRename, Call::kRemove,
-                    Call::kList, Call::kChangeMode})
+                    Call::kList, Call::kChangeMode, Call::kStatusOfName,
+                    Call::kChangeOwner})
     for (int error : {ENOSPC, EIO, EACCES, EROFS}) all.push_back({call, error});
   all.push_back({Call::kWrite, FaultyFileSystem::kShortWrite});
   return all;
