@@ -47,6 +47,7 @@ class LogSocket {
 };
 
 TEST(SystemLog, TheLineReachesTheDaemonsSocket) {
+  ASSERT_EQ(::geteuid(), 0u) << "mounts its own /dev/log in a namespace: needs root";
   ScratchDir area;
   area.write("in/FILES.BBS", "A.ARC x\r\n");
   area.makeDirectory("files");

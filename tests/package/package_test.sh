@@ -3,6 +3,8 @@
 # installs it into a scratch root, runs the installed program there, and
 # removes it again, leaving nothing behind.
 set -eu
+# dpkg looks for ldconfig and start-stop-daemon, which a user's PATH may lack.
+PATH=$PATH:/usr/sbin:/sbin
 build=$1
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
