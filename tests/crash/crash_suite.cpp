@@ -27,10 +27,16 @@
 #include <thread>
 #include <vector>
 
+#include "crash/list_audit.h"
+
 namespace {
 
 namespace fs = std::filesystem;
-using Bytes = std::optional<std::string>;  // nothing: no such file
+using tamrik::testing::Bytes;
+using tamrik::testing::countEntries;
+using tamrik::testing::linesOf;
+using tamrik::testing::numberedEntries;
+using tamrik::testing::strangeLines;
 
 std::string readFile(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -55,45 +61,12 @@ std::string quote(const std::string& word) {
   return quoted + "'";
 }
 
-// The lines of a list as a reader sees them: up to the first Ctrl-Z, each
-// ended by CR LF, or by LF in a list without a CR (a last line may lack it).
-std::vector<std::string> linesOf(const Bytes& bytes) {
-  std::vector<std::string> lines;
-  if (!bytes) return lines;
-  const std::string text = bytes->substr(0, bytes->find('\x1A'));
-  const std::string end = text.find('\r') == std::string::npos ? "\n" : "\r\n";
-  std::size_t start = 0;
-  while (start < text.size()) {
-    const std::size_t at = text.find(end, start);
-    if (at == std::string::npos) {
-      lines.push_back(text.substr(start));
-      break;
-    }
-    lines.push_back(text.substr(start, at - start));
-    start = at + end.size();
-  }
-  return lines;
-}
-
 struct Fixture {
   std::string name;
   std::string inbound;
   Bytes outbound;  // before the run; for the same list, unused
   bool sameList;
 };
-
-std::string entries(int from, int to) {
-  std::string text;
-  for (int i = from; i <= to; ++i)
-    text += "GAME" + std::to_string(i) + ".ARC  A game, number " + std::to_string(i) + "\r\n";
-  return text;
-}
-
-std::string zipped(std::string line) {
-  if (const std::size_t at = line.find(".ARC"); at != std::string::npos)
-    line.replace(at, 4, ".ZIP");
-  return line;
-}
 
 std::vector<Fixture> fixtures(bool quick) {
   const std::string in = "NEW.ARC  New\r\n  more about it\r\nTWO.ARC  Two\r\n\x1A";
@@ -102,7 +75,7 @@ std::vector<Fixture> fixtures(bool quick) {
       {"same directory", in, std::nullopt, true},
       {"outbound ends in Ctrl-Z", in, "OLD.ZIP  Old\r\n\x1A", false},
       {"outbound lacks its last line end", in, "OLD.ZIP  Old", false},
-      {"over 512 bytes", entries(1, 30), std::nullopt, false},
+      {"over 512 bytes", numberedEntries(1, 30), std::nullopt, false},
       {"unix form", "NEW.ARC  New\n  more about it\nTWO.ARC  Two", "OLD.ZIP  Old\n", false},
   };
   if (quick) all.resize(2);
@@ -246,28 +219,15 @@ void checkLists(const Fixture& fixture, const Area& area, const std::string& whe
     if (!now && fixture.outbound) tally.fail(where, "the outbound list is gone");
   }
   // Every line is a whole line that belongs there.
-  std::set<std::string> allowed(former.begin(), former.end());
-  for (const std::string& line : original) {
-    allowed.insert(line);
-    allowed.insert(zipped(line));
-  }
-  if (after != After::kKill)
-    for (const std::string& line : out)
-      if (!allowed.count(line)) tally.fail(where, "a cut or glued line: " + line);
+  if (after != After::kKill && strangeLines(out, former, original) > 0)
+    tally.fail(where, "a cut or glued line");
 
   // Where each entry is now: behind the former text, or still inbound.
   const std::vector<std::string> moved(
       out.begin() + static_cast<long>(std::min(former.size(), out.size())), out.end());
-  const std::vector<std::string>& held = fixture.sameList ? std::vector<std::string>{} : in;
-  long lost = 0, doubled = 0;
-  for (const std::string& entry : std::set<std::string>(original.begin(), original.end())) {
-    const long wanted = std::count(original.begin(), original.end(), entry);
-    long found = std::count(moved.begin(), moved.end(), zipped(entry)) +
-                 std::count(held.begin(), held.end(), entry);
-    if (zipped(entry) != entry) found += std::count(moved.begin(), moved.end(), entry);
-    if (found < wanted) lost += wanted - found;
-    if (found > wanted) doubled += found - wanted;
-  }
+  const auto [lost, counted] =
+      countEntries(original, moved, fixture.sameList ? std::vector<std::string>{} : in);
+  long doubled = counted;
   if (after == After::kFinished && !fixture.sameList && !in.empty())
     tally.fail(where, "the inbound list was not emptied");
   if (lost) tally.fail(where, std::to_string(lost) + " entries lost");
