@@ -291,18 +291,7 @@ void TextFileTable::openAppend(std::string_view name, int number, const AppendOr
   file->handle = openOrCreate(file->hostPath, O_RDWR, FileMode::kAppend,
                               file->atOpen.created, origin.createMode);
   try {
-    waitForLock(file->handle);
-    FileStatus list;
-    if (const int rc = fs_.status(file->handle, list); rc < 0)
-      raiseHost(FileStep::kReadWrite, rc, kStepOpenAppend);
-    // A run killed in the middle of its append left the list to be put back.
-    // Its journal goes once that is done: putting back twice does no harm.
-    if (const std::optional<UndoRecord> left =
-            takeUndoJournal(fs_, file->hostPath, list.owner)) {
-      applyUndo(fs_, file->handle, *left);
-      file->atOpen.created = file->atOpen.created || left->created;
-      removeUndoJournal(fs_, file->hostPath);
-    }
+    undoCutOffAppend(*file);
     positionForAppend(*file);
     file->form = origin.form;
     if (file->atOpen.writeStart > 0) {
@@ -310,12 +299,42 @@ void TextFileTable::openAppend(std::string_view name, int number, const AppendOr
         raiseHost(FileStep::kReadWrite, rc, kStepCtrlZSearch);
     }
     file->atOpen.source = origin.mark;
-    file->journalled = writeUndoJournal(fs_, file->hostPath, file->atOpen);
+    file->atOpen.form = file->form;
+    file->appendAt = file->atOpen.writeStart;
   } catch (...) {
     fs_.close(file->handle);
     throw;
   }
   install(number, std::move(file));
+}
+
+void TextFileTable::undoCutOffAppend(TextFile& file) {
+  for (;;) {
+    waitForLock(file.handle);
+    FileStatus list;
+    if (const int rc = fs_.status(file.handle, list); rc < 0)
+      raiseHost(FileStep::kReadWrite, rc, kStepOpenAppend);
+    std::optional<UndoRecord> left = takeUndoJournal(fs_, file.hostPath, list.owner);
+    // A list replaced since (an editor, or our own rebuilding) is not the
+    // one the journal would put back.
+    if (left && (left->listDevice != list.device || left->listInode != list.inode)) {
+      removeUndoJournal(fs_, file.hostPath);
+      left.reset();
+    }
+    // The journal goes once the list is put back: doing it twice does no harm.
+    const bool rebuilt = left && undoAppend(fs_, file.handle, file.hostPath, list, *left);
+    if (left) removeUndoJournal(fs_, file.hostPath);
+    if (!rebuilt) {
+      file.atOpen.created = file.atOpen.created || (left && left->created);
+      file.atOpen.listDevice = list.device;
+      file.atOpen.listInode = list.inode;
+      return;
+    }
+    // The rebuilt list is a new file: it is opened and locked in its place.
+    fs_.close(file.handle);
+    file.handle = -1;
+    file.handle = openExisting(file.hostPath, O_RDWR, FileMode::kAppend);
+  }
 }
 
 // Writing starts at the first Ctrl-Z among the last 128 bytes, or at the
@@ -497,6 +516,15 @@ void TextFileTable::writeLine(int number, std::string_view text) {
   TextFile& file = openFile(number, kStepWriteLine);
   if (file.mode == FileMode::kInput) raise(kBadFileMode, kStepWriteLine);
   if (file.device != DeviceWord::kNone) return;  // the screen takes nothing here
+  if (file.mode == FileMode::kAppend) {
+    try {
+      file.appendText += text;
+      file.appendText += lineEndOf(file.form);
+    } catch (const std::bad_alloc&) {
+      raise(kOutOfMemory, kStepMemory);
+    }
+    return;
+  }
   const auto place = [&](std::string_view bytes) {
     while (!bytes.empty()) {
       if (file.next == file.buffer.size()) flush(file, number);
@@ -511,6 +539,10 @@ void TextFileTable::writeLine(int number, std::string_view text) {
 }
 
 void TextFileTable::flush(TextFile& file, int number) {
+  if (file.mode == FileMode::kAppend) {
+    flushAppend(file);
+    return;
+  }
   if (file.cutPending) {
     file.cutPending = false;
     const off_t at = fs_.seek(file.handle, 0, SEEK_CUR);
@@ -527,6 +559,31 @@ void TextFileTable::flush(TextFile& file, int number) {
     raise(kDiskFull, kStepShortWrite);
   }
   file.next = 0;
+}
+
+void TextFileTable::flushAppend(TextFile& file) {
+  if (file.appendText.empty()) return;
+  const AppendedPiece piece = describePiece(file.appendAt, file.appendText);
+  if (!file.journalTried) {
+    file.journalTried = true;
+    UndoRecord record = file.atOpen;
+    const auto over = static_cast<std::size_t>(record.size - record.writeStart);
+    record.head = file.appendText.substr(0, std::min(over, file.appendText.size()));
+    record.pieces = {piece};
+    file.journalled = writeUndoJournal(fs_, file.hostPath, record);
+  } else if (file.journalled) {
+    extendUndoJournal(fs_, file.hostPath, piece);
+  }
+  const std::string_view text = file.appendText;
+  for (std::size_t done = 0; done < text.size();) {
+    const long n = fs_.pwrite(file.handle, text.data() + done, text.size() - done,
+                              file.appendAt);
+    if (n < 0) raiseHost(FileStep::kReadWrite, static_cast<int>(n), kStepFlush);
+    if (n == 0) raise(kDiskFull, kStepShortWrite);
+    done += static_cast<std::size_t>(n);
+    file.appendAt += n;
+  }
+  file.appendText.clear();
 }
 
 void TextFileTable::release(int number) {

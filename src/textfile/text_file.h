@@ -1,7 +1,9 @@
 // Sequential text files in the DOS convention (CR LF line ends, Ctrl-Z as
 // the end of the text) or in Unix form (LF line ends, see line_form.h),
 // opened under a file number for input, output or append, read and written
-// line by line through a 512-byte buffer.
+// line by line through a 512-byte buffer. What an append writes is kept
+// until it is flushed, and then written in one piece named in its undo
+// journal first.
 #pragma once
 
 #include <sys/types.h>
@@ -41,7 +43,10 @@ struct TextFile {
   // and whether its undo journal stands beside it.
   UndoRecord atOpen;
   bool journalled = false;
+  bool journalTried = false;  // at the first flush, which writes the journal
   bool needsLineEnd = false;  // the text before the writing position ends mid-line
+  std::string appendText;     // written but not yet flushed
+  off_t appendAt = 0;         // where the next piece goes
 };
 
 // Where the lines an append writes come from, and what that means for the
@@ -134,6 +139,10 @@ class TextFileTable {
   bool refill(TextFile& file);
   int takeByte(TextFile& file);
   void flush(TextFile& file, int number);
+  void flushAppend(TextFile& file);
+  // Takes out what a run cut off in its append to the list open in `file`
+  // left there; the list may be a new file afterwards, opened in its place.
+  void undoCutOffAppend(TextFile& file);
   void release(int number);
 
   FileSystem& fs_;

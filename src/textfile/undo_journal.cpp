@@ -3,17 +3,23 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "errors/host_errors.h"
 #include "errors/run_error.h"
+#include "textfile/file_replace.h"
 
 namespace tamrik {
 namespace {
 
-constexpr std::string_view kMagic = "TAMRIK UNDO 1\n";
+constexpr std::string_view kMagic = "TAMRIK UNDO 2\n";
 constexpr std::string_view kTrailer = "\nEND\n";
+constexpr std::string_view kPiece = "PIECE ";
+constexpr off_t kBlock = 4096;
+constexpr std::size_t kSumDigits = 16;
 
 enum Step : std::uint16_t {
   kStepWrite = 40,
@@ -32,50 +38,181 @@ enum Step : std::uint16_t {
   throw RunError(kPathFileAccessError, {Subsystem::kTextFile, kStepUntrusted});
 }
 
+// Eight bytes at a time; for telling our own bytes from others', which
+// nobody picks to collide.
+std::uint64_t checksum(std::string_view bytes) {
+  std::uint64_t sum = 0x9E3779B97F4A7C15ULL ^ bytes.size();
+  const auto mix = [&](std::uint64_t word) {
+    sum ^= word;
+    sum = ((sum << 29) | (sum >> 35)) * 0xBF58476D1CE4E5B9ULL;
+  };
+  std::size_t at = 0;
+  for (; at + 8 <= bytes.size(); at += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, bytes.data() + at, sizeof word);
+    mix(word);
+  }
+  std::uint64_t last = 0;
+  std::memcpy(&last, bytes.data() + at, bytes.size() - at);
+  mix(last);
+  return sum ^ (sum >> 31);
+}
+
+// The stretches of [offset, offset + length) that each lie in one block.
+template <typename Each>
+void forEachStretch(off_t offset, off_t length, Each each) {
+  for (off_t from = offset; from < offset + length;) {
+    const off_t to = std::min((from / kBlock + 1) * kBlock, offset + length);
+    each(from, to);
+    from = to;
+  }
+}
+
+std::size_t stretchCount(off_t offset, off_t length) {
+  std::size_t count = 0;
+  forEachStretch(offset, length, [&](off_t, off_t) { ++count; });
+  return count;
+}
+
+std::string encodePiece(const AppendedPiece& piece) {
+  char numbers[96];
+  std::snprintf(numbers, sizeof numbers, "%s%lld %lld %zu\n", kPiece.data(),
+                static_cast<long long>(piece.offset), static_cast<long long>(piece.length),
+                piece.sums.size());
+  std::string text = numbers;
+  for (const std::uint64_t sum : piece.sums) {
+    char digits[kSumDigits + 1];
+    std::snprintf(digits, sizeof digits, "%016llx", static_cast<unsigned long long>(sum));
+    text += digits;
+  }
+  return text + std::string(kTrailer);
+}
+
 std::string encode(const UndoRecord& record) {
   const SourceMark source = record.source.value_or(SourceMark{});
-  char numbers[256];
-  std::snprintf(numbers, sizeof numbers, "%d %lld %lld %zu %d %llu %llu %lld %lld %lld %zu\n",
+  char numbers[384];
+  std::snprintf(numbers, sizeof numbers,
+                "%d %lld %lld %zu %d %llu %llu %lld %lld %lld %zu %llu %llu %d %zu\n",
                 record.created ? 1 : 0, static_cast<long long>(record.size),
                 static_cast<long long>(record.writeStart), record.overwritten.size(),
                 record.source ? 1 : 0, static_cast<unsigned long long>(source.device),
                 static_cast<unsigned long long>(source.inode),
                 static_cast<long long>(source.size), source.modifiedNs, source.changedNs,
-                source.path.size());
-  return std::string(kMagic) + numbers + source.path + record.overwritten +
-         std::string(kTrailer);
+                source.path.size(), static_cast<unsigned long long>(record.listDevice),
+                static_cast<unsigned long long>(record.listInode),
+                record.form == LineForm::kUnix ? 1 : 0, record.head.size());
+  std::string text = std::string(kMagic) + numbers + source.path + record.overwritten +
+                     record.head + std::string(kTrailer);
+  for (const AppendedPiece& piece : record.pieces) text += encodePiece(piece);
+  return text;
+}
+
+// The piece at `at`, if a whole one is there; `at` moves past it.
+std::optional<AppendedPiece> decodePiece(const std::string& text, std::size_t& at) {
+  if (text.compare(at, kPiece.size(), kPiece) != 0) return std::nullopt;
+  const std::size_t lineEnd = text.find('\n', at);
+  if (lineEnd == std::string::npos) return std::nullopt;
+  long long offset = 0, length = 0;
+  std::size_t count = 0;
+  if (std::sscanf(text.c_str() + at + kPiece.size(), "%lld %lld %zu", &offset, &length,
+                  &count) != 3 ||
+      offset < 0 || length < 0 || count != stretchCount(offset, length))
+    return std::nullopt;
+  const std::size_t sumsAt = lineEnd + 1;
+  if (text.size() < sumsAt + count * kSumDigits + kTrailer.size() ||
+      text.compare(sumsAt + count * kSumDigits, kTrailer.size(), kTrailer) != 0)
+    return std::nullopt;
+  AppendedPiece piece{static_cast<off_t>(offset), static_cast<off_t>(length), {}};
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::string digits = text.substr(sumsAt + i * kSumDigits, kSumDigits);
+    if (digits.find_first_not_of("0123456789abcdef") != std::string::npos) return std::nullopt;
+    piece.sums.push_back(std::stoull(digits, nullptr, 16));
+  }
+  at = sumsAt + count * kSumDigits + kTrailer.size();
+  return piece;
 }
 
 std::optional<UndoRecord> decode(const std::string& text) {
   if (text.compare(0, kMagic.size(), kMagic) != 0) return std::nullopt;
   const std::size_t lineEnd = text.find('\n', kMagic.size());
   if (lineEnd == std::string::npos) return std::nullopt;
-  int created = 0, hasSource = 0;
+  int created = 0, hasSource = 0, unixForm = 0;
   long long size = 0, writeStart = 0, sourceSize = 0, modified = 0, changed = 0;
-  unsigned long long device = 0, inode = 0;
-  std::size_t length = 0, pathLength = 0;
-  if (std::sscanf(text.c_str() + kMagic.size(), "%d %lld %lld %zu %d %llu %llu %lld %lld %lld %zu",
-                  &created, &size, &writeStart, &length, &hasSource, &device, &inode,
-                  &sourceSize, &modified, &changed, &pathLength) != 11)
+  unsigned long long device = 0, inode = 0, listDevice = 0, listInode = 0;
+  std::size_t length = 0, pathLength = 0, headLength = 0;
+  if (std::sscanf(text.c_str() + kMagic.size(),
+                  "%d %lld %lld %zu %d %llu %llu %lld %lld %lld %zu %llu %llu %d %zu", &created,
+                  &size, &writeStart, &length, &hasSource, &device, &inode, &sourceSize,
+                  &modified, &changed, &pathLength, &listDevice, &listInode, &unixForm,
+                  &headLength) != 15)
     return std::nullopt;
   const std::size_t pathAt = lineEnd + 1;
   const std::size_t bytesAt = pathAt + pathLength;
-  if (pathLength > text.size() || length > text.size() ||
-      text.size() != bytesAt + length + kTrailer.size() ||
-      text.compare(bytesAt + length, kTrailer.size(), kTrailer) != 0 || size < 0 ||
-      writeStart < 0 || writeStart > size ||
-      static_cast<std::size_t>(size - writeStart) != length)
+  const std::size_t headAt = bytesAt + length;
+  const std::size_t trailerAt = headAt + headLength;
+  if (pathLength > text.size() || length > text.size() || headLength > text.size() ||
+      text.size() < trailerAt + kTrailer.size() ||
+      text.compare(trailerAt, kTrailer.size(), kTrailer) != 0 || size < 0 || writeStart < 0 ||
+      writeStart > size || static_cast<std::size_t>(size - writeStart) != length ||
+      headLength > length)
     return std::nullopt;
-  UndoRecord record{created == 1, static_cast<off_t>(size), static_cast<off_t>(writeStart),
-                    text.substr(bytesAt, length), std::nullopt};
+  UndoRecord record;
+  record.created = created == 1;
+  record.size = static_cast<off_t>(size);
+  record.writeStart = static_cast<off_t>(writeStart);
+  record.overwritten = text.substr(bytesAt, length);
   if (hasSource == 1)
     record.source = SourceMark{text.substr(pathAt, pathLength), static_cast<dev_t>(device),
                                static_cast<ino_t>(inode), static_cast<off_t>(sourceSize),
                                modified, changed};
+  record.listDevice = static_cast<dev_t>(listDevice);
+  record.listInode = static_cast<ino_t>(listInode);
+  record.form = unixForm == 1 ? LineForm::kUnix : LineForm::kDos;
+  record.head = text.substr(headAt, headLength);
+  // Pieces follow; one cut off while it was added was never written.
+  for (std::size_t at = trailerAt + kTrailer.size();;) {
+    std::optional<AppendedPiece> piece = decodePiece(text, at);
+    if (!piece) break;
+    record.pieces.push_back(std::move(*piece));
+  }
   return record;
 }
 
+// Writes all of `text` at the end of the journal open at `fd`, and syncs it.
+int writeSynced(FileSystem& fs, int fd, const std::string& text) {
+  for (std::size_t done = 0; done < text.size();) {
+    const long n = fs.write(fd, text.data() + done, text.size() - done);
+    if (n < 0) return static_cast<int>(n);
+    if (n == 0) return -ENOSPC;
+    done += static_cast<std::size_t>(n);
+  }
+  return fs.sync(fd);
+}
+
+// Reads [from, to) of the file open at `fd`; shorter if the file is.
+int readRange(FileSystem& fs, int fd, off_t from, off_t to, std::string& out) {
+  out.resize(static_cast<std::size_t>(to - from));
+  std::size_t got = 0;
+  while (got < out.size()) {
+    const long n = fs.pread(fd, out.data() + got, out.size() - got, from + static_cast<off_t>(got));
+    if (n < 0) return static_cast<int>(n);
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  out.resize(got);
+  return 0;
+}
+
 }  // namespace
+
+AppendedPiece describePiece(off_t offset, std::string_view bytes) {
+  AppendedPiece piece{offset, static_cast<off_t>(bytes.size()), {}};
+  forEachStretch(offset, piece.length, [&](off_t from, off_t to) {
+    piece.sums.push_back(checksum(bytes.substr(static_cast<std::size_t>(from - offset),
+                                               static_cast<std::size_t>(to - from))));
+  });
+  return piece;
+}
 
 std::optional<SourceMark> markOf(FileSystem& fs, const std::string& path) {
   FileStatus status;
@@ -99,10 +236,7 @@ bool writeUndoJournal(FileSystem& fs, const std::string& listPath,
   // Whatever stands under the name now was put there by someone else.
   if (fd == -EEXIST) raiseUntrusted();
   if (fd < 0) raiseHost(fd, kStepWrite);
-  long written = fs.write(fd, text.data(), text.size());
-  int rc = written < 0 ? static_cast<int>(written)
-           : static_cast<std::size_t>(written) != text.size() ? -ENOSPC
-                                                             : fs.sync(fd);
+  int rc = writeSynced(fs, fd, text);
   fs.close(fd);
   if (rc == 0) rc = syncDirectoryOf(fs, path);
   if (rc < 0) {
@@ -110,6 +244,15 @@ bool writeUndoJournal(FileSystem& fs, const std::string& listPath,
     raiseHost(rc, kStepWrite);
   }
   return true;
+}
+
+void extendUndoJournal(FileSystem& fs, const std::string& listPath,
+                       const AppendedPiece& piece) {
+  const int fd = fs.open(undoJournalPath(listPath), O_WRONLY | O_APPEND | O_NOFOLLOW);
+  if (fd < 0) raiseHost(fd, kStepWrite);
+  const int rc = writeSynced(fs, fd, encodePiece(piece));
+  fs.close(fd);
+  if (rc < 0) raiseHost(rc, kStepWrite);
 }
 
 void removeUndoJournal(FileSystem& fs, const std::string& listPath) {
@@ -193,6 +336,85 @@ void applyUndo(FileSystem& fs, int fd, const UndoRecord& record) {
   }
   if (rc == 0) rc = fs.sync(fd);
   if (rc < 0) raiseHost(rc, kStepApply);
+}
+
+
+std::optional<std::size_t> foreignStart(const UndoRecord& record, std::string_view tail) {
+  const off_t start = record.writeStart, end = start + static_cast<off_t>(tail.size());
+  const auto at = [&](off_t offset) { return tail[static_cast<std::size_t>(offset - start)]; };
+  // A byte the append had not yet put there, or that did not last.
+  const auto notWritten = [&](off_t offset) {
+    return offset < record.size
+               ? at(offset) == record.overwritten[static_cast<std::size_t>(offset - start)]
+               : at(offset) == '\0';
+  };
+  off_t appendEnd = start;
+  for (const AppendedPiece& piece : record.pieces) {
+    std::size_t stretch = 0;
+    std::optional<off_t> foreign;
+    forEachStretch(piece.offset, piece.length, [&](off_t from, off_t to) {
+      const std::uint64_t sum = piece.sums[stretch++];
+      appendEnd = std::max(appendEnd, to);
+      if (foreign || end <= from) return;
+      const off_t present = std::min(to, end);
+      if (present == to && checksum(tail.substr(static_cast<std::size_t>(from - start),
+                                                static_cast<std::size_t>(to - from))) == sum)
+        return;  // written whole
+      bool unwritten = true;
+      for (off_t offset = from; offset < present && unwritten; ++offset)
+        unwritten = notWritten(offset);
+      if (unwritten) return;
+      // Over the old bytes, up to a size that was not yet on the disk.
+      const auto headLength = static_cast<off_t>(record.head.size());
+      if (present - start <= headLength &&
+          tail.substr(static_cast<std::size_t>(from - start),
+                      static_cast<std::size_t>(present - from)) ==
+              std::string_view(record.head).substr(static_cast<std::size_t>(from - start),
+                                                    static_cast<std::size_t>(present - from)))
+        return;
+      foreign = from;
+    });
+    if (foreign) return static_cast<std::size_t>(*foreign - start);
+  }
+  const off_t ownEnd = std::max(appendEnd, record.size);
+  if (end > ownEnd) return static_cast<std::size_t>(ownEnd - start);
+  return std::nullopt;
+}
+
+std::string withoutAppend(std::string_view before, std::string_view kept,
+                          const UndoRecord& record) {
+  const std::string_view lineEnd = lineEndOf(record.form);
+  std::string text(before);
+  if (!kept.empty()) {
+    const bool ended = before.empty() || before.back() == '\n' || before.back() == '\r';
+    // The line end another program put after a line the append had cut
+    // off would now be an empty line; a list whose last line was unended
+    // gets the end the append would have given it.
+    if (ended && kept.substr(0, lineEnd.size()) == lineEnd) kept.remove_prefix(lineEnd.size());
+    if (!ended && kept.front() != '\r' && kept.front() != '\n') text += lineEnd;
+    text += kept;
+  }
+  return text + record.overwritten;
+}
+
+bool undoAppend(FileSystem& fs, int fd, const std::string& listPath, const FileStatus& list,
+                const UndoRecord& record) {
+  std::string tail;
+  if (const int rc = readRange(fs, fd, record.writeStart, std::max(list.size, record.writeStart),
+                               tail);
+      rc < 0)
+    raiseHost(rc, kStepApply);
+  const std::optional<std::size_t> foreign = foreignStart(record, tail);
+  if (!foreign) {
+    applyUndo(fs, fd, record);
+    return false;
+  }
+  std::string before;
+  if (const int rc = readRange(fs, fd, 0, record.writeStart, before); rc < 0)
+    raiseHost(rc, kStepApply);
+  replaceFile(fs, listPath, list,
+              withoutAppend(before, std::string_view(tail).substr(*foreign), record));
+  return true;
 }
 
 }  // namespace tamrik

@@ -7,10 +7,14 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "textfile/file_system.h"
+#include "textfile/line_form.h"
 
 namespace tamrik {
 
@@ -28,13 +32,33 @@ struct SourceMark {
   bool operator==(const SourceMark&) const = default;
 };
 
+// One piece of an append, written in one go: where it starts, how long it
+// is, and a checksum of each stretch of it that lies in one 4 KiB block of
+// the file. A kill stops a write only at such a block's edge, and a power
+// cut keeps or loses whole blocks, so these tell what of the piece is
+// there.
+struct AppendedPiece {
+  off_t offset = 0;
+  off_t length = 0;
+  std::vector<std::uint64_t> sums;
+};
+
 struct UndoRecord {
   bool created = false;  // the list did not exist: it goes back to empty
   off_t size = 0;        // its length before the append
   off_t writeStart = 0;  // where the append began
   std::string overwritten;  // the bytes from writeStart to size
   std::optional<SourceMark> source;
+  // The list it is for: one that was replaced since is not put back.
+  dev_t listDevice = 0;
+  ino_t listInode = 0;
+  LineForm form = LineForm::kDos;
+  std::string head;  // what the append writes over `overwritten`
+  std::vector<AppendedPiece> pieces;
 };
+
+// The piece that `bytes` make written at `offset`.
+AppendedPiece describePiece(off_t offset, std::string_view bytes);
 
 // The mark of the file at `path` as it is now, if it can be examined.
 std::optional<SourceMark> markOf(FileSystem& fs, const std::string& path);
@@ -44,9 +68,14 @@ std::string undoJournalPath(const std::string& listPath);
 // Each raises the error number of the host failure it meets. No journal is
 // written in a directory the user may not write: false then. A journal is
 // only ever made new, never written through a name that stands already:
-// something there raises 75.
+// something there raises 75. It is synced, with its directory, before it
+// returns, so it is on the disk before any byte of the pieces it names.
 bool writeUndoJournal(FileSystem& fs, const std::string& listPath,
                       const UndoRecord& record);
+// Adds the next piece of the append to its journal, synced. A piece cut
+// off while it was added was not written either: it is left out on reading.
+void extendUndoJournal(FileSystem& fs, const std::string& listPath,
+                       const AppendedPiece& piece);
 void removeUndoJournal(FileSystem& fs, const std::string& listPath);
 // The record left for this list, if there is a whole one that still has
 // to be applied: a journal cut off while it was written (its append had
@@ -63,5 +92,22 @@ void dropFinishedUndoJournal(FileSystem& fs, const std::string& listPath);
 
 // Puts the list open at `fd` back as the record says and syncs it.
 void applyUndo(FileSystem& fs, int fd, const UndoRecord& record);
+
+// Where, in `tail` (the list's bytes from the record's writeStart on), the
+// bytes that the append did not write begin: what another program added
+// after it was cut off. Nothing when all of it is the append's, or what
+// was there before it.
+std::optional<std::size_t> foreignStart(const UndoRecord& record, std::string_view tail);
+// The list's text with the append taken out: `before` (its bytes up to
+// writeStart), then what another program added (`kept`), joined by one
+// line end, then the bytes the append had written over.
+std::string withoutAppend(std::string_view before, std::string_view kept,
+                          const UndoRecord& record);
+// Takes a cut-off append out of the list at `listPath`, open at `fd` and
+// locked: in place when nothing follows it, or else by rebuilding the list
+// without it (textfile/file_replace.h), keeping what another program added
+// since. True when the list was rebuilt: `fd` then no longer names it.
+bool undoAppend(FileSystem& fs, int fd, const std::string& listPath, const FileStatus& list,
+                const UndoRecord& record);
 
 }  // namespace tamrik

@@ -9,10 +9,9 @@
 namespace tamrik {
 
 // Replaces the list at `hostPath` by the table's lines alone, each ended in
-// the list's `form`, in one step: a new file beside it is written, synced
-// and renamed over it, so that a failure at any point leaves the old list
-// whole. The list as it was (`list`) keeps its owner, group and permission
-// bits, as far as the running user may give them.
+// the list's `form`, in one step (textfile/file_replace.h): a failure at
+// any point leaves the old list whole, and the list as it was (`list`)
+// keeps its owner, group and permission bits.
 void replaceList(FileSystem& fs, const std::string& hostPath, const FileStatus& list,
                  LineForm form, const LineTable& table);
 

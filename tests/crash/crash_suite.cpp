@@ -61,6 +61,9 @@ std::string quote(const std::string& word) {
   return quoted + "'";
 }
 
+// The line another program adds to the outbound list after a kill.
+const std::string kOutsider = "OUTSIDE.ZIP  Added by another program";
+
 struct Fixture {
   std::string name;
   std::string inbound;
@@ -160,6 +163,21 @@ class Area {
     fs::remove(log);
     return shown;
   }
+  // Another program adds a line to the outbound list the way the format
+  // asks: at the first Ctrl-Z of its last 128 bytes, or at its end, after
+  // a line end if its text lacks one, in the list's own form.
+  void outsiderAppends() const {
+    std::string text = readIfThere(outList()).value_or("");
+    const std::size_t from = text.size() > 128 ? text.size() - 128 : 0;
+    if (const std::size_t ctrlZ = text.find('\x1A', from); ctrlZ != std::string::npos)
+      text.resize(ctrlZ);
+    const std::string end = text.find('\r') == std::string::npos &&
+                                    text.find('\n') != std::string::npos
+                                ? "\n"
+                                : "\r\n";
+    if (!text.empty() && text.back() != '\n') text += end;
+    writeFile(outList(), text + kOutsider + end);
+  }
   Bytes inbound() const { return readIfThere(inList()); }
   Bytes outbound() const { return readIfThere(outList()); }
   bool onlyTheListsAreLeft() const {
@@ -206,7 +224,8 @@ void checkLists(const Fixture& fixture, const Area& area, const std::string& whe
                 After after, Tally& tally) {
   const std::vector<std::string> original = linesOf(fixture.inbound);
   const std::vector<std::string> in = linesOf(area.inbound());
-  const std::vector<std::string> out = linesOf(area.outbound());
+  std::vector<std::string> out = linesOf(area.outbound());
+  std::erase(out, kOutsider);
   std::vector<std::string> former;
   if (!fixture.sameList) {
     former = linesOf(fixture.outbound);
@@ -282,12 +301,16 @@ void sweepFixture(const std::string& binary, const Fixture& fixture, Tally& tall
       if (!injected) break;
       const std::string where = fixture.name + ": " + inject;
       checkLists(fixture, area, where + " (killed)", After::kKill, tally);
+      area.outsiderAppends();
       const std::string screen = area.run(binary);
       {
         std::lock_guard<std::mutex> hold(tally.mutex);
         ++tally.runs;
       }
       if (!closingLineShown(screen)) tally.fail(where, "the run after the kill did not finish");
+      const std::vector<std::string> out = linesOf(area.outbound());
+      if (std::count(out.begin(), out.end(), kOutsider) != 1)
+        tally.fail(where, "the other program's line is not there once");
       checkLists(fixture, area, where, After::kFinished, tally);
       if (!area.onlyTheListsAreLeft()) tally.fail(where, "a file was left beside a list");
     }

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "textfile/scratch_dir.h"
+#include "textfile/undo_journal.h"
 #include "tmux_screen.h"
 
 namespace tamrik {
@@ -25,9 +26,6 @@ const std::string kSecret = "ROOT ONLY secret line\r\n";
 const std::string kEntries = "A.ARC first\r\nB.LZH second\r\n";
 const std::string kRefused = "I'm sorry, Error # 75  has occured.";
 const std::string kFinished = "Thank you for using";
-
-// A journal that says the list was empty before its append.
-const std::string kEmptyingJournal = "TAMRIK UNDO 1\n1 0 0 0 0 0 0 0 0 0 0\n\nEND\n";
 
 // The scratch directory is root's; under it `board` belongs to nobody, who
 // may plant anything in `board/in` and `board/files`.
@@ -64,13 +62,27 @@ struct BoardArea {
     return runCommand("cd " + shellQuote(area.path()) + " && " + as + kProgram + " " + words +
                       " </dev/null 2>&1");
   }
+  // A journal, made by root, that says `list` held `before` until a run
+  // that was killed appended the rest of its text.
+  void journalFor(const std::string& list, const std::string& before) const {
+    struct stat status {};
+    ASSERT_EQ(::stat((area / list).c_str(), &status), 0);
+    UndoRecord record;
+    record.created = before.empty();
+    record.size = record.writeStart = static_cast<off_t>(before.size());
+    record.listDevice = status.st_dev;
+    record.listInode = status.st_ino;
+    const std::string appended = area.read(list).substr(before.size());
+    record.pieces = {describePiece(record.writeStart, appended)};
+    ASSERT_TRUE(writeUndoJournal(systemFileSystem(), area / list, record));
+  }
   // The inbound entries, a list of root's in nobody's directory, and a
-  // journal for it with the given mode and owner.
+  // journal that would empty it, with the given mode and owner.
   void rootsListWithJournal(const std::string& in, const std::string& out, mode_t mode,
                             uid_t owner) const {
     plantFile(in, kEntries);
     area.write(out, "ROOT'S LIST\r\n");
-    area.write(out + ".tamrik-undo", kEmptyingJournal);
+    journalFor(out, "");
     ::chmod((area / (out + ".tamrik-undo")).c_str(), mode);
     give(out + ".tamrik-undo", owner);
   }
@@ -221,12 +233,10 @@ TEST(RootOverABoard, LinksAndJournalsThatMayBeFollowedStillWork) {
          std::filesystem::remove(b.area / "board/files");
          b.plantLink("board/files", b.area / "rootonly", 0);
        }},
-      {"a killed run's journal applied by the next run of the same user",
+      {"a killed run's journal applied by the next run",
        [&](const BoardArea& b) {
-         b.plantFile(out, "OLD\r\nA.ZIP fir");
-         b.area.write(out + ".tamrik-undo",
-                      "TAMRIK UNDO 1\n0 5 5 0 0 0 0 0 0 0 0\n\nEND\n");
-         ::chmod((b.area / (out + ".tamrik-undo")).c_str(), 0600);
+         b.plantFile(out, "OLD\r\nA.ZIP first\r\nB.ZIP second\r\n");
+         b.journalFor(out, "OLD\r\n");
        }},
   };
   for (const Legitimate& legitimate : cases) {

@@ -55,7 +55,12 @@ PowerFileSystem::PowerFileSystem(const std::vector<std::string>& directories,
   durable_ = current_;
 }
 
-PowerFileSystem::PowerFileSystem(Disk disk) : current_(std::move(disk)), durable_(current_) {}
+PowerFileSystem::PowerFileSystem(Disk disk) : current_(std::move(disk)) {
+  // What was written past a file's size is gone after the reboot; what it
+  // has no data for reads as zeros.
+  for (auto& [id, node] : current_.nodes) node.data = visible(node);
+  durable_ = current_;
+}
 
 bool PowerFileSystem::alive() {
   if (taken_) return false;

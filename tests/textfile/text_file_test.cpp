@@ -292,6 +292,7 @@ TEST_F(TextFileTest, AppendCutOffByAKillIsPutBackByTheNextOne) {
       TextFileTable killed(systemFileSystem());
       killed.openAppend("FILES.BBS", 1);
       for (int i = 0; i < 100; ++i) killed.writeLine(1, "a line cut off");
+      killed.syncAppend(1);
       EXPECT_TRUE(dir.exists("FILES.BBS.tamrik-undo"));
     }  // dropped like a killed process: no commit, no rollback
     ASSERT_NE(dir.read("FILES.BBS"), before);
