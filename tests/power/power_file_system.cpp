@@ -193,7 +193,7 @@ long PowerFileSystem::writeAt(Open& open, const char* data, std::size_t size, of
     const std::size_t length =
         std::min(kBlock, static_cast<std::size_t>(file.size) - from);
     pending_.push_back(
-        {Change::kBlock, open.node, block, file.data.substr(from, length), 0, "", "", 0,
+        {Change::kWrite, open.node, block, file.data.substr(from, length), 0, "", "", 0,
          file.stamp});
   }
   if (grows) pending_.push_back({Change::kSize, open.node, 0, "", file.size, "", "", 0, file.stamp});
@@ -252,7 +252,7 @@ int PowerFileSystem::sync(int fd) {
 void PowerFileSystem::apply(Disk& disk, const Change& change) {
   Node& node = disk.nodes[change.node];
   switch (change.kind) {
-    case Change::kBlock: {
+    case Change::kWrite: {
       const std::size_t from = change.block * kBlock;
       if (node.data.size() < from + change.bytes.size())
         node.data.resize(from + change.bytes.size(), '\0');

@@ -39,9 +39,9 @@ class PowerFileSystem : public FileSystem {
 
   // A change not yet on the disk for sure.
   struct Change {
-    enum Kind { kBlock, kSize, kName, kRename } kind;
+    enum Kind { kWrite, kSize, kName, kRename } kind;
     int node;               // the file, or the directory of a name
-    std::size_t block = 0;  // kBlock: its number and its bytes
+    std::size_t block = 0;  // kWrite: the block's number and its bytes
     std::string bytes;
     off_t size = 0;         // kSize
     std::string name, to;   // kName, kRename
