@@ -1,9 +1,9 @@
 // Sequential text files in the DOS convention (CR LF line ends, Ctrl-Z as
 // the end of the text) or in Unix form (LF line ends, see line_form.h),
 // opened under a file number for input, output or append, read and written
-// line by line through a 512-byte buffer. What an append writes is kept
-// until it is flushed, and then written in one piece named in its undo
-// journal first.
+// line by line through a 64 KiB buffer. What an append writes is kept until
+// it is flushed, and then written in one piece named in its undo journal
+// first.
 #pragma once
 
 #include <sys/types.h>
@@ -25,7 +25,8 @@ enum class FileMode { kInput, kOutput, kAppend };
 
 // One open file.
 struct TextFile {
-  static constexpr std::size_t kBufferSize = 512;
+  // The bytes on disk are the same whatever the size; a large one saves calls.
+  static constexpr std::size_t kBufferSize = 64 * 1024;
 
   FileMode mode = FileMode::kInput;
   DeviceWord device = DeviceWord::kNone;

@@ -255,11 +255,12 @@ void extendUndoJournal(FileSystem& fs, const std::string& listPath,
   if (rc < 0) raiseHost(rc, kStepWrite);
 }
 
+// Not synced: a journal that comes back after a power cut names a source
+// that has changed since, or a list that is put back already or replaced,
+// and the next run drops it.
 void removeUndoJournal(FileSystem& fs, const std::string& listPath) {
-  const std::string path = undoJournalPath(listPath);
-  int rc = fs.remove(path);
-  if (rc == 0 || rc == -ENOENT) rc = syncDirectoryOf(fs, path);
-  if (rc < 0) raiseHost(rc, kStepRemove);
+  if (const int rc = fs.remove(undoJournalPath(listPath)); rc < 0 && rc != -ENOENT)
+    raiseHost(rc, kStepRemove);
 }
 
 namespace {

@@ -95,14 +95,30 @@ TEST_F(TextFileTest, ReadingUnixFormLines) {
   files.close(1);
 }
 
+// Lines of 100 bytes, CR LF included, and one shorter, `length` bytes in all.
+std::string filler(std::size_t length) {
+  std::string text;
+  while (length - text.size() >= 200) text += std::string(98, 'f') + "\r\n";
+  return text + std::string(length - text.size() - 2, 'f') + "\r\n";
+}
+
+std::vector<std::string> lastLines(std::vector<std::string> lines, std::size_t count) {
+  return {lines.end() - static_cast<long>(count), lines.end()};
+}
+
 TEST_F(TextFileTest, LinesAcrossBlocks) {
+  constexpr std::size_t kBlock = TextFile::kBufferSize;
   const std::string long600(600, 'x');
-  const std::string at511(510, 'y');  // its CR is byte 511, its LF byte 512
-  dir.write("FILES.BBS", long600 + "\r\n" + at511 + "\r\nNEXT\r\n");
-  EXPECT_EQ(readAll(files, "FILES.BBS"),
-            (std::vector<std::string>{long600, at511, "NEXT"}));
-  dir.write("FILES.BBS", std::string(510, 'z') + "\r\n" + "A\r\n");
-  EXPECT_EQ(readAll(files, "FILES.BBS"),
+  const std::string crLast(510, 'y');  // its CR is a block's last byte, its LF the next one's first
+  const std::string text = filler(kBlock - 300) + long600 + "\r\n" + filler(kBlock - 813) +
+                           crLast + "\r\nNEXT\r\n";
+  ASSERT_EQ(text.find(crLast) + crLast.size(), 2 * kBlock - 1);
+  dir.write("FILES.BBS", text);
+  const std::vector<std::string> lines = readAll(files, "FILES.BBS");
+  EXPECT_NE(std::find(lines.begin(), lines.end(), long600), lines.end());
+  EXPECT_EQ(lastLines(lines, 2), (std::vector<std::string>{crLast, "NEXT"}));
+  dir.write("FILES.BBS", filler(kBlock - 512) + std::string(510, 'z') + "\r\n" + "A\r\n");
+  EXPECT_EQ(lastLines(readAll(files, "FILES.BBS"), 2),
             (std::vector<std::string>{std::string(510, 'z'), "A"}));
 }
 
