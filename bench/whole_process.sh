@@ -1,13 +1,14 @@
 #!/bin/sh
 # Moves inbound lists of several sizes three ways, on the same bytes and in
-# the same run: Tamrik; the floor its 512-byte buffers set (floor.c, with the
-# same syncs); and standard tools (cat onto the outbound list, sync it,
-# empty the inbound list, sync it). Prints each time, the ratios, Tamrik's
-# peak memory against twice the list plus 8 MiB, and how its time grows.
+# the same run: Tamrik; the least a safe move can do (floor.c: one read,
+# one write behind the outbound list, fsync, emptying, fsync); and standard
+# tools (cat onto the outbound list, sync it, empty the inbound list, sync
+# it). Prints each time, the ratios, Tamrik's peak memory against twice the
+# list plus 8 MiB, and how its time grows. FORM=unix makes Unix-form lists.
 #
 #   bench/whole_process.sh TAMRIK FLOOR [SIZES...]   (default 1000 100000 1000000)
 set -eu
-tamrik=$1 floor=$2
+tamrik=$(realpath "$1") floor=$(realpath "$2")
 shift 2
 [ $# -gt 0 ] || set -- 1000 100000 1000000
 runs=${RUNS:-7}
@@ -15,8 +16,10 @@ scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 mkdir "$scratch/in" "$scratch/files"
 
+end='\r\n'
+[ "${FORM:-dos}" = unix ] && end='\n'
 make_list() {  # entries -> $scratch/list
-  awk -v n="$1" 'BEGIN { for (i = 1; i <= n; i++) printf "FILE%07d.ARC  Uploaded file number %d, a description\r\n", i, i }' >"$scratch/list"
+  awk -v n="$1" -v end="$end" 'BEGIN { for (i = 1; i <= n; i++) printf "FILE%07d.ARC  Uploaded file number %d, a description" end, i, i }' >"$scratch/list"
 }
 reset() {
   cp "$scratch/list" "$scratch/in/FILES.BBS"

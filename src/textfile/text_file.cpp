@@ -563,27 +563,62 @@ void TextFileTable::flush(TextFile& file, int number) {
 
 void TextFileTable::flushAppend(TextFile& file) {
   if (file.appendText.empty()) return;
-  const AppendedPiece piece = describePiece(file.appendAt, file.appendText);
+  journalPiece(file, describePiece(file.appendAt, file.appendText), file.appendText);
+  writePiecePart(file, file.appendText, true);
+}
+
+void TextFileTable::writeAppend(int number, const AppendFeed& feed) {
+  // A kill stops a write only at a block's edge, which the journal's sums
+  // count on: the parts are written up to such edges, a few MiB at a time.
+  constexpr std::size_t kWriteAtLeast = 4 << 20;
+  TextFile& file = appendFile(number, kStepWriteLine);
+  flushAppend(file);
+  PieceSummer summer(file.appendAt);
+  std::string head;
+  const auto over =
+      static_cast<std::size_t>(std::max<off_t>(file.atOpen.size - file.appendAt, 0));
+  feed([&](std::string_view part) {
+    summer.add(part);
+    if (head.size() < over) head.append(part.substr(0, over - head.size()));
+  });
+  const AppendedPiece piece = summer.finish();
+  if (piece.length == 0) return;
+  journalPiece(file, piece, head);
+  std::string pending;
+  feed([&](std::string_view part) {
+    pending += part;
+    if (pending.size() >= kWriteAtLeast) writePiecePart(file, pending, false);
+  });
+  writePiecePart(file, pending, true);
+}
+
+void TextFileTable::journalPiece(TextFile& file, const AppendedPiece& piece,
+                                 std::string_view head) {
   if (!file.journalTried) {
     file.journalTried = true;
     UndoRecord record = file.atOpen;
     const auto over = static_cast<std::size_t>(record.size - record.writeStart);
-    record.head = file.appendText.substr(0, std::min(over, file.appendText.size()));
+    record.head = std::string(head.substr(0, std::min(over, head.size())));
     record.pieces = {piece};
     file.journalled = writeUndoJournal(fs_, file.hostPath, record);
   } else if (file.journalled) {
     extendUndoJournal(fs_, file.hostPath, piece);
   }
-  const std::string_view text = file.appendText;
-  for (std::size_t done = 0; done < text.size();) {
-    const long n = fs_.pwrite(file.handle, text.data() + done, text.size() - done,
-                              file.appendAt);
+}
+
+void TextFileTable::writePiecePart(TextFile& file, std::string& bytes, bool all) {
+  constexpr off_t kBlock = 4096;
+  const off_t end = file.appendAt + static_cast<off_t>(bytes.size());
+  const auto length =
+      all ? bytes.size() : static_cast<std::size_t>(end / kBlock * kBlock - file.appendAt);
+  for (std::size_t done = 0; done < length;) {
+    const long n = fs_.pwrite(file.handle, bytes.data() + done, length - done, file.appendAt);
     if (n < 0) raiseHost(FileStep::kReadWrite, static_cast<int>(n), kStepFlush);
     if (n == 0) raise(kDiskFull, kStepShortWrite);
     done += static_cast<std::size_t>(n);
     file.appendAt += n;
   }
-  file.appendText.clear();
+  bytes.erase(0, length);
 }
 
 void TextFileTable::release(int number) {

@@ -9,6 +9,7 @@
 #include <sys/types.h>
 
 #include <array>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -61,6 +62,10 @@ struct AppendOrigin {
   LineForm form = LineForm::kDos;
 };
 
+// The text of an append made in parts: called with a sink, it gives the
+// sink every part in order, the same parts each time it is called.
+using AppendFeed = std::function<void(const std::function<void(std::string_view)>&)>;
+
 // The open files, by number 1 to 255.
 class TextFileTable {
  public:
@@ -86,6 +91,9 @@ class TextFileTable {
   // bytes appended to `bytes`, and where it ends there to `ends`.
   void readAllLines(int number, std::string& bytes, std::vector<std::size_t>& ends);
   void writeLine(int number, std::string_view text);
+  // Append: writes what `feed` gives, as one piece named in the undo
+  // journal first, without holding all of it in memory.
+  void writeAppend(int number, const AppendFeed& feed);
   void close(int number);
   void closeAll();
 
@@ -141,6 +149,12 @@ class TextFileTable {
   int takeByte(TextFile& file);
   void flush(TextFile& file, int number);
   void flushAppend(TextFile& file);
+  // Names the next piece of an append in its undo journal, written with
+  // the piece's `head` (its bytes over the list's old tail) the first time.
+  void journalPiece(TextFile& file, const AppendedPiece& piece, std::string_view head);
+  // Writes `bytes` at the append's writing position; unless `all`, only up
+  // to a block's edge, and the rest stays in `bytes`.
+  void writePiecePart(TextFile& file, std::string& bytes, bool all);
   // Takes out what a run cut off in its append to the list open in `file`
   // left there; the list may be a new file afterwards, opened in its place.
   void undoCutOffAppend(TextFile& file);

@@ -205,13 +205,31 @@ int readRange(FileSystem& fs, int fd, off_t from, off_t to, std::string& out) {
 
 }  // namespace
 
+void PieceSummer::add(std::string_view bytes) {
+  while (!bytes.empty()) {
+    const off_t at = piece_.offset + piece_.length;
+    const auto room = static_cast<std::size_t>((at / kBlock + 1) * kBlock - at);
+    const std::size_t taken = std::min(room, bytes.size());
+    stretch_.append(bytes.substr(0, taken));
+    bytes.remove_prefix(taken);
+    piece_.length += static_cast<off_t>(taken);
+    if (taken == room) {
+      piece_.sums.push_back(checksum(stretch_));
+      stretch_.clear();
+    }
+  }
+}
+
+AppendedPiece PieceSummer::finish() {
+  if (!stretch_.empty()) piece_.sums.push_back(checksum(stretch_));
+  stretch_.clear();
+  return piece_;
+}
+
 AppendedPiece describePiece(off_t offset, std::string_view bytes) {
-  AppendedPiece piece{offset, static_cast<off_t>(bytes.size()), {}};
-  forEachStretch(offset, piece.length, [&](off_t from, off_t to) {
-    piece.sums.push_back(checksum(bytes.substr(static_cast<std::size_t>(from - offset),
-                                               static_cast<std::size_t>(to - from))));
-  });
-  return piece;
+  PieceSummer summer(offset);
+  summer.add(bytes);
+  return summer.finish();
 }
 
 std::optional<SourceMark> markOf(FileSystem& fs, const std::string& path) {

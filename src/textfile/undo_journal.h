@@ -57,6 +57,18 @@ struct UndoRecord {
   std::vector<AppendedPiece> pieces;
 };
 
+// The piece of bytes written from `offset` on, given in parts.
+class PieceSummer {
+ public:
+  explicit PieceSummer(off_t offset) : piece_{offset, 0, {}} {}
+  void add(std::string_view bytes);
+  AppendedPiece finish();
+
+ private:
+  AppendedPiece piece_;
+  std::string stretch_;  // the bytes of the block not yet summed
+};
+
 // The piece that `bytes` make written at `offset`.
 AppendedPiece describePiece(off_t offset, std::string_view bytes);
 

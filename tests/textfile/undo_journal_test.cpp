@@ -66,5 +66,19 @@ TEST(UndoJournal, TakesOutOnlyTheAppendsOwnBytes) {
   }
 }
 
+TEST(UndoJournal, APieceGivenInPartsIsThePieceGivenWhole) {
+  const std::string bytes = numberedEntries(1, 400);
+  for (const off_t offset : {off_t{0}, off_t{5}, off_t{4095}, off_t{4096}}) {
+    for (const std::size_t partLength : {std::size_t{1}, std::size_t{700}, std::size_t{4096}}) {
+      PieceSummer summer(offset);
+      for (std::size_t at = 0; at < bytes.size(); at += partLength)
+        summer.add(std::string_view(bytes).substr(at, partLength));
+      const AppendedPiece parts = summer.finish(), whole = describePiece(offset, bytes);
+      EXPECT_EQ(parts.sums, whole.sums) << offset << " " << partLength;
+      EXPECT_EQ(parts.length, whole.length);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tamrik
