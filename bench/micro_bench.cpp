@@ -2,6 +2,7 @@
 // and the console core. Run: build/gcc/bench/tamrik_micro_bench
 #include <benchmark/benchmark.h>
 
+#include <cstring>
 #include <string>
 
 #include "console/console.h"
@@ -36,6 +37,22 @@ void BM_ReadLines(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * list.size()));
 }
 BENCHMARK(BM_ReadLines)->Arg(1000)->Arg(100000);
+
+// What the line reader is measured against: a bare scan for each CR over
+// the same bytes.
+void BM_MemchrScan(benchmark::State& state) {
+  const std::string list = listOf(static_cast<int>(state.range(0)));
+  for (auto _ : state) {
+    std::size_t lines = 0;
+    for (const char* at = list.data(), *end = list.data() + list.size();
+         (at = static_cast<const char*>(std::memchr(at, '\r', static_cast<std::size_t>(end - at))));
+         ++at)
+      ++lines;
+    benchmark::DoNotOptimize(lines);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * list.size()));
+}
+BENCHMARK(BM_MemchrScan)->Arg(1000)->Arg(100000);
 
 void BM_RewriteExtensions(benchmark::State& state) {
   tamrik::LineTable table;
