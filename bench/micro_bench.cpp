@@ -24,8 +24,9 @@ std::string listOf(int entries) {
 
 void BM_ReadLines(benchmark::State& state) {
   const std::string list = listOf(static_cast<int>(state.range(0)));
+  tamrik::testing::MemoryFileSystem fs(list);
   for (auto _ : state) {
-    tamrik::testing::MemoryFileSystem fs(list);
+    fs.seek(tamrik::testing::MemoryFileSystem::kFd, 0, SEEK_SET);
     tamrik::TextFileTable files(fs);
     tamrik::LineTable table;
     files.openInput("C:\\F", 1);

@@ -1,5 +1,7 @@
 #include "textfile/line_form.h"
 
+#include <memory>
+
 #include <vector>
 
 namespace tamrik {
@@ -27,12 +29,12 @@ void FormScan::feed(std::string_view bytes) {
 
 int readLineForm(FileSystem& fs, int fd, LineForm& form) {
   FormScan scan;
-  std::vector<char> block(kScanBlock);
+  const auto block = std::make_unique_for_overwrite<char[]>(kScanBlock);
   for (off_t at = 0; !scan.settled();) {
-    const long n = fs.pread(fd, block.data(), block.size(), at);
+    const long n = fs.pread(fd, block.get(), kScanBlock, at);
     if (n < 0) return static_cast<int>(n);
     if (n == 0) break;
-    scan.feed(std::string_view(block.data(), static_cast<std::size_t>(n)));
+    scan.feed(std::string_view(block.get(), static_cast<std::size_t>(n)));
     at += n;
   }
   form = scan.form();

@@ -2,6 +2,9 @@
 
 #include <fcntl.h>
 #include <unistd.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include <algorithm>
 #include <bit>
@@ -91,6 +94,60 @@ std::uint16_t openStepNumber(FileMode mode) {
     case FileMode::kAppend: return kStepOpenAppend;
   }
   return kStepOpenInput;
+}
+
+// The first byte below 27 in [from, end), or end. Every byte that ends,
+// drops or stops a line is one of them.
+const char* firstLowByte(const char* from, const char* end) {
+  while (from < end) {
+#if defined(__SSE2__)
+    if (end - from >= 16) {
+      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+      const __m128i low = _mm_cmpeq_epi8(_mm_min_epu8(bytes, _mm_set1_epi8(kCtrlZ)), bytes);
+      const auto flags = static_cast<unsigned>(_mm_movemask_epi8(low));
+      if (flags != 0) return from + std::countr_zero(flags);
+      from += 16;
+      continue;
+    }
+#endif
+    if (end - from >= 8) {
+      std::uint64_t word;
+      std::memcpy(&word, from, sizeof word);
+      constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+      const std::uint64_t below = (word - kOnes * (kCtrlZ + 1)) & ~word & kOnes * 0x80;
+      if (below == 0) {
+        from += 8;
+        continue;
+      }
+      // The lowest flag marks the first byte below 27 exactly.
+      if constexpr (std::endian::native == std::endian::little)
+        return from + std::countr_zero(below) / 8;
+    }
+    if (static_cast<unsigned char>(*from) <= kCtrlZ) return from;
+    ++from;
+  }
+  return end;
+}
+
+// The bytes that end, drop or stop a line; every other byte is taken.
+// In Unix form a CR is an ordinary byte.
+constexpr auto kSpecialDos = [] {
+  std::array<bool, 256> special{};
+  special[0] = special['\n'] = special['\r'] = special[kCtrlZ] = true;
+  return special;
+}();
+constexpr auto kSpecialUnix = [] {
+  std::array<bool, 256> special{};
+  special[0] = special['\n'] = special[kCtrlZ] = true;
+  return special;
+}();
+
+// The first byte in [from, end) that ends, drops or stops a line, or end.
+const char* firstSpecial(const char* from, const char* end, LineForm form) {
+  const std::array<bool, 256>& special = form == LineForm::kUnix ? kSpecialUnix : kSpecialDos;
+  while ((from = firstLowByte(from, end)) < end && !special[static_cast<unsigned char>(*from)])
+    ++from;
+  return from;
 }
 
 }  // namespace
@@ -244,7 +301,8 @@ void TextFileTable::install(int number, std::unique_ptr<TextFile> file) {
 namespace {
 std::unique_ptr<TextFile> newTextFile(FileMode mode, const NormalisedName& name) {
   try {
-    auto file = std::make_unique<TextFile>();
+    // Default-initialised: the buffer needs no zeros.
+    auto file = std::unique_ptr<TextFile>(new TextFile);
     file->mode = mode;
     file->device = name.device;
     file->path = name.text;
@@ -425,9 +483,38 @@ void TextFileTable::readAllLines(int number, std::string& bytes,
       file.moreData = false;
       break;
     }
+    if (takePlainLines(file, bytes, ends)) continue;
     takeLine(file, bytes);
     ends.push_back(bytes.size());
   }
+}
+
+// The common case at once: lines that hold no NUL, no stray CR or LF and no
+// Ctrl-Z, and end in the form's own line end within the block. Any other
+// line is left to takeLine.
+bool TextFileTable::takePlainLines(TextFile& file, std::string& bytes,
+                                   std::vector<std::size_t>& ends) {
+  const bool unixForm = file.form == LineForm::kUnix;
+  const char* const end = file.buffer.data() + file.fill;
+  const char* line = file.buffer.data() + file.next;
+  bool took = false;
+  for (;;) {
+    const char* const stop = firstSpecial(line, end, file.form);
+    if (stop == end || static_cast<std::size_t>(stop - line) >= kMaxStringLength) break;
+    std::size_t lineEnd = 1;
+    if (!unixForm) {
+      if (*stop != '\r' || stop + 1 == end || stop[1] != '\n') break;
+      lineEnd = 2;
+    } else if (*stop != '\n') {
+      break;
+    }
+    bytes.append(line, static_cast<std::size_t>(stop - line));
+    ends.push_back(bytes.size());
+    line = stop + lineEnd;
+    took = true;
+  }
+  file.next = static_cast<std::size_t>(line - file.buffer.data());
+  return took;
 }
 
 TextFile& TextFileTable::inputFile(int number, std::uint16_t step, int wrongMode) {
@@ -439,20 +526,7 @@ TextFile& TextFileTable::inputFile(int number, std::uint16_t step, int wrongMode
 
 // Takes one line, whose first byte is there and is not the end, onto `line`.
 void TextFileTable::takeLine(TextFile& file, std::string& line) {
-  // The bytes that end, drop or stop a line; every other byte is taken.
-  // In Unix form a CR is an ordinary byte.
-  static constexpr auto kSpecialDos = [] {
-    std::array<bool, 256> special{};
-    special[0] = special['\n'] = special['\r'] = special[kCtrlZ] = true;
-    return special;
-  }();
-  static constexpr auto kSpecialUnix = [] {
-    std::array<bool, 256> special{};
-    special[0] = special['\n'] = special[kCtrlZ] = true;
-    return special;
-  }();
   const bool unixForm = file.form == LineForm::kUnix;
-  const std::array<bool, 256>& special = unixForm ? kSpecialUnix : kSpecialDos;
   const std::size_t lineStart = line.size();
   bool afterTakenLineFeed = false;
   const auto take = [&](const char* bytes, std::size_t count) {
@@ -463,26 +537,7 @@ void TextFileTable::takeLine(TextFile& file, std::string& line) {
   while (file.moreData && (file.next < file.fill || refill(file))) {
     const char* const begin = file.buffer.data() + file.next;
     const char* const end = file.buffer.data() + file.fill;
-    const char* stop = begin;
-    while (stop < end) {
-      // All four special bytes are below 27: eight bytes with none below
-      // 27 are passed at once.
-      if (end - stop >= 8) {
-        std::uint64_t word;
-        std::memcpy(&word, stop, sizeof word);
-        constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
-        const std::uint64_t below = (word - kOnes * (kCtrlZ + 1)) & ~word & kOnes * 0x80;
-        if (below == 0) {
-          stop += 8;
-          continue;
-        }
-        // The lowest flag marks the first byte below 27 exactly.
-        if constexpr (std::endian::native == std::endian::little)
-          stop += std::countr_zero(below) / 8;
-      }
-      if (special[static_cast<unsigned char>(*stop)]) break;
-      ++stop;
-    }
+    const char* const stop = firstSpecial(begin, end, file.form);
     if (stop > begin) {
       take(begin, static_cast<std::size_t>(stop - begin));
       afterTakenLineFeed = false;

@@ -34,7 +34,7 @@ struct TextFile {
   int handle = -1;
   std::string path;      // the normalised name
   std::string hostPath;  // where it is on the host
-  std::array<char, kBufferSize> buffer{};
+  std::array<char, kBufferSize> buffer;  // filled before it is read
   std::size_t fill = 0;
   std::size_t next = 0;
   LineForm form = LineForm::kDos;  // how its lines end
@@ -132,6 +132,7 @@ class TextFileTable {
   // An open input file; `wrongMode` is raised for one that is not.
   TextFile& inputFile(int number, std::uint16_t step, int wrongMode);
   void takeLine(TextFile& file, std::string& line);
+  bool takePlainLines(TextFile& file, std::string& bytes, std::vector<std::size_t>& ends);
   NormalisedName checkedName(std::string_view name, int number, bool writing,
                              FileMode mode);
   std::string reachable(const NormalisedName& name, FileMode mode);
