@@ -624,8 +624,9 @@ void TextFileTable::flushAppend(TextFile& file) {
 
 void TextFileTable::writeAppend(int number, const AppendFeed& feed) {
   // A kill stops a write only at a block's edge, which the journal's sums
-  // count on: the parts are written up to such edges, a few MiB at a time.
-  constexpr std::size_t kWriteAtLeast = 4 << 20;
+  // count on: the parts are gathered and written up to such edges, a MiB
+  // or so at a time.
+  constexpr std::size_t kWriteAtLeast = 1 << 20;
   TextFile& file = appendFile(number, kStepWriteLine);
   flushAppend(file);
   PieceSummer summer(file.appendAt);
@@ -640,6 +641,7 @@ void TextFileTable::writeAppend(int number, const AppendFeed& feed) {
   if (piece.length == 0) return;
   journalPiece(file, piece, head);
   std::string pending;
+  pending.reserve(kWriteAtLeast + 64 * 1024);
   feed([&](std::string_view part) {
     pending += part;
     if (pending.size() >= kWriteAtLeast) writePiecePart(file, pending, false);

@@ -38,24 +38,10 @@ enum Step : std::uint16_t {
   throw RunError(kPathFileAccessError, {Subsystem::kTextFile, kStepUntrusted});
 }
 
-// Eight bytes at a time; for telling our own bytes from others', which
-// nobody picks to collide.
 std::uint64_t checksum(std::string_view bytes) {
-  std::uint64_t sum = 0x9E3779B97F4A7C15ULL ^ bytes.size();
-  const auto mix = [&](std::uint64_t word) {
-    sum ^= word;
-    sum = ((sum << 29) | (sum >> 35)) * 0xBF58476D1CE4E5B9ULL;
-  };
-  std::size_t at = 0;
-  for (; at + 8 <= bytes.size(); at += 8) {
-    std::uint64_t word;
-    std::memcpy(&word, bytes.data() + at, sizeof word);
-    mix(word);
-  }
-  std::uint64_t last = 0;
-  std::memcpy(&last, bytes.data() + at, bytes.size() - at);
-  mix(last);
-  return sum ^ (sum >> 31);
+  StretchSum sum;
+  sum.add(bytes);
+  return sum.value();
 }
 
 // The stretches of [offset, offset + length) that each lie in one block.
@@ -205,24 +191,66 @@ int readRange(FileSystem& fs, int fd, off_t from, off_t to, std::string& out) {
 
 }  // namespace
 
+void StretchSum::mix(std::uint64_t word) {
+  sum_ ^= word;
+  sum_ = ((sum_ << 29) | (sum_ >> 35)) * 0xBF58476D1CE4E5B9ULL;
+}
+
+void StretchSum::add(std::string_view bytes) {
+  const auto wordOf = [](const char* at) {
+    std::uint64_t word;
+    std::memcpy(&word, at, sizeof word);
+    return word;
+  };
+  // Bytes that complete the word being filled go first.
+  if (const std::size_t held = length_ % 8; held != 0) {
+    const std::size_t taken = std::min(8 - held, bytes.size());
+    std::memcpy(held_ + held, bytes.data(), taken);
+    length_ += taken;
+    bytes.remove_prefix(taken);
+    if (length_ % 8 != 0) return;
+    mix(wordOf(held_));
+  }
+  for (; bytes.size() >= 8; bytes.remove_prefix(8)) {
+    mix(wordOf(bytes.data()));
+    length_ += 8;
+  }
+  std::memcpy(held_, bytes.data(), bytes.size());
+  length_ += bytes.size();
+}
+
+std::uint64_t StretchSum::value() const {
+  StretchSum last = *this;
+  const std::size_t held = length_ % 8;
+  std::memset(last.held_ + held, 0, 8 - held);
+  std::uint64_t word;
+  std::memcpy(&word, last.held_, sizeof word);
+  last.mix(word);
+  last.mix(length_);
+  return last.sum_ ^ (last.sum_ >> 31);
+}
+
 void PieceSummer::add(std::string_view bytes) {
   while (!bytes.empty()) {
     const off_t at = piece_.offset + piece_.length;
     const auto room = static_cast<std::size_t>((at / kBlock + 1) * kBlock - at);
     const std::size_t taken = std::min(room, bytes.size());
-    stretch_.append(bytes.substr(0, taken));
+    stretch_.add(bytes.substr(0, taken));
+    started_ = true;
     bytes.remove_prefix(taken);
     piece_.length += static_cast<off_t>(taken);
     if (taken == room) {
-      piece_.sums.push_back(checksum(stretch_));
-      stretch_.clear();
+      piece_.sums.push_back(stretch_.value());
+      stretch_ = StretchSum{};
+      started_ = false;
     }
   }
 }
 
 AppendedPiece PieceSummer::finish() {
-  if (!stretch_.empty()) piece_.sums.push_back(checksum(stretch_));
-  stretch_.clear();
+  if (started_) piece_.sums.push_back(stretch_.value());
+  stretch_ = StretchSum{};
+  started_ = false;
   return piece_;
 }
 

@@ -57,6 +57,21 @@ struct UndoRecord {
   std::vector<AppendedPiece> pieces;
 };
 
+// The checksum of a stretch, taken over bytes given in parts: eight bytes
+// at a time, for telling our own bytes from others', which nobody picks to
+// collide.
+class StretchSum {
+ public:
+  void add(std::string_view bytes);
+  std::uint64_t value() const;
+
+ private:
+  void mix(std::uint64_t word);
+  std::uint64_t sum_ = 0x9E3779B97F4A7C15ULL;
+  std::uint64_t length_ = 0;
+  char held_[8] = {};  // the bytes of a word not yet whole
+};
+
 // The piece of bytes written from `offset` on, given in parts.
 class PieceSummer {
  public:
@@ -66,7 +81,8 @@ class PieceSummer {
 
  private:
   AppendedPiece piece_;
-  std::string stretch_;  // the bytes of the block not yet summed
+  StretchSum stretch_;  // of the block not yet summed up
+  bool started_ = false;
 };
 
 // The piece that `bytes` make written at `offset`.

@@ -10,20 +10,12 @@ void appendOutboundList(TextFileTable& files, const std::string& listName,
     const TextFile& list = files.file(kOutboundFile);
     const std::string_view lineEnd = lineEndOf(list.form);
     const bool endLastLineFirst = from == 0 && list.needsLineEnd;
-    // The lines, in parts of about a MiB: never a second copy of them all.
     files.writeAppend(kOutboundFile, [&](const std::function<void(std::string_view)>& sink) {
-      constexpr std::size_t kPart = 1 << 20;
-      std::string part;
-      if (endLastLineFirst) part += lineEnd;
+      if (endLastLineFirst) sink(lineEnd);
       for (std::size_t i = from; i < table.count(); ++i) {
-        part += table.line(i);
-        part += lineEnd;
-        if (part.size() >= kPart) {
-          sink(part);
-          part.clear();
-        }
+        sink(table.line(i));
+        sink(lineEnd);
       }
-      sink(part);
     });
     files.syncAppend(kOutboundFile);
   } catch (...) {
