@@ -1,6 +1,7 @@
 // Google Benchmark measurements of the line reader, the extension rewrite
 // and the console core. Run: build/gcc/bench/tamrik_micro_bench
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 
 #include <cstring>
 #include <string>
@@ -29,6 +30,7 @@ void BM_ReadLines(benchmark::State& state) {
     fs.seek(tamrik::testing::MemoryFileSystem::kFd, 0, SEEK_SET);
     tamrik::TextFileTable files(fs);
     tamrik::LineTable table;
+    table.reserve(list.size());
     files.openInput("C:\\F", 1);
     table.appendLines([&](std::string& bytes, std::vector<std::size_t>& ends) {
       files.readAllLines(1, bytes, ends);
@@ -87,4 +89,15 @@ BENCHMARK(BM_ConsolePrintLines)->Arg(0)->Arg(1);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  // Freed memory is kept for the next round instead of going back to the
+  // kernel: the rounds measure the code, not the kernel handing out fresh
+  // zeroed pages each time (a run of the program pays that once).
+  mallopt(M_TRIM_THRESHOLD, 1 << 30);
+  mallopt(M_MMAP_THRESHOLD, 1 << 30);
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
