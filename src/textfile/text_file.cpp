@@ -622,31 +622,31 @@ void TextFileTable::flushAppend(TextFile& file) {
   writePiecePart(file, file.appendText, true);
 }
 
-void TextFileTable::writeAppend(int number, const AppendFeed& feed) {
-  // A kill stops a write only at a block's edge, which the journal's sums
-  // count on: the parts are gathered and written up to such edges, a MiB
-  // or so at a time.
-  constexpr std::size_t kWriteAtLeast = 1 << 20;
+TextFile& TextFileTable::startPiece(int number) {
   TextFile& file = appendFile(number, kStepWriteLine);
   flushAppend(file);
-  PieceSummer summer(file.appendAt);
-  std::string head;
+  file.gathered.clear();
+  file.gathered.reserve(TextFile::kWriteAtLeast + TextFile::kSumAtLeast);
+  file.summer = PieceSummer(file.appendAt);
+  file.head.clear();
+  return file;
+}
+
+void TextFileTable::sumGathered(TextFile& file) {
   const auto over =
       static_cast<std::size_t>(std::max<off_t>(file.atOpen.size - file.appendAt, 0));
-  feed([&](std::string_view part) {
-    summer.add(part);
-    if (head.size() < over) head.append(part.substr(0, over - head.size()));
-  });
-  const AppendedPiece piece = summer.finish();
-  if (piece.length == 0) return;
-  journalPiece(file, piece, head);
-  std::string pending;
-  pending.reserve(kWriteAtLeast + 64 * 1024);
-  feed([&](std::string_view part) {
-    pending += part;
-    if (pending.size() >= kWriteAtLeast) writePiecePart(file, pending, false);
-  });
-  writePiecePart(file, pending, true);
+  if (file.head.size() < over)
+    file.head.append(std::string_view(file.gathered).substr(0, over - file.head.size()));
+  file.summer.add(file.gathered);
+  file.gathered.clear();
+}
+
+bool TextFileTable::namePiece(TextFile& file) {
+  sumGathered(file);
+  const AppendedPiece piece = file.summer.finish();
+  if (piece.length == 0) return false;
+  journalPiece(file, piece, file.head);
+  return true;
 }
 
 void TextFileTable::journalPiece(TextFile& file, const AppendedPiece& piece,

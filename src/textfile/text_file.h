@@ -9,7 +9,6 @@
 #include <sys/types.h>
 
 #include <array>
-#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -49,6 +48,14 @@ struct TextFile {
   bool needsLineEnd = false;  // the text before the writing position ends mid-line
   std::string appendText;     // written but not yet flushed
   off_t appendAt = 0;         // where the next piece goes
+  // A piece of writeAppend's: its parts gathered, to be summed in a
+  // cache's worth or written a MiB at a time; its sums; and its bytes over
+  // the list's old tail.
+  static constexpr std::size_t kSumAtLeast = 64 * 1024;
+  static constexpr std::size_t kWriteAtLeast = 1 << 20;
+  std::string gathered;
+  PieceSummer summer{0};
+  std::string head;
 };
 
 // Where the lines an append writes come from, and what that means for the
@@ -61,10 +68,6 @@ struct AppendOrigin {
   mode_t createMode = 0644;
   LineForm form = LineForm::kDos;
 };
-
-// The text of an append made in parts: called with a sink, it gives the
-// sink every part in order, the same parts each time it is called.
-using AppendFeed = std::function<void(const std::function<void(std::string_view)>&)>;
 
 // The open files, by number 1 to 255.
 class TextFileTable {
@@ -92,8 +95,23 @@ class TextFileTable {
   void readAllLines(int number, std::string& bytes, std::vector<std::size_t>& ends);
   void writeLine(int number, std::string_view text);
   // Append: writes what `feed` gives, as one piece named in the undo
-  // journal first, without holding all of it in memory.
-  void writeAppend(int number, const AppendFeed& feed);
+  // journal first, without holding all of it in memory. `feed` is called
+  // twice with a sink of string_views, and gives it the same parts in the
+  // same order each time: once to sum them up, once to write them.
+  template <typename Feed>
+  void writeAppend(int number, const Feed& feed) {
+    TextFile& file = startPiece(number);
+    feed([&](std::string_view part) {
+      file.gathered += part;
+      if (file.gathered.size() >= TextFile::kSumAtLeast) sumGathered(file);
+    });
+    if (!namePiece(file)) return;
+    feed([&](std::string_view part) {
+      file.gathered += part;
+      if (file.gathered.size() >= TextFile::kWriteAtLeast) writePiecePart(file, file.gathered, false);
+    });
+    writePiecePart(file, file.gathered, true);
+  }
   void close(int number);
   void closeAll();
 
@@ -150,6 +168,10 @@ class TextFileTable {
   int takeByte(TextFile& file);
   void flush(TextFile& file, int number);
   void flushAppend(TextFile& file);
+  TextFile& startPiece(int number);
+  void sumGathered(TextFile& file);
+  // Names the piece summed up in the journal; false for an empty one.
+  bool namePiece(TextFile& file);
   // Names the next piece of an append in its undo journal, written with
   // the piece's `head` (its bytes over the list's old tail) the first time.
   void journalPiece(TextFile& file, const AppendedPiece& piece, std::string_view head);

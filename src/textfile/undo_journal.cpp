@@ -191,29 +191,43 @@ int readRange(FileSystem& fs, int fd, off_t from, off_t to, std::string& out) {
 
 }  // namespace
 
-void StretchSum::mix(std::uint64_t word) {
-  sum_ ^= word;
-  sum_ = ((sum_ << 29) | (sum_ >> 35)) * 0xBF58476D1CE4E5B9ULL;
+namespace {
+
+constexpr std::uint64_t kMultiplier = 0xBF58476D1CE4E5B9ULL;
+
+std::uint64_t mixed(std::uint64_t sum, std::uint64_t word) {
+  sum ^= word;
+  return ((sum << 29) | (sum >> 35)) * kMultiplier;
+}
+
+std::uint64_t wordAt(const char* at) {
+  std::uint64_t word;
+  std::memcpy(&word, at, sizeof word);
+  return word;
+}
+
+}  // namespace
+
+// Four lanes take the words of each 32 bytes in turn, so that their
+// multiplications overlap.
+void StretchSum::mixBlock(const char* block) {
+  for (std::size_t lane = 0; lane < 4; ++lane)
+    lanes_[lane] = mixed(lanes_[lane], wordAt(block + 8 * lane));
 }
 
 void StretchSum::add(std::string_view bytes) {
-  const auto wordOf = [](const char* at) {
-    std::uint64_t word;
-    std::memcpy(&word, at, sizeof word);
-    return word;
-  };
-  // Bytes that complete the word being filled go first.
-  if (const std::size_t held = length_ % 8; held != 0) {
-    const std::size_t taken = std::min(8 - held, bytes.size());
+  // Bytes that complete the block being filled go first.
+  if (const std::size_t held = length_ % kHeld; held != 0) {
+    const std::size_t taken = std::min(kHeld - held, bytes.size());
     std::memcpy(held_ + held, bytes.data(), taken);
     length_ += taken;
     bytes.remove_prefix(taken);
-    if (length_ % 8 != 0) return;
-    mix(wordOf(held_));
+    if (length_ % kHeld != 0) return;
+    mixBlock(held_);
   }
-  for (; bytes.size() >= 8; bytes.remove_prefix(8)) {
-    mix(wordOf(bytes.data()));
-    length_ += 8;
+  for (; bytes.size() >= kHeld; bytes.remove_prefix(kHeld)) {
+    mixBlock(bytes.data());
+    length_ += kHeld;
   }
   std::memcpy(held_, bytes.data(), bytes.size());
   length_ += bytes.size();
@@ -221,13 +235,12 @@ void StretchSum::add(std::string_view bytes) {
 
 std::uint64_t StretchSum::value() const {
   StretchSum last = *this;
-  const std::size_t held = length_ % 8;
-  std::memset(last.held_ + held, 0, 8 - held);
-  std::uint64_t word;
-  std::memcpy(&word, last.held_, sizeof word);
-  last.mix(word);
-  last.mix(length_);
-  return last.sum_ ^ (last.sum_ >> 31);
+  const std::size_t held = length_ % kHeld;
+  std::memset(last.held_ + held, 0, kHeld - held);
+  last.mixBlock(last.held_);
+  std::uint64_t sum = length_;
+  for (const std::uint64_t lane : last.lanes_) sum = mixed(sum, lane);
+  return sum ^ (sum >> 31);
 }
 
 void PieceSummer::add(std::string_view bytes) {

@@ -57,8 +57,8 @@ struct UndoRecord {
   std::vector<AppendedPiece> pieces;
 };
 
-// The checksum of a stretch, taken over bytes given in parts: eight bytes
-// at a time, for telling our own bytes from others', which nobody picks to
+// The checksum of a stretch, taken over bytes given in parts, a word at a
+// time: for telling our own bytes from others', which nobody picks to
 // collide.
 class StretchSum {
  public:
@@ -66,10 +66,12 @@ class StretchSum {
   std::uint64_t value() const;
 
  private:
-  void mix(std::uint64_t word);
-  std::uint64_t sum_ = 0x9E3779B97F4A7C15ULL;
+  static constexpr std::size_t kHeld = 32;
+  void mixBlock(const char* block);
+  std::uint64_t lanes_[4] = {0x9E3779B97F4A7C15ULL, 0xC2B2AE3D27D4EB4FULL,
+                             0x165667B19E3779F9ULL, 0x27D4EB2F165667C5ULL};
   std::uint64_t length_ = 0;
-  char held_[8] = {};  // the bytes of a word not yet whole
+  char held_[kHeld] = {};  // the bytes of a block of words not yet whole
 };
 
 // The piece of bytes written from `offset` on, given in parts.

@@ -15,7 +15,7 @@ void rewriteExtension(std::span<char> line, std::string_view archiveExt) {
   std::size_t room = 0;  // the extension, up to three bytes, up to the word's end
   while (room < 3 && start + room < line.size() && !blank(line[start + room])) ++room;
   if (room == 0) return;  // the name ends in "."
-  if (std::string_view(line.data() + start, room) == archiveExt) return;
+  // Written over whatever is there: the same bytes again change nothing.
   std::copy_n(archiveExt.data(), std::min(room, archiveExt.size()), line.data() + start);
 }
 

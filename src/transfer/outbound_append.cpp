@@ -10,7 +10,7 @@ void appendOutboundList(TextFileTable& files, const std::string& listName,
     const TextFile& list = files.file(kOutboundFile);
     const std::string_view lineEnd = lineEndOf(list.form);
     const bool endLastLineFirst = from == 0 && list.needsLineEnd;
-    files.writeAppend(kOutboundFile, [&](const std::function<void(std::string_view)>& sink) {
+    files.writeAppend(kOutboundFile, [&](const auto& sink) {
       if (endLastLineFirst) sink(lineEnd);
       for (std::size_t i = from; i < table.count(); ++i) {
         sink(table.line(i));
