@@ -664,10 +664,10 @@ void TextFileTable::journalPiece(TextFile& file, const AppendedPiece& piece,
 }
 
 void TextFileTable::writePiecePart(TextFile& file, std::string& bytes, bool all) {
-  constexpr off_t kBlock = 4096;
   const off_t end = file.appendAt + static_cast<off_t>(bytes.size());
-  const auto length =
-      all ? bytes.size() : static_cast<std::size_t>(end / kBlock * kBlock - file.appendAt);
+  const auto length = all ? bytes.size()
+                          : static_cast<std::size_t>(end / kStretchBlock * kStretchBlock -
+                                                     file.appendAt);
   for (std::size_t done = 0; done < length;) {
     const long n = fs_.pwrite(file.handle, bytes.data() + done, length - done, file.appendAt);
     if (n < 0) raiseHost(FileStep::kReadWrite, static_cast<int>(n), kStepFlush);

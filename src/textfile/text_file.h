@@ -44,7 +44,7 @@ struct TextFile {
   // and whether its undo journal stands beside it.
   UndoRecord atOpen;
   bool journalled = false;
-  bool journalTried = false;  // at the first flush, which writes the journal
+  bool journalTried = false;  // by the first piece, which writes the journal
   bool needsLineEnd = false;  // the text before the writing position ends mid-line
   std::string appendText;     // written but not yet flushed
   off_t appendAt = 0;         // where the next piece goes
@@ -108,7 +108,8 @@ class TextFileTable {
     if (!namePiece(file)) return;
     feed([&](std::string_view part) {
       file.gathered += part;
-      if (file.gathered.size() >= TextFile::kWriteAtLeast) writePiecePart(file, file.gathered, false);
+      if (file.gathered.size() >= TextFile::kWriteAtLeast)
+        writePiecePart(file, file.gathered, false);
     });
     writePiecePart(file, file.gathered, true);
   }

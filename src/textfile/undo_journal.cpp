@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 #include "errors/host_errors.h"
 #include "errors/run_error.h"
@@ -18,7 +19,6 @@ namespace {
 constexpr std::string_view kMagic = "TAMRIK UNDO 2\n";
 constexpr std::string_view kTrailer = "\nEND\n";
 constexpr std::string_view kPiece = "PIECE ";
-constexpr off_t kBlock = 4096;
 constexpr std::size_t kSumDigits = 16;
 
 enum Step : std::uint16_t {
@@ -48,7 +48,7 @@ std::uint64_t checksum(std::string_view bytes) {
 template <typename Each>
 void forEachStretch(off_t offset, off_t length, Each each) {
   for (off_t from = offset; from < offset + length;) {
-    const off_t to = std::min((from / kBlock + 1) * kBlock, offset + length);
+    const off_t to = std::min((from / kStretchBlock + 1) * kStretchBlock, offset + length);
     each(from, to);
     from = to;
   }
@@ -246,7 +246,7 @@ std::uint64_t StretchSum::value() const {
 void PieceSummer::add(std::string_view bytes) {
   while (!bytes.empty()) {
     const off_t at = piece_.offset + piece_.length;
-    const auto room = static_cast<std::size_t>((at / kBlock + 1) * kBlock - at);
+    const auto room = static_cast<std::size_t>((at / kStretchBlock + 1) * kStretchBlock - at);
     const std::size_t taken = std::min(room, bytes.size());
     stretch_.add(bytes.substr(0, taken));
     started_ = true;
@@ -347,9 +347,13 @@ std::optional<std::optional<UndoRecord>> readUndoJournal(FileSystem& fs,
     raiseUntrusted();
   }
   std::string text;
-  char chunk[512];
+  // Sixteen digits for each 4 KiB of the append: a large list's journal
+  // runs to hundreds of KiB.
+  constexpr std::size_t kChunk = 64 * 1024;
+  const auto chunk = std::make_unique_for_overwrite<char[]>(kChunk);
   long n;
-  while ((n = fs.read(fd, chunk, sizeof chunk)) > 0) text.append(chunk, static_cast<std::size_t>(n));
+  while ((n = fs.read(fd, chunk.get(), kChunk)) > 0)
+    text.append(chunk.get(), static_cast<std::size_t>(n));
   fs.close(fd);
   if (n < 0) raiseHost(static_cast<int>(n), kStepRead);
   return decode(text);

@@ -32,6 +32,9 @@ struct SourceMark {
   bool operator==(const SourceMark&) const = default;
 };
 
+// The block of the file whose stretches the checksums cover.
+inline constexpr off_t kStretchBlock = 4096;
+
 // One piece of an append, written in one go: where it starts, how long it
 // is, and a checksum of each stretch of it that lies in one 4 KiB block of
 // the file. A kill stops a write only at such a block's edge, and a power

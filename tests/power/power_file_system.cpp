@@ -196,7 +196,8 @@ long PowerFileSystem::writeAt(Open& open, const char* data, std::size_t size, of
         {Change::kWrite, open.node, block, file.data.substr(from, length), 0, "", "", 0,
          file.stamp});
   }
-  if (grows) pending_.push_back({Change::kSize, open.node, 0, "", file.size, "", "", 0, file.stamp});
+  if (grows)
+    pending_.push_back({Change::kSize, open.node, 0, "", file.size, "", "", 0, file.stamp});
   return static_cast<long>(size);
 }
 
