@@ -38,12 +38,10 @@ class LineTable {
     read(bytes_, ends_);
   }
 
-  // Room for lines of `bytes` bytes in all, taken at once. Room for their
+  // Room for lines of `bytes` bytes in all, taken at once, and its pages
+  // made ready in one go rather than one fault at a time. Room for their
   // ends is reserved for lines of 16 bytes: untouched, it costs no memory.
-  void reserve(std::size_t bytes) {
-    bytes_.reserve(bytes_.size() + bytes);
-    ends_.reserve(ends_.size() + bytes / 16);
-  }
+  void reserve(std::size_t bytes);
 
   // Something to transfer: at least one line holds a byte.
   bool holdsEntries() const { return !bytes_.empty(); }
