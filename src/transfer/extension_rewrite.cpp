@@ -1,7 +1,6 @@
 #include "transfer/extension_rewrite.h"
 
 #include <algorithm>
-#include <cstring>
 
 namespace tamrik {
 
@@ -9,9 +8,10 @@ void rewriteExtension(std::span<char> line, std::string_view archiveExt) {
   const auto blank = [](char c) { return c == ' ' || c == '\t'; };
   if (archiveExt.empty() || line.empty() || blank(line[0])) return;
   // The first "." counts only inside the first word.
-  const char* dot = static_cast<const char*>(std::memchr(line.data(), '.', line.size()));
-  if (dot == nullptr || std::any_of(static_cast<const char*>(line.data()), dot, blank)) return;
-  const std::size_t start = static_cast<std::size_t>(dot - line.data()) + 1;
+  std::size_t dot = 0;
+  while (dot < line.size() && line[dot] != '.' && !blank(line[dot])) ++dot;
+  if (dot == line.size() || line[dot] != '.') return;
+  const std::size_t start = dot + 1;
   std::size_t room = 0;  // the extension, up to three bytes, up to the word's end
   while (room < 3 && start + room < line.size() && !blank(line[start + room])) ++room;
   if (room == 0) return;  // the name ends in "."
