@@ -1,6 +1,7 @@
 // The program's screens as a real terminal shows them.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <string>
@@ -228,20 +229,29 @@ TEST(TerminalScreens, FatalReportWaitsForAKeyTypedAfterItsPrompt) {
 TEST(TerminalScreens, CtrlCDuringARunDoesNothing) {
   ScratchDir area;
   std::string list;
-  for (int i = 0; i < 400000; ++i) list += "FILE" + std::to_string(i) + ".ARC  a description of it\r\n";
+  for (int i = 0; i < 1000; ++i)
+    list += "FILE" + std::to_string(i) + ".ARC  a description of it\r\n";
   area.write("in/FILES.BBS", list);
-  area.makeDirectory("files");
+  area.write("files/FILES.BBS", "");
+  // The run waits on the outbound list's lock while the keys come, so
+  // that they surely come during the run.
+  const int holder = ::open((area / "files/FILES.BBS").c_str(), O_RDWR | O_CLOEXEC);
+  struct flock lock {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  ASSERT_EQ(::fcntl(holder, F_OFD_SETLK, &lock), 0);
   // The shell survives a key that comes before the program runs; the
   // program gets the default disposition back when it starts.
   TmuxWindow window("trap : INT QUIT; clear; " + kProgram +
                         " in files zip; echo \"ended $?\"; trap '' INT QUIT",
                     area.path());
-  for (int i = 0; i < 200 && window.screen().text(3).rfind("Processing: ", 0) != 0; ++i)
+  for (int i = 0; i < 400 && window.screen().text(5).rfind("Processing: ", 0) != 0; ++i)
     ::usleep(5000);
   for (int i = 0; i < 20; ++i) {
     window.sendKeys("C-c");
     window.sendKeys("C-\\\\");
   }
+  ::close(holder);
   ASSERT_TRUE(window.waitDone());
   const Screen screen = window.screen();
   EXPECT_EQ(screen.text(7), "Thank you for using ≡Tamrik v1");
