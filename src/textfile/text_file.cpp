@@ -358,7 +358,6 @@ void TextFileTable::openAppend(std::string_view name, int number, const AppendOr
     }
     file->atOpen.source = origin.mark;
     file->atOpen.form = file->form;
-    file->appendAt = file->atOpen.writeStart;
   } catch (...) {
     fs_.close(file->handle);
     throw;
@@ -372,13 +371,7 @@ void TextFileTable::undoCutOffAppend(TextFile& file) {
     FileStatus list;
     if (const int rc = fs_.status(file.handle, list); rc < 0)
       raiseHost(FileStep::kReadWrite, rc, kStepOpenAppend);
-    std::optional<UndoRecord> left = takeUndoJournal(fs_, file.hostPath, list.owner);
-    // A list replaced since (an editor, or our own rebuilding) is not the
-    // one the journal would put back.
-    if (left && (left->listDevice != list.device || left->listInode != list.inode)) {
-      removeUndoJournal(fs_, file.hostPath);
-      left.reset();
-    }
+    const std::optional<UndoRecord> left = takeUndoJournal(fs_, file.hostPath, list);
     // The journal goes once the list is put back: doing it twice does no harm.
     const bool rebuilt = left && undoAppend(fs_, file.handle, file.hostPath, list, *left);
     if (left) removeUndoJournal(fs_, file.hostPath);
@@ -432,10 +425,7 @@ void TextFileTable::positionForAppend(TextFile& file) {
       file.needsLineEnd = last != '\r' && last != '\n';
     }
   }
-  if (const off_t at = fs_.seek(file.handle, file.atOpen.writeStart, SEEK_SET); at < 0)
-    raiseHost(FileStep::kReadWrite, static_cast<int>(at), kStepSeek);
-  file.fill = 0;
-  file.next = 0;
+  file.appendAt = file.atOpen.writeStart;
 }
 
 bool TextFileTable::refill(TextFile& file) {
@@ -625,27 +615,23 @@ void TextFileTable::flushAppend(TextFile& file) {
 TextFile& TextFileTable::startPiece(int number) {
   TextFile& file = appendFile(number, kStepWriteLine);
   flushAppend(file);
-  file.gathered.clear();
-  file.gathered.reserve(TextFile::kWriteAtLeast + TextFile::kSumAtLeast);
-  file.summer = PieceSummer(file.appendAt);
-  file.head.clear();
   return file;
 }
 
-void TextFileTable::sumGathered(TextFile& file) {
+void TextFileTable::sumGathered(const TextFile& file, PieceInProgress& piece) {
   const auto over =
       static_cast<std::size_t>(std::max<off_t>(file.atOpen.size - file.appendAt, 0));
-  if (file.head.size() < over)
-    file.head.append(std::string_view(file.gathered).substr(0, over - file.head.size()));
-  file.summer.add(file.gathered);
-  file.gathered.clear();
+  if (piece.head.size() < over)
+    piece.head.append(std::string_view(piece.gathered).substr(0, over - piece.head.size()));
+  piece.summer.add(piece.gathered);
+  piece.gathered.clear();
 }
 
-bool TextFileTable::namePiece(TextFile& file) {
-  sumGathered(file);
-  const AppendedPiece piece = file.summer.finish();
-  if (piece.length == 0) return false;
-  journalPiece(file, piece, file.head);
+bool TextFileTable::namePiece(TextFile& file, PieceInProgress& piece) {
+  sumGathered(file, piece);
+  const AppendedPiece named = piece.summer.finish();
+  if (named.length == 0) return false;
+  journalPiece(file, named, piece.head);
   return true;
 }
 
@@ -695,7 +681,6 @@ void TextFileTable::close(int number) {
   if (file.mode != FileMode::kInput) {
     try {
       flush(file, number);
-      fs_.seek(file.handle, 0, SEEK_END);
       if (file.journalled) removeUndoJournal(fs_, file.hostPath);
     } catch (...) {
       release(number);

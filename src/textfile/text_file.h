@@ -48,13 +48,20 @@ struct TextFile {
   bool needsLineEnd = false;  // the text before the writing position ends mid-line
   std::string appendText;     // written but not yet flushed
   off_t appendAt = 0;         // where the next piece goes
-  // A piece of writeAppend's: its parts gathered, to be summed in a
-  // cache's worth or written a MiB at a time; its sums; and its bytes over
-  // the list's old tail.
+};
+
+// A piece of writeAppend's on its way: its parts gathered, to be summed a
+// cache's worth at a time or written a MiB at a time; its sums; and its
+// bytes over the list's old tail.
+struct PieceInProgress {
   static constexpr std::size_t kSumAtLeast = 64 * 1024;
   static constexpr std::size_t kWriteAtLeast = 1 << 20;
+
+  explicit PieceInProgress(off_t offset) : summer(offset) {
+    gathered.reserve(kWriteAtLeast + kSumAtLeast);
+  }
   std::string gathered;
-  PieceSummer summer{0};
+  PieceSummer summer;
   std::string head;
 };
 
@@ -101,17 +108,18 @@ class TextFileTable {
   template <typename Feed>
   void writeAppend(int number, const Feed& feed) {
     TextFile& file = startPiece(number);
+    PieceInProgress piece(file.appendAt);
     feed([&](std::string_view part) {
-      file.gathered += part;
-      if (file.gathered.size() >= TextFile::kSumAtLeast) sumGathered(file);
+      piece.gathered += part;
+      if (piece.gathered.size() >= PieceInProgress::kSumAtLeast) sumGathered(file, piece);
     });
-    if (!namePiece(file)) return;
+    if (!namePiece(file, piece)) return;
     feed([&](std::string_view part) {
-      file.gathered += part;
-      if (file.gathered.size() >= TextFile::kWriteAtLeast)
-        writePiecePart(file, file.gathered, false);
+      piece.gathered += part;
+      if (piece.gathered.size() >= PieceInProgress::kWriteAtLeast)
+        writePiecePart(file, piece.gathered, false);
     });
-    writePiecePart(file, file.gathered, true);
+    writePiecePart(file, piece.gathered, true);
   }
   void close(int number);
   void closeAll();
@@ -169,10 +177,11 @@ class TextFileTable {
   int takeByte(TextFile& file);
   void flush(TextFile& file, int number);
   void flushAppend(TextFile& file);
+  // The append file, with what writeLine left flushed first.
   TextFile& startPiece(int number);
-  void sumGathered(TextFile& file);
+  void sumGathered(const TextFile& file, PieceInProgress& piece);
   // Names the piece summed up in the journal; false for an empty one.
-  bool namePiece(TextFile& file);
+  bool namePiece(TextFile& file, PieceInProgress& piece);
   // Names the next piece of an append in its undo journal, written with
   // the piece's `head` (its bytes over the list's old tail) the first time.
   void journalPiece(TextFile& file, const AppendedPiece& piece, std::string_view head);

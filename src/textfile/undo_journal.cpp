@@ -44,11 +44,14 @@ std::uint64_t checksum(std::string_view bytes) {
   return sum.value();
 }
 
+// Where the block that holds `at` ends.
+off_t blockEndAfter(off_t at) { return (at / kStretchBlock + 1) * kStretchBlock; }
+
 // The stretches of [offset, offset + length) that each lie in one block.
 template <typename Each>
 void forEachStretch(off_t offset, off_t length, Each each) {
   for (off_t from = offset; from < offset + length;) {
-    const off_t to = std::min((from / kStretchBlock + 1) * kStretchBlock, offset + length);
+    const off_t to = std::min(blockEndAfter(from), offset + length);
     each(from, to);
     from = to;
   }
@@ -246,24 +249,23 @@ std::uint64_t StretchSum::value() const {
 void PieceSummer::add(std::string_view bytes) {
   while (!bytes.empty()) {
     const off_t at = piece_.offset + piece_.length;
-    const auto room = static_cast<std::size_t>((at / kStretchBlock + 1) * kStretchBlock - at);
+    const auto room = static_cast<std::size_t>(blockEndAfter(at) - at);
     const std::size_t taken = std::min(room, bytes.size());
     stretch_.add(bytes.substr(0, taken));
-    started_ = true;
     bytes.remove_prefix(taken);
     piece_.length += static_cast<off_t>(taken);
     if (taken == room) {
       piece_.sums.push_back(stretch_.value());
       stretch_ = StretchSum{};
-      started_ = false;
     }
   }
 }
 
 AppendedPiece PieceSummer::finish() {
-  if (started_) piece_.sums.push_back(stretch_.value());
+  // A stretch is still open unless the piece is empty or ends on an edge.
+  if (piece_.length > 0 && (piece_.offset + piece_.length) % kStretchBlock != 0)
+    piece_.sums.push_back(stretch_.value());
   stretch_ = StretchSum{};
-  started_ = false;
   return piece_;
 }
 
@@ -366,14 +368,19 @@ bool sourceChanged(FileSystem& fs, const UndoRecord& record) {
 }  // namespace
 
 std::optional<UndoRecord> takeUndoJournal(FileSystem& fs, const std::string& listPath,
-                                          uid_t listOwner) {
+                                          const FileStatus& list) {
   const std::optional<std::optional<UndoRecord>> found =
-      readUndoJournal(fs, listPath, listOwner);
+      readUndoJournal(fs, listPath, list.owner);
   if (!found) return std::nullopt;
-  std::optional<UndoRecord> record = *found;
-  if (record && sourceChanged(fs, *record)) record.reset();  // the append was finished
-  if (!record) removeUndoJournal(fs, listPath);
-  return record;
+  // An append that was finished leaves its source changed; a list replaced
+  // since (an editor, or our own rebuilding) is not the one the journal
+  // would put back.
+  if (const std::optional<UndoRecord>& record = *found;
+      record && !sourceChanged(fs, *record) && record->listDevice == list.device &&
+      record->listInode == list.inode)
+    return record;
+  removeUndoJournal(fs, listPath);
+  return std::nullopt;
 }
 
 void dropFinishedUndoJournal(FileSystem& fs, const std::string& listPath) {

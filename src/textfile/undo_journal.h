@@ -87,7 +87,6 @@ class PieceSummer {
  private:
   AppendedPiece piece_;
   StretchSum stretch_;  // of the block not yet summed up
-  bool started_ = false;
 };
 
 // The piece that `bytes` make written at `offset`.
@@ -110,14 +109,15 @@ bool writeUndoJournal(FileSystem& fs, const std::string& listPath,
 void extendUndoJournal(FileSystem& fs, const std::string& listPath,
                        const AppendedPiece& piece);
 void removeUndoJournal(FileSystem& fs, const std::string& listPath);
-// The record left for this list, if there is a whole one that still has
-// to be applied: a journal cut off while it was written (its append had
-// not begun) and one whose source list has changed since (its append was
-// finished) are removed instead. Only a regular file owned by root or by
-// the list's owner, and writable by its owner alone, is read: any other
+// The record left for the list at `listPath`, as it is now (`list`), if
+// there is a whole one that still has to be applied: a journal cut off
+// while it was written (its append had not begun), one whose source list
+// has changed since (its append was finished) and one for a file that was
+// replaced since are removed instead. Only a regular file owned by root or
+// by the list's owner, and writable by its owner alone, is read: any other
 // journal raises 75, and stays for the sysop to look at.
 std::optional<UndoRecord> takeUndoJournal(FileSystem& fs, const std::string& listPath,
-                                          uid_t listOwner);
+                                          const FileStatus& list);
 // Removes the journal of an append that was finished but not tidied up (a
 // run killed just after emptying its source). Any other journal stays for
 // the next append to the list. Raises nothing.

@@ -78,7 +78,7 @@ std::vector<Fixture> fixtures(bool quick) {
       {"same directory", in, std::nullopt, true},
       {"outbound ends in Ctrl-Z", in, "OLD.ZIP  Old\r\n\x1A", false},
       {"outbound lacks its last line end", in, "OLD.ZIP  Old", false},
-      {"over 512 bytes", numberedEntries(1, 30), std::nullopt, false},
+      {"over one read block", numberedEntries(1, 2500), std::nullopt, false},
       {"unix form", "NEW.ARC  New\n  more about it\nTWO.ARC  Two", "OLD.ZIP  Old\n", false},
   };
   if (quick) all.resize(2);

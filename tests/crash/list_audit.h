@@ -4,6 +4,7 @@
 #pragma once
 
 #include <algorithm>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -59,14 +60,17 @@ struct EntryCount {
 inline EntryCount countEntries(const std::vector<std::string>& original,
                                const std::vector<std::string>& moved,
                                const std::vector<std::string>& held) {
+  std::map<std::string, long> wanted, behind, still;
+  for (const std::string& entry : original) ++wanted[entry];
+  for (const std::string& line : moved) ++behind[line];
+  for (const std::string& line : held) ++still[line];
   EntryCount count;
-  for (const std::string& entry : std::set<std::string>(original.begin(), original.end())) {
-    const long wanted = std::count(original.begin(), original.end(), entry);
-    long found = std::count(moved.begin(), moved.end(), zipped(entry)) +
-                 std::count(held.begin(), held.end(), entry);
-    if (zipped(entry) != entry) found += std::count(moved.begin(), moved.end(), entry);
-    if (found < wanted) count.lost += wanted - found;
-    if (found > wanted) count.doubled += found - wanted;
+  for (const auto& [entry, times] : wanted) {
+    // Moved with its extension rewritten or as it was, or still held.
+    long there = behind[zipped(entry)] + still[entry];
+    if (zipped(entry) != entry) there += behind[entry];
+    if (there < times) count.lost += times - there;
+    if (there > times) count.doubled += there - times;
   }
   return count;
 }

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <optional>
 
+#include "crash/list_audit.h"
 #include "run/driver_run.h"
 #include "textfile/faulty_file_system.h"
 #include "textfile/scratch_dir.h"
@@ -16,6 +17,7 @@ using testing::Call;
 using testing::DriverRun;
 using testing::FaultyFileSystem;
 using testing::InDirectory;
+using testing::numberedEntries;
 using testing::ScratchDir;
 using testing::rowText;
 
@@ -29,14 +31,8 @@ struct Fixture {
   std::string afterOut;  // the outbound list (or the same list) after success
 };
 
-std::string entries(int count) {
-  std::string text;
-  for (int i = 1; i <= count; ++i)
-    text += "GAME" + std::to_string(i) + ".ARC  A game, number " + std::to_string(i) + "\r\n";
-  return text;
-}
-
-std::string zipped(std::string text) {
+// Every line's ".ARC" as the rewrite leaves it.
+std::string zippedText(std::string text) {
   for (std::size_t at = 0; (at = text.find(".ARC", at)) != std::string::npos;)
     text.replace(at, 4, ".ZIP");
   return text;
@@ -45,12 +41,13 @@ std::string zipped(std::string text) {
 std::vector<Fixture> fixtures() {
   const std::string in = "NEW.ARC  New\r\n  more\r\nTWO.ARC  Two\r\n\x1A";
   const std::string moved = "NEW.ZIP  New\r\n  more\r\nTWO.ZIP  Two\r\n";
+  const std::string large = numberedEntries(1, 2500);  // over one read block
   return {
       {"apart", in, "OLD.ZIP  Old\r\n", false, "OLD.ZIP  Old\r\n" + moved},
       {"same", in, std::nullopt, true, moved},
       {"ctrl-z", in, "OLD.ZIP  Old\r\n\x1A", false, "OLD.ZIP  Old\r\n" + moved},
       {"no line end", in, "OLD.ZIP  Old", false, "OLD.ZIP  Old\r\n" + moved},
-      {"over 512", entries(30), std::nullopt, false, zipped(entries(30))},
+      {"over one read block", large, std::nullopt, false, zippedText(large)},
   };
 }
 
