@@ -5,6 +5,9 @@
 # tools (cat onto the outbound list, sync it, empty the inbound list, sync
 # it). Prints each time, the ratios, Tamrik's peak memory against twice the
 # list plus 8 MiB, and how its time grows. FORM=unix makes Unix-form lists.
+# Then, since an outbound list only ever grows and a run must not cost more
+# for it: 1,000 entries moved behind an outbound list of one entry and of a
+# million, in both forms, against the goal of at most 1.2 times.
 #
 #   bench/whole_process.sh TAMRIK FLOOR [SIZES...]   (default 1000 100000 1000000)
 set -eu
@@ -62,4 +65,39 @@ for n in "$@"; do
       'BEGIN { printf "%10s growth exponent from %d to %d entries: %.2f\n", "", n0, n, log(t / t0) / log(n / n0) }'
   fi
   previous_n=$n previous_t=$t
+done
+
+# The outbound list's size. Put back by cutting it to its old length (the
+# lists have no Ctrl-Z, so the entries went behind it), synced, so that no
+# writeback of the set-up is timed.
+make_outbound() {  # entries line-end -> $scratch/out
+  awk -v n="$1" -v end="$2" 'BEGIN { for (i = 1; i <= n; i++) printf "OLD%07d.ZIP  An entry that was there, number %d" end, i, i }' >"$scratch/out"
+}
+timed_behind() {  # seconds of one move onto files/FILES.BBS as it is
+  cp "$scratch/list" in/FILES.BBS
+  sync
+  s=$(now); "$tamrik" in files >/dev/null 2>&1 </dev/null; e=$(now)
+  truncate -s "$outsize" files/FILES.BBS
+  awk -v s="$s" -v e="$e" 'BEGIN { print e - s }'
+}
+printf '\n%10s %12s %12s %8s %8s\n' form behind-1 behind-1M ratio goal
+for form in dos unix; do
+  end='\r\n'
+  [ "$form" = unix ] && end='\n'
+  awk -v end="$end" 'BEGIN { for (i = 1; i <= 1000; i++) printf "FILE%07d.ARC  Uploaded file number %d, a description" end, i, i }' >"$scratch/list"
+  small= big=
+  for outbound in 1 1000000; do
+    make_outbound "$outbound" "$end"
+    cp "$scratch/out" files/FILES.BBS
+    outsize=$(wc -c <files/FILES.BBS)
+    best=
+    i=0
+    while [ $i -lt "$runs" ]; do
+      best=$(smaller "$(timed_behind)" "$best")
+      i=$((i + 1))
+    done
+    if [ "$outbound" = 1 ]; then small=$best; else big=$best; fi
+  done
+  awk -v f="$form" -v a="$small" -v b="$big" \
+    'BEGIN { printf "%10s %12.4f %12.4f %8.2f %8.2f\n", f, a, b, b / a, 1.2 }'
 done

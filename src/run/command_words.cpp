@@ -1,5 +1,7 @@
 #include "run/command_words.h"
 
+#include <algorithm>
+
 #include "errors/run_error.h"
 
 namespace tamrik {
@@ -52,6 +54,20 @@ CommandWords splitCommandWords(const std::string& tail) {
   completeDirectory(words.outputDir);
   completeDirectory(words.inputDir);
   return words;
+}
+
+std::optional<std::string> archiveExtOf(std::string_view word) {
+  if (word.empty()) return std::string();
+  if (word.front() == '.') word.remove_prefix(1);
+  const auto allowed = [](char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+           static_cast<unsigned char>(c) >= 128 ||
+           std::string_view("_$#!&@^~(){}'%-`").find(c) != std::string_view::npos;
+  };
+  if (word.empty() || word.size() > 3 || word.front() == '-' ||
+      !std::all_of(word.begin(), word.end(), allowed))
+    return std::nullopt;
+  return std::string(word);
 }
 
 std::string makeListName(const std::string& directory) {

@@ -1,7 +1,9 @@
 // The command tail and the three words a run is steered by.
 #pragma once
 
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tamrik {
@@ -20,6 +22,13 @@ std::string readCommandTail(const std::vector<std::string>& arguments);
 // Splits a non-empty tail at spaces into the three words and completes both
 // directories with a backslash. Words after the third are dropped.
 CommandWords splitCommandWords(const std::string& tail);
+
+// The extension word as it goes on the names: without a leading dot.
+// Nothing when it cannot stand as a DOS extension: one to three letters,
+// digits, signs of _ $ # ! & @ ^ ~ ( ) { } ' % - ` or code page 437 bytes
+// from 128 on, the first not '-' (an option typed in its place). An empty
+// word, none typed, stays empty.
+std::optional<std::string> archiveExtOf(std::string_view word);
 
 // The list in a completed directory: the directory, then FILES.BBS.
 std::string makeListName(const std::string& directory);

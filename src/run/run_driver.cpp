@@ -2,6 +2,9 @@
 
 #include <syslog.h>
 
+#include <optional>
+#include <string>
+
 #include "errors/error_messages.h"
 #include "errors/error_screen.h"
 #include "transfer/extension_rewrite.h"
@@ -22,6 +25,9 @@ constexpr int kBrightWhite = 15;
 constexpr int kBlinkingBrightWhite = 31;
 
 constexpr std::string_view kMark = "\xF0";  // ≡
+
+// The exit status of a run refused for its words, as Unix tools give it.
+constexpr int kUsageStatus = 2;
 
 void printSyntaxScreen(Console& console) {
   printBanner(console, kSyntaxNotice);
@@ -62,9 +68,15 @@ void transfer(Run& run, InboundList& inbound) {
   console.printLine(" ...");
   moveEntries(run.files, inbound, run.listName, run.table, run.words.archiveExt);
   run.logPriority = LOG_INFO;
-  const std::size_t moved = run.table.count();
-  run.logLine = "moved " + std::to_string(moved) + (moved == 1 ? " entry" : " entries") +
-                " from " + inbound.hostPath() + " to " + run.files.hostPathOf(run.listName);
+  std::size_t entries = 0;
+  for (std::size_t i = 0; i < run.table.count(); ++i)
+    if (holdsEntry(run.table.line(i))) ++entries;
+  const std::size_t lines = run.table.count();
+  run.logLine = "moved " + std::to_string(entries) + (entries == 1 ? " entry" : " entries");
+  // Comments and continuation lines go along; the count says so.
+  if (lines != entries)
+    run.logLine += " (" + std::to_string(lines) + (lines == 1 ? " line)" : " lines)");
+  run.logLine += " from " + inbound.hostPath() + " to " + run.files.hostPathOf(run.listName);
 }
 
 void printClosingLine(Console& console) {
@@ -89,28 +101,37 @@ void tidyAfterKilledRun(Run& run) {
   }
 }
 
-// Steps 2 to 10 of a run; any failure leaves by a RunError.
-void performRun(Run& run) {
+// Steps 2 to 10 of a run; any failure leaves by a RunError. Returns the
+// exit status of the ending it reached.
+int performRun(Run& run) {
   Console& console = run.console;
   run.listName.clear();
   // The words every Unix tool knows, each only as the one word typed.
   const std::string only = run.arguments.size() == 1 ? run.arguments[0] : "";
   if (only == "--version") {
     printBanner(console, kSyntaxNotice);
-    return;
+    return 0;
   }
   run.commandTail = readCommandTail(run.arguments);
   if (run.commandTail.empty() || only == "--help" || only == "-h" || only == "/?") {
     printSyntaxScreen(console);
-    return;
+    return 0;
   }
+  run.words = splitCommandWords(run.commandTail);
+  // An extension no name can take would be put on every entry: the run
+  // ends before a list is opened.
+  const std::optional<std::string> archiveExt = archiveExtOf(run.words.archiveExt);
+  if (!archiveExt) {
+    printSyntaxScreen(console);
+    return kUsageStatus;
+  }
+  run.words.archiveExt = *archiveExt;
 
   printBanner(console, kRunNotice);
   console.printLine("");
   console.setColor(kLightCyan, 0);
   console.print("Processing: ");
   console.setColor(kBrightWhite, 0);
-  run.words = splitCommandWords(run.commandTail);
   run.listName = makeListName(run.words.inputDir);
   run.reachedList = true;
   console.print(run.listName);
@@ -118,13 +139,13 @@ void performRun(Run& run) {
   console.printLine(" ...");
 
   // A stop asked for before the lists are touched ends the run here.
-  if (run.stopSignals.pending()) return;
+  if (run.stopSignals.pending()) return 0;
   InboundList inbound(run.files, run.listName);
   takeInboundList(inbound, run.table);
   // Entries written since the read, by someone who took no lock, are not
   // emptied away unseen.
-  if (!run.table.holdsEntries()) inbound.takeGrowth(run.table);
-  if (run.table.holdsEntries()) {
+  if (!run.table.holdsSomethingToMove()) inbound.takeGrowth(run.table);
+  if (run.table.holdsSomethingToMove()) {
     transfer(run, inbound);
   } else {
     inbound.empty();
@@ -136,6 +157,7 @@ void performRun(Run& run) {
 
   printClosingLine(console);
   console.setColor(kWhite, 0);
+  return 0;
 }
 
 // The error a run ends on, for the log: its number, its text and the list
@@ -215,14 +237,16 @@ void printBanner(Console& console, std::string_view notice) {
 
 int runProgram(Run& run) {
   installErrorTrap(run.errors);
+  int status = 0;
   try {
     run.breakKeys.switchOff();
     run.stopSignals.hold();
-    performRun(run);
+    status = performRun(run);
   } catch (...) {
     return trap(run, asRunError(std::current_exception()));
   }
-  return endRun(run);
+  const int ended = endRun(run);
+  return ended == 0 ? status : ended;
 }
 
 int endRun(Run& run) {

@@ -53,7 +53,8 @@ struct Run {
 };
 
 // Performs the whole run and ends it; returns the exit status: the error
-// number shown, or 0 for every other ending.
+// number shown, 2 when the extension word was refused, or 0 for every other
+// ending.
 int runProgram(Run& run);
 
 // The end of every ordinary ending: closes what is open, hands the display

@@ -1,28 +1,24 @@
 #include "textfile/line_form.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <memory>
 
 namespace tamrik {
 namespace {
 
-constexpr char kCtrlZ = 26;
 constexpr std::size_t kScanBlock = 64 * 1024;
+// Most lists end in a short line: one small read finds its line end.
+constexpr off_t kBackBlock = 4096;
 
 }  // namespace
 
 std::string_view lineEndOf(LineForm form) { return form == LineForm::kUnix ? "\n" : "\r\n"; }
 
 void FormScan::feed(std::string_view bytes) {
-  if (settled_) return;
-  const std::size_t ctrlZ = bytes.find(kCtrlZ);
-  const std::string_view text = bytes.substr(0, ctrlZ);
-  if (text.find('\r') != std::string_view::npos) {
-    sawCr_ = true;
-    settled_ = true;
-    return;
-  }
-  sawLf_ = sawLf_ || text.find('\n') != std::string_view::npos;
-  settled_ = ctrlZ != std::string_view::npos;
+  if (sawCr_) return;
+  sawCr_ = bytes.find('\r') != std::string_view::npos;
+  sawLf_ = sawLf_ || bytes.find('\n') != std::string_view::npos;
 }
 
 int readLineForm(FileSystem& fs, int fd, LineForm& form) {
@@ -36,6 +32,45 @@ int readLineForm(FileSystem& fs, int fd, LineForm& form) {
     at += n;
   }
   form = scan.form();
+  return 0;
+}
+
+int readTextBefore(FileSystem& fs, int fd, off_t end, TextBefore& before) {
+  before = {};
+  char block[kBackBlock];
+  // A LF found at a block's first byte: whether a CR stands before it is
+  // the previous block's last byte.
+  bool lineFeedAfter = false;
+  for (off_t to = end; to > 0;) {
+    const off_t from = std::max<off_t>(to - kBackBlock, 0);
+    const auto wanted = static_cast<std::size_t>(to - from);
+    std::size_t got = 0;
+    while (got < wanted) {
+      const long n = fs.pread(fd, block + got, wanted - got, from + static_cast<off_t>(got));
+      if (n < 0) return static_cast<int>(n);
+      if (n == 0) return -EIO;  // shorter than its size said a moment ago
+      got += static_cast<std::size_t>(n);
+    }
+    if (to == end) before.endsMidLine = block[got - 1] != '\r' && block[got - 1] != '\n';
+    if (lineFeedAfter) {
+      before.form = block[got - 1] == '\r' ? LineForm::kDos : LineForm::kUnix;
+      return 0;
+    }
+    for (std::size_t i = got; i-- > 0;) {
+      if (block[i] == '\r') {
+        before.form = LineForm::kDos;
+        return 0;
+      }
+      if (block[i] == '\n') {
+        if (i == 0) break;
+        before.form = block[i - 1] == '\r' ? LineForm::kDos : LineForm::kUnix;
+        return 0;
+      }
+    }
+    lineFeedAfter = block[0] == '\n';
+    to = from;
+  }
+  if (lineFeedAfter) before.form = LineForm::kUnix;  // a LF at the very start
   return 0;
 }
 

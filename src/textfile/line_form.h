@@ -1,7 +1,10 @@
-// The two forms a list's lines come in: DOS (CR LF line ends; a LF alone is
-// an ordinary byte) and Unix (LF line ends), as Linux programs write them.
+// The two forms a list's lines come in: DOS (CR LF line ends) and Unix (LF
+// line ends), as Linux programs write them.
 #pragma once
 
+#include <sys/types.h>
+
+#include <optional>
 #include <string_view>
 
 #include "textfile/file_system.h"
@@ -13,22 +16,32 @@ enum class LineForm { kDos, kUnix };
 std::string_view lineEndOf(LineForm form);
 
 // Tells a list's form from its bytes, fed from the start in pieces: Unix
-// when its text, up to its first Ctrl-Z, holds a LF and no CR.
+// when it holds a LF and no CR.
 class FormScan {
  public:
   void feed(std::string_view bytes);
   // Whether the bytes fed so far settle it.
-  bool settled() const { return settled_; }
+  bool settled() const { return sawCr_; }
   LineForm form() const { return !sawCr_ && sawLf_ ? LineForm::kUnix : LineForm::kDos; }
 
  private:
   bool sawLf_ = false;
   bool sawCr_ = false;
-  bool settled_ = false;
 };
 
 // The form of the file open at `fd`, read from its start; 0, or the
 // negated errno of a failed read.
 int readLineForm(FileSystem& fs, int fd, LineForm& form);
+
+// What an append needs to know of the text before its writing position.
+struct TextBefore {
+  bool endsMidLine = false;         // its last byte is no line end
+  std::optional<LineForm> form;     // that of its last line end, if it has one
+};
+
+// The text of the file open at `fd` before `end`, read backwards a block
+// at a time up to its last line end, so that the cost does not grow with
+// the file; 0, or the negated errno of a failed read.
+int readTextBefore(FileSystem& fs, int fd, off_t end, TextBefore& before);
 
 }  // namespace tamrik

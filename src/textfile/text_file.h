@@ -1,23 +1,25 @@
 // Sequential text files in the DOS convention (CR LF line ends, Ctrl-Z as
 // the end of the text) or in Unix form (LF line ends, see line_form.h),
-// opened under a file number for input, output or append, read and written
-// line by line through a 64 KiB buffer. What an append writes is kept until
-// it is flushed, and then written in one piece named in its undo journal
-// first.
+// opened under a file number for input, output or append. Input is read
+// by the line reader (line_reader.h), an append written under its guard
+// (append_guard.h); output goes through a 64 KiB buffer.
 #pragma once
 
 #include <sys/types.h>
 
 #include <array>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "textfile/append_guard.h"
 #include "textfile/file_names.h"
 #include "textfile/file_system.h"
 #include "textfile/line_form.h"
-#include "textfile/undo_journal.h"
+#include "textfile/line_reader.h"
+#include "textfile/text_file_steps.h"
 
 namespace tamrik {
 
@@ -33,47 +35,15 @@ struct TextFile {
   int handle = -1;
   std::string path;      // the normalised name
   std::string hostPath;  // where it is on the host
-  std::array<char, kBufferSize> buffer;  // filled before it is read
-  std::size_t fill = 0;
-  std::size_t next = 0;
   LineForm form = LineForm::kDos;  // how its lines end
-  bool moreData = true;     // input: cleared at the end of the data
-  bool cutPending = false;  // output: the first flush cuts the file first
-
-  // Append: what the file was at its open, to put it back on a failure,
-  // and whether its undo journal stands beside it.
-  UndoRecord atOpen;
-  bool journalled = false;
-  bool journalTried = false;  // by the first piece, which writes the journal
-  bool needsLineEnd = false;  // the text before the writing position ends mid-line
-  std::string appendText;     // written but not yet flushed
-  off_t appendAt = 0;         // where the next piece goes
-};
-
-// A piece of writeAppend's on its way: its parts gathered, to be summed a
-// cache's worth at a time or written a MiB at a time; its sums; and its
-// bytes over the list's old tail.
-struct PieceInProgress {
-  static constexpr std::size_t kSumAtLeast = 64 * 1024;
-  static constexpr std::size_t kWriteAtLeast = 1 << 20;
-
-  explicit PieceInProgress(off_t offset) : summer(offset) {
-    gathered.reserve(kWriteAtLeast + kSumAtLeast);
-  }
-  std::string gathered;
-  PieceSummer summer;
-  std::string head;
-};
-
-// Where the lines an append writes come from, and what that means for the
-// list: the undo journal stands only until `mark` changes, as the source
-// does when it is emptied; a list the open creates gets the permission bits
-// `createMode` (and, made by root, the owner and group of its directory);
-// an empty list takes the lines' `form`.
-struct AppendOrigin {
-  std::optional<SourceMark> mark;
-  mode_t createMode = 0644;
-  LineForm form = LineForm::kDos;
+  std::unique_ptr<LineReader> reader;   // input from a disk file
+  std::unique_ptr<AppendGuard> append;  // append
+  // Output: the bytes placed and not yet written (the buffer is never
+  // zeroed: only what is placed is written), and whether the first flush
+  // cuts the file first.
+  std::array<char, kBufferSize> buffer;
+  std::size_t next = 0;
+  bool cutPending = false;
 };
 
 // The open files, by number 1 to 255.
@@ -107,19 +77,7 @@ class TextFileTable {
   // same order each time: once to sum them up, once to write them.
   template <typename Feed>
   void writeAppend(int number, const Feed& feed) {
-    TextFile& file = startPiece(number);
-    PieceInProgress piece(file.appendAt);
-    feed([&](std::string_view part) {
-      piece.gathered += part;
-      if (piece.gathered.size() >= PieceInProgress::kSumAtLeast) sumGathered(file, piece);
-    });
-    if (!namePiece(file, piece)) return;
-    feed([&](std::string_view part) {
-      piece.gathered += part;
-      if (piece.gathered.size() >= PieceInProgress::kWriteAtLeast)
-        writePiecePart(file, piece.gathered, false);
-    });
-    writePiecePart(file, piece.gathered, true);
+    appendGuard(number).write(feed);
   }
   void close(int number);
   void closeAll();
@@ -135,13 +93,14 @@ class TextFileTable {
   // Append: flushes and syncs to the disk; the file stays open, locked and
   // under its undo journal. On a failure the file stays open, for rollBack.
   void syncAppend(int number);
+  // Append: puts the text that stood behind the writing position back
+  // behind the lines, and syncs it; nothing may be written afterwards.
+  void finishAppend(int number);
   // Append: drops the undo journal. From here on a kill leaves the lines
   // written so far in the list.
   void disarmAppend(int number);
-  // Append: puts the file back as it was at its open (its length and the
-  // bytes written over, or no file if the open created it) and closes it.
-  // It raises nothing: what it cannot put back, its undo journal keeps for
-  // the next append to the list.
+  // Append: puts the file back as it was at its open and closes it
+  // (AppendGuard::rollBack). Raises nothing.
   void rollBack(int number);
 
   // Takes an exclusive lock on an open descriptor, waiting for another
@@ -153,13 +112,11 @@ class TextFileTable {
  private:
   // The file open under `number`, or nothing for a free or wrong number.
   TextFile* find(int number);
-  TextFile& openFile(int number, std::uint16_t step);
+  TextFile& openFile(int number, text_file_step::Step step);
   NormalisedName normalise(std::string_view name);
-  TextFile& appendFile(int number, std::uint16_t step);
-  // An open input file; `wrongMode` is raised for one that is not.
-  TextFile& inputFile(int number, std::uint16_t step, int wrongMode);
-  void takeLine(TextFile& file, std::string& line);
-  bool takePlainLines(TextFile& file, std::string& bytes, std::vector<std::size_t>& ends);
+  AppendGuard& appendGuard(int number);
+  // An open input file's reader; `wrongMode` is raised for one that is not.
+  LineReader& inputReader(int number, text_file_step::Step step, int wrongMode);
   NormalisedName checkedName(std::string_view name, int number, bool writing,
                              FileMode mode);
   std::string reachable(const NormalisedName& name, FileMode mode);
@@ -168,29 +125,13 @@ class TextFileTable {
   int openOrCreate(const std::string& hostPath, int flags, FileMode mode,
                    bool& created, mode_t listMode = 0);
   void settleCreated(int fd, const std::string& hostPath, mode_t listMode);
-  void positionForAppend(TextFile& file);
   int regularOnly(int fd);
   void install(int number, std::unique_ptr<TextFile> file);
-
-  // Reads the next block; false at the end of the file.
-  bool refill(TextFile& file);
-  int takeByte(TextFile& file);
   void flush(TextFile& file, int number);
-  void flushAppend(TextFile& file);
-  // The append file, with what writeLine left flushed first.
-  TextFile& startPiece(int number);
-  void sumGathered(const TextFile& file, PieceInProgress& piece);
-  // Names the piece summed up in the journal; false for an empty one.
-  bool namePiece(TextFile& file, PieceInProgress& piece);
-  // Names the next piece of an append in its undo journal, written with
-  // the piece's `head` (its bytes over the list's old tail) the first time.
-  void journalPiece(TextFile& file, const AppendedPiece& piece, std::string_view head);
-  // Writes `bytes` at the append's writing position; unless `all`, only up
-  // to a block's edge, and the rest stays in `bytes`.
-  void writePiecePart(TextFile& file, std::string& bytes, bool all);
   // Takes out what a run cut off in its append to the list open in `file`
   // left there; the list may be a new file afterwards, opened in its place.
-  void undoCutOffAppend(TextFile& file);
+  // What the open found is noted in `atOpen`.
+  void undoCutOffAppend(TextFile& file, UndoRecord& atOpen);
   void release(int number);
 
   FileSystem& fs_;

@@ -464,6 +464,11 @@ std::string withoutAppend(std::string_view before, std::string_view kept,
     if (ended && kept.substr(0, lineEnd.size()) == lineEnd) kept.remove_prefix(lineEnd.size());
     if (!ended && kept.front() != '\r' && kept.front() != '\n') text += lineEnd;
     text += kept;
+    // A program that put its lines in before the text behind the Ctrl-Z,
+    // as the append does, kept that text behind them already.
+    if (kept.ends_with(record.overwritten) &&
+        record.overwritten.find_first_not_of(std::string_view("\x1A\0", 2)) != std::string::npos)
+      return text;
   }
   return text + record.overwritten;
 }

@@ -133,7 +133,8 @@ void applyUndo(FileSystem& fs, int fd, const UndoRecord& record);
 std::optional<std::size_t> foreignStart(const UndoRecord& record, std::string_view tail);
 // The list's text with the append taken out: `before` (its bytes up to
 // writeStart), then what another program added (`kept`), joined by one
-// line end, then the bytes the append had written over.
+// line end, then the bytes the append had written over (unless `kept` ends
+// in that text already).
 std::string withoutAppend(std::string_view before, std::string_view kept,
                           const UndoRecord& record);
 // Takes a cut-off append out of the list at `listPath`, open at `fd` and

@@ -1,27 +1,145 @@
 #include "transfer/extension_rewrite.h"
 
 #include <algorithm>
+#include <cstddef>
+#include <optional>
+
+#include "errors/run_error.h"
 
 namespace tamrik {
+namespace {
 
-void rewriteExtension(std::span<char> line, std::string_view archiveExt) {
-  const auto blank = [](char c) { return c == ' ' || c == '\t'; };
-  if (archiveExt.empty() || line.empty() || blank(line[0])) return;
-  // The first "." counts only inside the first word.
-  std::size_t dot = 0;
-  while (dot < line.size() && line[dot] != '.' && !blank(line[dot])) ++dot;
-  if (dot == line.size() || line[dot] != '.') return;
-  const std::size_t start = dot + 1;
-  std::size_t room = 0;  // the extension, up to three bytes, up to the word's end
-  while (room < 3 && start + room < line.size() && !blank(line[start + room])) ++room;
-  if (room == 0) return;  // the name ends in "."
-  // Written over whatever is there: the same bytes again change nothing.
-  std::copy_n(archiveExt.data(), std::min(room, archiveExt.size()), line.data() + start);
+// How a line changes: its bytes up to `from` stay, then come the new
+// extension, the name's closing quote when it has one and `blanks` blanks,
+// then its bytes from `to` on.
+struct Edit {
+  std::size_t from = 0;
+  std::size_t to = 0;
+  std::size_t blanks = 0;
+  bool quoted = false;
+  bool lowerCase = false;
+  std::size_t length = 0;  // the line's, afterwards
+};
+
+bool isUpper(char c) { return c >= 'A' && c <= 'Z'; }
+bool isLower(char c) { return c >= 'a' && c <= 'z'; }
+
+char cased(char c, bool lowerCase) {
+  return lowerCase && isUpper(c) ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
-void rewriteExtensions(LineTable& table, std::string_view archiveExt) {
-  for (std::size_t i = 0; i < table.count(); ++i)
-    rewriteExtension(table.bytesOf(i), archiveExt);
+// Digits and signs have no case: "7z" is lower case, "7" is neither.
+bool allLowerCase(std::string_view extension) {
+  bool lower = false;
+  for (char c : extension) {
+    if (isUpper(c)) return false;
+    lower = lower || isLower(c);
+  }
+  return lower;
+}
+
+std::size_t middleSize(const Edit& edit, std::string_view archiveExt) {
+  return archiveExt.size() + (edit.quoted ? 1 : 0) + edit.blanks;
+}
+
+std::optional<Edit> editOf(std::string_view line, std::string_view archiveExt) {
+  if (archiveExt.empty() || !holdsEntry(line)) return std::nullopt;
+  Edit edit;
+  edit.quoted = line[0] == '"';
+  // The last dot counts only after the last path separator. A name ending
+  // in a dot has an empty extension, and gets the new one like any other.
+  std::size_t extEnd = edit.quoted ? 1 : 0;
+  std::size_t dot = std::string_view::npos;
+  for (; extEnd < line.size(); ++extEnd) {
+    const char c = line[extEnd];
+    // Letters and digits, most of any name, stop nothing.
+    if (static_cast<unsigned char>(c) > '/' && c != '\\') continue;
+    if (edit.quoted ? c == '"' : c == ' ' || c == '\t') break;
+    if (c == '.') dot = extEnd;
+    else if (c == '\\' || c == '/') dot = std::string_view::npos;
+  }
+  // Where a name with an unclosed quote ends is anyone's guess.
+  if (dot == std::string_view::npos || (edit.quoted && extEnd == line.size()))
+    return std::nullopt;
+  const std::size_t nameEnd = extEnd + (edit.quoted ? 1 : 0);
+  edit.from = dot + 1;
+  const std::string_view old = line.substr(edit.from, extEnd - edit.from);
+  edit.lowerCase = allLowerCase(old);
+  if (old.size() == archiveExt.size() &&
+      std::equal(old.begin(), old.end(), archiveExt.begin(),
+                 [&](char o, char n) { return o == cased(n, edit.lowerCase); }))
+    return std::nullopt;
+
+  // A tab is not padding: what it lines up stays where it is anyway.
+  const std::size_t padding =
+      std::min(line.find_first_not_of(' ', nameEnd), line.size()) - nameEnd;
+  const bool described = nameEnd + padding < line.size();
+  edit.to = nameEnd;
+  if (archiveExt.size() > old.size()) {
+    const std::size_t spare = !described ? padding : padding > 0 ? padding - 1 : 0;
+    edit.to += std::min(archiveExt.size() - old.size(), spare);
+  } else if (nameEnd < line.size()) {
+    edit.blanks = old.size() - archiveExt.size();
+  }
+  edit.length = edit.from + middleSize(edit, archiveExt) + (line.size() - edit.to);
+  // Longer, the line could not be read back.
+  if (edit.length >= kMaxStringLength) return std::nullopt;
+  return edit;
+}
+
+// The bytes an edit puts between `from` and `to`; none of them is read from
+// the line, so they may be written over it.
+void writeMiddle(char* at, const Edit& edit, std::string_view archiveExt) {
+  for (char c : archiveExt) *at++ = cased(c, edit.lowerCase);
+  if (edit.quoted) *at++ = '"';
+  std::fill_n(at, edit.blanks, ' ');
+}
+
+void appendEdited(std::string_view line, const Edit& edit, std::string_view archiveExt,
+                  std::string& out) {
+  out.append(line.substr(0, edit.from));
+  const std::size_t at = out.size();
+  out.resize(at + middleSize(edit, archiveExt));
+  writeMiddle(out.data() + at, edit, archiveExt);
+  out.append(line.substr(edit.to));
+}
+
+}  // namespace
+
+bool holdsEntry(std::string_view line) {
+  if (line.empty()) return false;
+  const char c = line[0];
+  const auto byte = static_cast<unsigned char>(c);
+  return isUpper(c) || isLower(c) || (c >= '0' && c <= '9') || (byte >= 128 && byte <= 165) ||
+         std::string_view("_$#!&@^~({'%\"").find(c) != std::string_view::npos;
+}
+
+std::string rewrittenEntry(std::string_view line, std::string_view archiveExt) {
+  const std::optional<Edit> edit = editOf(line, archiveExt);
+  if (!edit) return std::string(line);
+  std::string out;
+  out.reserve(edit->length);
+  appendEdited(line, *edit, archiveExt, out);
+  return out;
+}
+
+void rewriteExtensions(LineTable& table, std::string_view archiveExt, std::size_t from) {
+  for (std::size_t i = from; i < table.count(); ++i) {
+    const std::string_view line = table.line(i);
+    const std::optional<Edit> edit = editOf(line, archiveExt);
+    if (!edit) continue;
+    if (edit->length != line.size()) {
+      // No line gains more than the whole extension.
+      table.rewriteFrom(i, (table.count() - i) * archiveExt.size(),
+                        [&](std::string_view each, std::string& out) {
+                          const std::optional<Edit> e = editOf(each, archiveExt);
+                          if (e) appendEdited(each, *e, archiveExt, out);
+                          else out.append(each);
+                        });
+      return;
+    }
+    writeMiddle(table.bytesOf(i).data() + edit->from, *edit, archiveExt);
+  }
 }
 
 }  // namespace tamrik

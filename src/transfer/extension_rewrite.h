@@ -1,19 +1,34 @@
 #pragma once
 
-#include <span>
+#include <cstddef>
+#include <string>
 #include <string_view>
 
 #include "transfer/line_table.h"
 
 namespace tamrik {
 
-// Gives the file name of every entry the archive extension: the up to three
-// bytes after the first "." of the line's first word are overwritten with
-// `archiveExt`'s, never past that word, and the line keeps its length.
-// Lines that begin with a blank, hold no such extension or already carry
-// exactly `archiveExt` stay as they are.
-void rewriteExtension(std::span<char> line, std::string_view archiveExt);
+// A line that holds an entry: its first byte can start a DOS file name (a
+// letter, a digit, one of _ $ # ! & @ ^ ~ ( { ' %, code page 437's accented
+// letters) or is the quote of a quoted name. Comments, continuation lines,
+// headers and rules begin otherwise.
+bool holdsEntry(std::string_view line);
 
-void rewriteExtensions(LineTable& table, std::string_view archiveExt);
+// The line with its name's extension replaced whole by `archiveExt`. The
+// name is the first word, or the text between the quotes of a quoted one;
+// its extension is what follows the last dot of its last path part. A
+// longer extension takes blanks from the padding after the name, leaving at
+// least one before a description, and the line grows only by what is left;
+// a shorter one adds blanks after the name, so that the description keeps
+// its column. An all lower-case extension is replaced in lower case.
+// Lines that hold no entry, names without a dot in their last part, an
+// unclosed quote, an empty `archiveExt`, and a line that would grow past
+// the longest one read stay as they are.
+std::string rewrittenEntry(std::string_view line, std::string_view archiveExt);
+
+// Rewrites lines `from` onwards so, in place while every line keeps its
+// length; otherwise the table's bytes are rewritten once from the first
+// line that changes length.
+void rewriteExtensions(LineTable& table, std::string_view archiveExt, std::size_t from = 0);
 
 }  // namespace tamrik

@@ -9,7 +9,6 @@ namespace tamrik {
 namespace {
 
 constexpr int kFileNumber = 1;
-constexpr char kCtrlZ = 26;
 
 enum Step : std::uint16_t {
   kStepWriteCheck = 1,
@@ -59,14 +58,9 @@ bool InboundList::takeGrowth(LineTable& table) {
   FileSystem& fs = files_.fileSystem();
   FileStatus now;
   if (fs.status(guard_, now) < 0 || now.size <= sizeRead_) return false;
-  // A writer that appends without the format's rules leaves our Ctrl-Z in
-  // front of its lines; step over it.
-  off_t from = textEnd_;
-  for (char byte = 0; fs.pread(guard_, &byte, 1, from) == 1 && byte == kCtrlZ;)
-    ++from;
   const std::size_t before = table.count();
   files_.openInput(listName_, kFileNumber, form_);
-  files_.seekInput(kFileNumber, from);
+  files_.seekInput(kFileNumber, textEnd_);
   readToEnd(table);
   sizeRead_ = now.size;
   return table.count() > before;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cstddef>
 #include <span>
 #include <string>
 #include <string_view>
@@ -37,14 +38,33 @@ class LineTable {
   void appendLines(Reader read) {
     read(bytes_, ends_);
   }
+  // Lines `from` onwards as `write(line, out)` appends each to `out`, all
+  // into one new block, for changes that move bytes. `growth` is what they
+  // may gain in all, so that the block is allocated once.
+  template <typename Writer>
+  void rewriteFrom(std::size_t from, std::size_t growth, Writer write) {
+    std::string out;
+    out.reserve(bytes_.size() + growth);
+    std::size_t at = start(from);
+    out.append(bytes_, 0, at);
+    for (std::size_t i = from; i < ends_.size(); ++i) {
+      write(std::string_view(bytes_).substr(at, ends_[i] - at), out);
+      at = ends_[i];
+      ends_[i] = out.size();
+    }
+    bytes_.swap(out);
+  }
 
   // Room for lines of `bytes` bytes in all, taken at once, and its pages
   // made ready in one go rather than one fault at a time. Room for their
   // ends is reserved for lines of 16 bytes: untouched, it costs no memory.
   void reserve(std::size_t bytes);
 
-  // Something to transfer: at least one line holds a byte.
-  bool holdsEntries() const { return !bytes_.empty(); }
+  // Something to transfer: a line holds more than blanks and tabs. (The
+  // reader has dropped every Ctrl-Z and NUL already.)
+  bool holdsSomethingToMove() const {
+    return bytes_.find_first_not_of(" \t") != std::string::npos;
+  }
 
  private:
   std::size_t start(std::size_t i) const { return i == 0 ? 0 : ends_[i - 1]; }

@@ -21,8 +21,7 @@ bool takeGrowth(InboundList& inbound, LineTable& table,
                 std::string_view archiveExt) {
   const std::size_t before = table.count();
   if (!inbound.takeGrowth(table)) return false;
-  for (std::size_t i = before; i < table.count(); ++i)
-    rewriteExtension(table.bytesOf(i), archiveExt);
+  rewriteExtensions(table, archiveExt, before);
   return true;
 }
 
@@ -66,6 +65,7 @@ void moveEntries(TextFileTable& files, InboundList& inbound,
         throw RunError(kPermissionDenied, {Subsystem::kTransfer, kStepStillGrowing});
       appendOutboundList(files, outboundName, table, sent);
     }
+    files.finishAppend(kOutboundFile);
     inbound.empty();
     emptied = true;
     files.disarmAppend(kOutboundFile);

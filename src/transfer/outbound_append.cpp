@@ -7,9 +7,9 @@ void appendOutboundList(TextFileTable& files, const std::string& listName,
                         const AppendOrigin& origin) {
   if (from == 0) files.openAppend(listName, kOutboundFile, origin);
   try {
-    const TextFile& list = files.file(kOutboundFile);
-    const std::string_view lineEnd = lineEndOf(list.form);
-    const bool endLastLineFirst = from == 0 && list.needsLineEnd;
+    const AppendGuard& list = *files.file(kOutboundFile).append;
+    const std::string_view lineEnd = lineEndOf(list.form());
+    const bool endLastLineFirst = from == 0 && list.needsLineEnd();
     files.writeAppend(kOutboundFile, [&](const auto& sink) {
       if (endLastLineFirst) sink(lineEnd);
       for (std::size_t i = from; i < table.count(); ++i) {

@@ -34,6 +34,8 @@ namespace {
 namespace fs = std::filesystem;
 using tamrik::testing::Bytes;
 using tamrik::testing::countEntries;
+using tamrik::testing::entriesOf;
+using tamrik::testing::hiddenTailOf;
 using tamrik::testing::linesOf;
 using tamrik::testing::numberedEntries;
 using tamrik::testing::strangeLines;
@@ -80,6 +82,8 @@ std::vector<Fixture> fixtures(bool quick) {
       {"outbound lacks its last line end", in, "OLD.ZIP  Old", false},
       {"over one read block", numberedEntries(1, 2500), std::nullopt, false},
       {"unix form", "NEW.ARC  New\n  more about it\nTWO.ARC  Two", "OLD.ZIP  Old\n", false},
+      {"text behind a Ctrl-Z", "NEW.ARC  New\r\n\x1ALATE.ARC  Added behind it\n",
+       "OLD.ZIP  Old\r\n\x1AHIDDEN.ZIP  Behind the end\r\n", false},
   };
   if (quick) all.resize(2);
   return all;
@@ -165,9 +169,11 @@ class Area {
   }
   // Another program adds a line to the outbound list the way the format
   // asks: at the first Ctrl-Z of its last 128 bytes, or at its end, after
-  // a line end if its text lacks one, in the list's own form.
+  // a line end if its text lacks one, in the list's own form; text other
+  // than padding behind that Ctrl-Z stays behind the line.
   void outsiderAppends() const {
     std::string text = readIfThere(outList()).value_or("");
+    const std::string behind = tamrik::testing::hiddenTailOf(text);
     const std::size_t from = text.size() > 128 ? text.size() - 128 : 0;
     if (const std::size_t ctrlZ = text.find('\x1A', from); ctrlZ != std::string::npos)
       text.resize(ctrlZ);
@@ -176,7 +182,7 @@ class Area {
                                 ? "\n"
                                 : "\r\n";
     if (!text.empty() && text.back() != '\n') text += end;
-    writeFile(outList(), text + kOutsider + end);
+    writeFile(outList(), text + kOutsider + end + behind);
   }
   Bytes inbound() const { return readIfThere(inList()); }
   Bytes outbound() const { return readIfThere(outList()); }
@@ -222,8 +228,8 @@ enum class After {
 // Checks the lists against the fixture; counts lost and doubled entries.
 void checkLists(const Fixture& fixture, const Area& area, const std::string& where,
                 After after, Tally& tally) {
-  const std::vector<std::string> original = linesOf(fixture.inbound);
-  const std::vector<std::string> in = linesOf(area.inbound());
+  const std::vector<std::string> original = entriesOf(fixture.inbound);
+  const std::vector<std::string> in = entriesOf(area.inbound());
   std::vector<std::string> out = linesOf(area.outbound());
   std::erase(out, kOutsider);
   std::vector<std::string> former;
@@ -236,6 +242,13 @@ void checkLists(const Fixture& fixture, const Area& area, const std::string& whe
     if (now && now->compare(0, text.size(), text) != 0)
       tally.fail(where, "the outbound list's former text changed");
     if (!now && fixture.outbound) tally.fail(where, "the outbound list is gone");
+    // What stood behind its Ctrl-Z stays behind the new lines.
+    const std::string behind = hiddenTailOf(fixture.outbound);
+    if (after != After::kKill && !behind.empty() &&
+        (!now || now->size() < behind.size() ||
+         now->compare(now->size() - behind.size(), behind.size(), behind) != 0 ||
+         now->find(behind) != now->size() - behind.size()))
+      tally.fail(where, "the text behind the outbound list's Ctrl-Z changed");
   }
   // Every line is a whole line that belongs there.
   if (after != After::kKill && strangeLines(out, former, original) > 0)

@@ -8,30 +8,63 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tamrik::testing {
 
 using Bytes = std::optional<std::string>;  // nothing: no such file
 
-// The lines of a list as a reader sees them: up to the first Ctrl-Z, each
-// ended by CR LF, or by LF in a list without a CR (a last line may lack it).
-inline std::vector<std::string> linesOf(const Bytes& bytes) {
+// The lines of a list as the intake takes them: a list with a CR is in DOS
+// form, where CR LF, a CR alone and a LF alone end a line; otherwise LF
+// does. A Ctrl-Z ends the line it stands in, with a line end right after
+// it, and is no line of its own; NUL bytes are dropped.
+inline std::vector<std::string> entriesOf(const Bytes& bytes) {
   std::vector<std::string> lines;
   if (!bytes) return lines;
-  const std::string text = bytes->substr(0, bytes->find('\x1A'));
-  const std::string end = text.find('\r') == std::string::npos ? "\n" : "\r\n";
-  std::size_t start = 0;
-  while (start < text.size()) {
-    const std::size_t at = text.find(end, start);
-    if (at == std::string::npos) {
-      lines.push_back(text.substr(start));
-      break;
+  const std::string& text = *bytes;
+  const bool dos = text.find('\r') != std::string::npos;
+  const auto lineEndAt = [&](std::size_t at) -> std::size_t {
+    if (at >= text.size()) return 0;
+    if (text[at] == '\n') return 1;
+    if (dos && text[at] == '\r') return at + 1 < text.size() && text[at + 1] == '\n' ? 2 : 1;
+    return 0;
+  };
+  std::string line;
+  for (std::size_t at = 0; at < text.size();) {
+    if (text[at] == '\x1A') {
+      at += 1 + lineEndAt(at + 1);
+      if (!line.empty()) lines.push_back(std::exchange(line, {}));
+    } else if (const std::size_t end = lineEndAt(at)) {
+      at += end;
+      lines.push_back(std::exchange(line, {}));
+    } else {
+      if (text[at] != '\0') line += text[at];
+      ++at;
     }
-    lines.push_back(text.substr(start, at - start));
-    start = at + end.size();
   }
+  if (!line.empty()) lines.push_back(line);
   return lines;
+}
+
+// The lines of a list as every reader sees them: those before its first
+// Ctrl-Z.
+inline std::vector<std::string> linesOf(const Bytes& bytes) {
+  if (!bytes) return {};
+  return entriesOf(bytes->substr(0, bytes->find('\x1A')));
+}
+
+// What stands from the first Ctrl-Z of a list's last 128 bytes on, when
+// text other than Ctrl-Z padding follows it: an append keeps it whole
+// behind its lines. Empty for any other list.
+inline std::string hiddenTailOf(const Bytes& bytes) {
+  if (!bytes) return "";
+  const std::size_t from = bytes->size() > 128 ? bytes->size() - 128 : 0;
+  const std::size_t ctrlZ = bytes->find('\x1A', from);
+  if (ctrlZ == std::string::npos ||
+      bytes->find_first_not_of(std::string("\x1A\0", 2), ctrlZ) == std::string::npos)
+    return "";
+  return bytes->substr(ctrlZ);
 }
 
 // `count` numbered entries, CR LF ended, from `from` on.

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <string>
 
 #include "textfile/scratch_dir.h"
 #include "tmux_screen.h"
@@ -95,6 +96,25 @@ TEST_F(HostileInput, ADirectoryWordOfTenThousandBytes) {
   EXPECT_EQ(errorShown(run("in " + deep)), 64);
   EXPECT_LT(seconds, 5);
   EXPECT_EQ(area.read("in/FILES.BBS"), "A.ARC x\r\n");
+}
+
+TEST_F(HostileInput, ExtensionWordsNoNameCanTakeAreRefused) {
+  const std::string inbound = "A.ARC x\r\n|v1.2 notes\r\n";
+  area.write("in/FILES.BBS", inbound);
+  area.write("files/FILES.BBS", "OLD.ZIP y\r\n");
+  for (const char* word : {"--dry-run", "-Z", "ZIPX", ".", "..ZIP", "A+B", "*"}) {
+    const std::string out = runCommand("cd " + shellQuote(area.path()) + " && " + kProgram +
+                                       " in files " + shellQuote(word) +
+                                       " </dev/null 2>&1; echo \"status $?\"");
+    EXPECT_NE(out.find("Syntax: Tamrik [path to input list]"), std::string::npos) << word;
+    EXPECT_EQ(out.find("Processing:"), std::string::npos) << word;
+    EXPECT_TRUE(out.ends_with("\r\nstatus 2\n")) << word << ": " << out;
+    EXPECT_EQ(area.read("in/FILES.BBS"), inbound) << word;
+    EXPECT_EQ(area.read("files/FILES.BBS"), "OLD.ZIP y\r\n") << word;
+  }
+  EXPECT_NE(run("in files .zip").find("Thank you for using"), std::string::npos);
+  EXPECT_EQ(area.read("files/FILES.BBS"), "OLD.ZIP y\r\nA.ZIP x\r\n|v1.2 notes\r\n");
+  EXPECT_EQ(area.read("in/FILES.BBS"), "");
 }
 
 TEST_F(HostileInput, StandardOutputClosedOrItsReaderGone) {

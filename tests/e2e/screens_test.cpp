@@ -311,6 +311,7 @@ TEST(ExitStatus, TheErrorNumberShownOrZero) {
       {"--version", "--version", "0"},
       {"finished run", "in files zip", "0"},
       {"nothing to do", "empty files", "0"},
+      {"refused extension word", "in files --dry-run", "2"},
       {"missing list", "files in", "53"},
       {"missing directory", "nowhere files", "76"},
   };

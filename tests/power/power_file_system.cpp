@@ -141,7 +141,7 @@ int PowerFileSystem::open(const std::string& path, int flags, mode_t mode) {
   if (found.directory && (flags & O_ACCMODE) != O_RDONLY) return -EISDIR;
   if (flags & O_TRUNC) resize(node, 0);
   const int fd = nextFd_++;
-  open_[fd] = Open{node, 0};
+  open_[fd] = Open{node, 0, (flags & O_APPEND) != 0};
   return fd;
 }
 
@@ -166,8 +166,10 @@ long PowerFileSystem::write(int fd, const void* data, std::size_t size) {
   if (!alive()) return -EIO;
   const auto it = open_.find(fd);
   if (it == open_.end()) return -EBADF;
-  const long n = writeAt(it->second, static_cast<const char*>(data), size, it->second.offset);
-  it->second.offset += n;
+  Open& open = it->second;
+  if (open.append) open.offset = current_.nodes[open.node].size;
+  const long n = writeAt(open, static_cast<const char*>(data), size, open.offset);
+  open.offset += n;
   return n;
 }
 

@@ -105,6 +105,7 @@ class PowerFileSystem : public FileSystem {
   struct Open {
     int node;
     off_t offset = 0;
+    bool append = false;  // O_APPEND: every write at the end
   };
   // Counts a call; false once the power is gone.
   bool alive();

@@ -6,6 +6,7 @@
 // order, behind its former text, and that nothing is left beside the lists.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <iostream>
 
 #include "crash/list_audit.h"
@@ -35,6 +36,8 @@ std::vector<Fixture> fixtures() {
       {"lists over several blocks", numberedEntries(1, 300), former},
       {"same list over several blocks", numberedEntries(1, 300), std::nullopt, true},
       {"unix form", "NEW.ARC  New\n  more about it\nTWO.ARC  Two", "OLD.ZIP  Old\n"},
+      {"text behind a Ctrl-Z", "NEW.ARC  New\r\n\x1ALATE.ARC  Added behind it\n",
+       "OLD.ZIP  Old\r\n\x1AHIDDEN.ZIP  Behind the end\r\n"},
   };
 }
 
@@ -71,8 +74,8 @@ class Board {
              const std::string& where) const {
     if (errorShown != 0)
       tally.fail(where, "the run after the cut showed error " + std::to_string(errorShown));
-    const std::vector<std::string> original = linesOf(fixture_.inbound);
-    const std::vector<std::string> in = linesOf(after.contents(inList()));
+    const std::vector<std::string> original = entriesOf(fixture_.inbound);
+    const std::vector<std::string> in = entriesOf(after.contents(inList()));
     const Bytes outBytes = after.contents(outList());
     const std::vector<std::string> out = linesOf(outBytes);
     std::vector<std::string> former;
@@ -82,6 +85,11 @@ class Board {
           fixture_.outbound.value_or("").substr(0, fixture_.outbound.value_or("").find('\x1A'));
       if (!outBytes || outBytes->compare(0, text.size(), text) != 0)
         tally.fail(where, "the outbound list's former text changed");
+      // What stood behind its Ctrl-Z stays behind the new lines, once.
+      const std::string behind = hiddenTailOf(fixture_.outbound);
+      if (!behind.empty() && outBytes &&
+          outBytes->find(behind) != outBytes->size() - std::min(behind.size(), outBytes->size()))
+        tally.fail(where, "the text behind the outbound list's Ctrl-Z changed");
     }
     const long strange = strangeLines(out, former, original) +
                          (fixture_.sameList ? 0 : strangeLines(in, {}, original));

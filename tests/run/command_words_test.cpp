@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
+#include <utility>
+
 #include "errors/run_error.h"
 
 namespace tamrik {
@@ -40,6 +44,44 @@ TEST(CommandWords, SplitAndCompleted) {
     EXPECT_EQ(words.outputDir, c.outputDir);
     EXPECT_EQ(words.archiveExt, c.archiveExt);
   }
+}
+
+TEST(ArchiveExtWord, ADosExtensionWithoutItsDot) {
+  const std::pair<const char*, std::optional<std::string>> cases[] = {
+      {"", ""},
+      {"ZIP", "ZIP"},
+      {".ZIP", "ZIP"},
+      {"7Z", "7Z"},
+      {"Z", "Z"},
+      {".Z", "Z"},
+      {"A-B", "A-B"},
+      {"$#!", "$#!"},
+      {"(){", "(){"},
+      {"}'%", "}'%"},
+      {"~@^", "~@^"},
+      {"_&`", "_&`"},
+      {"\x82\xA0\xFF", "\x82\xA0\xFF"},
+      {"--DRY-RUN", std::nullopt},
+      {"-Z", std::nullopt},
+      {".-Z", std::nullopt},
+      {"ZIPX", std::nullopt},
+      {".ZIPX", std::nullopt},
+      {".", std::nullopt},
+      {"..", std::nullopt},
+      {"..ZIP", std::nullopt},
+      {"Z.P", std::nullopt},
+      {"A+B", std::nullopt},
+      {"A\"B", std::nullopt},
+      {"A\\B", std::nullopt},
+      {"A/B", std::nullopt},
+      {"A*", std::nullopt},
+      {"A?", std::nullopt},
+      {"A\tB", std::nullopt},
+      {"[Z]", std::nullopt},
+      {"\x7F", std::nullopt},
+  };
+  for (const auto& [word, ext] : cases)
+    EXPECT_EQ(archiveExtOf(word), ext) << ::testing::PrintToString(word);
 }
 
 TEST(CommandTail, EmptyWhenNothingButSpacesWasTyped) {

@@ -64,6 +64,17 @@ TEST(SyntaxScreen, RedirectedBytes) {
                                    kArchiveLine + "\r\n");
 }
 
+TEST(SyntaxScreen, ForAnExtensionWordNoNameCanTake) {
+  DriverRun plain({}, 1, /*redirected=*/true);
+  plain.go();
+  for (const char* word : {"--dry-run", "zipx", "..", "a+b"}) {
+    DriverRun r({"in", "files", word}, 1, /*redirected=*/true);
+    EXPECT_EQ(r.go(), 2) << word;
+    EXPECT_EQ(r.sink.redirected, plain.sink.redirected) << word;
+    EXPECT_FALSE(r.run.reachedList) << word;
+  }
+}
+
 TEST(RunScreen, BannerProgressAndClosingLine) {
   ScratchDir area;
   area.write("in/FILES.BBS", "A.ARC x\r\n");
@@ -169,6 +180,8 @@ TEST(RunLogLine, OneLineForEachOutcomeOnceAListIsReached) {
   ScratchDir area;
   area.write("in/FILES.BBS", "A.ARC x\r\nB.ARC y\r\n");
   area.write("empty/FILES.BBS", "");
+  area.write("notes/FILES.BBS", "|Uploads\r\nA.ARC x\r\n  more about it\r\n");
+  area.write("comment/FILES.BBS", "; nothing but this\r\n");
   area.makeDirectory("files");
   area.makeDirectory("bare");
   std::string typedNowhere = area / "nowhere" + "\\FILES.BBS";
@@ -181,12 +194,19 @@ TEST(RunLogLine, OneLineForEachOutcomeOnceAListIsReached) {
   const Case cases[] = {
       {{}, {}},
       {{"--version"}, {}},
+      {{area / "in", area / "files", "-z"}, {}},  // refused before the lists
       {{area / "in", area / "files", "zip"},
        {std::to_string(LOG_INFO) + " moved 2 entries from " + in + " to " + out}},
       {{area / "empty", area / "files"},
        {std::to_string(LOG_INFO) + " nothing to do in " + area / "empty/FILES.BBS"}},
       {{area / "in", area / "files"},
        {std::to_string(LOG_INFO) + " nothing to do in " + in}},  // emptied by the first
+      {{area / "notes", area / "files", "zip"},
+       {std::to_string(LOG_INFO) + " moved 1 entry (3 lines) from " + area / "notes/FILES.BBS" +
+        " to " + out}},
+      {{area / "comment", area / "files"},
+       {std::to_string(LOG_INFO) + " moved 0 entries (1 line) from " +
+        area / "comment/FILES.BBS" + " to " + out}},
       {{area / "bare", area / "in"},
        {std::to_string(LOG_ERR) + " error 53 (File not found) with " + area / "bare/FILES.BBS"}},
       {{area / "nowhere", area / "in"},

@@ -44,6 +44,8 @@ struct TextFileTest : ::testing::Test {
 };
 
 TEST_F(TextFileTest, ReadingLines) {
+  // A list with a CR anywhere is in DOS form: CR LF, a CR alone and a LF
+  // alone each end a line.
   using Lines = std::vector<std::string>;
   const std::pair<std::string, Lines> cases[] = {
       {"A\r\nB\r\n", {"A", "B"}},
@@ -51,15 +53,26 @@ TEST_F(TextFileTest, ReadingLines) {
       {"A\rB\r", {"A", "B"}},
       {"A\r\r\n", {"A", ""}},
       {"A\r\n\r\n", {"A", ""}},
-      {"A\nB\r", {"A\nB"}},
-      {"A\n\rB\r\n", {"A\n\rB"}},
+      {"A\r\nB\nC\n", {"A", "B", "C"}},  // a Unix tool added to a DOS list
+      {"A\nB\r", {"A", "B"}},
+      {"A\n\rB\r\n", {"A", "", "B"}},
       {std::string("A\0B\r\n", 5), {"AB"}},
-      {"A\r\n\x1A" "B\r\n", {"A"}},
       {"", {}},
-      {"\x1A", {}},
-      {"\n\r", {"\n\r"}},
+      {"\n\r", {"", ""}},
       {"  \tA  \r\n", {"  \tA  "}},
-      {"A\n\r\rB", {"A\n\r", "B"}},
+      // A Ctrl-Z ends the line it stands in, with a line end right after
+      // it, and is dropped; what follows is read on.
+      {"OLD.ARJ  a\r\n\x1ANEW.ARJ  b\n", {"OLD.ARJ  a", "NEW.ARJ  b"}},
+      {"A\r\n\x1A" "B\r\n", {"A", "B"}},
+      {"\x1ALATE.ARJ  x\r\n", {"LATE.ARJ  x"}},
+      {"A\x1A" "B\r\n", {"A", "B"}},
+      {"A\x1A\r\nB\r\n", {"A", "B"}},
+      {"A\x1A\r\n\r\nB\r\n", {"A", "", "B"}},
+      {"A\r\n\x1A\x1A\x1A", {"A"}},
+      {"A\r\n\x1A\x1A" "B\r\n\x1A\r\nC", {"A", "B", "C"}},
+      {"A\r\n\r\n\x1A", {"A", ""}},
+      {"\x1A", {}},
+      {"\x1A\r\n\x1A\n", {}},
   };
   for (const auto& [bytes, lines] : cases) {
     dir.write("FILES.BBS", bytes);
@@ -68,7 +81,7 @@ TEST_F(TextFileTest, ReadingLines) {
 }
 
 TEST_F(TextFileTest, ReadingUnixFormLines) {
-  // A LF and no CR before the first Ctrl-Z: lines end at each LF.
+  // A LF and no CR: lines end at each LF.
   using Lines = std::vector<std::string>;
   const std::string overLimit(kMaxStringLength, 'x');
   const std::pair<std::string, Lines> cases[] = {
@@ -77,17 +90,24 @@ TEST_F(TextFileTest, ReadingUnixFormLines) {
       {"\n", {""}},
       {"A\n\nB\n", {"A", "", "B"}},
       {std::string("A\0B\nC\n", 6), {"AB", "C"}},
-      {"A\n\x1A" "B\r\n", {"A"}},  // the CR after the Ctrl-Z does not count
+      {"A\n\x1A" "B\n", {"A", "B"}},
+      {"A\nB\x1A\nC\n", {"A", "B", "C"}},
       {"A\nB\x1A", {"A", "B"}},
       {std::string(600, 'u') + "\n" + std::string(510, 'v') + "\nW\n",
        {std::string(600, 'u'), std::string(510, 'v'), "W"}},
-      {"A\nB\rC\n", {"A\nB", "C\n"}},  // one CR anywhere makes it DOS form
+      {"A\n\x1A" "B\r\n", {"A", "B"}},  // the CR behind the Ctrl-Z makes it DOS form
       {"A", {"A"}},
   };
   for (const auto& [bytes, lines] : cases) {
     dir.write("FILES.BBS", bytes);
     EXPECT_EQ(readAll(files, "FILES.BBS"), lines) << ::testing::PrintToString(bytes);
   }
+  // Lines added later are read in the form the list was read in: a CR
+  // stays in a Unix-form line.
+  dir.write("FILES.BBS", "A\rB\n");
+  files.openInput("FILES.BBS", 1, LineForm::kUnix);
+  EXPECT_EQ(files.readLine(1), "A\rB");
+  files.close(1);
   dir.write("FILES.BBS", "A\n" + overLimit + "\n");
   files.openInput("FILES.BBS", 1);
   EXPECT_EQ(files.readLine(1), "A");
@@ -107,7 +127,7 @@ std::vector<std::string> lastLines(std::vector<std::string> lines, std::size_t c
 }
 
 TEST_F(TextFileTest, LinesAcrossBlocks) {
-  constexpr std::size_t kBlock = TextFile::kBufferSize;
+  constexpr std::size_t kBlock = LineReader::kBlockSize;
   const std::string long600(600, 'x');
   const std::string crLast(510, 'y');  // its CR is a block's last byte, its LF the next one's first
   const std::string text = filler(kBlock - 300) + long600 + "\r\n" + filler(kBlock - 813) +
@@ -223,6 +243,7 @@ TEST_F(TextFileTest, AppendPositions) {
   std::string zAt500(1000, 'x');
   zAt500[500] = '\x1A';
   const std::string before128 = "A\r\n\x1A" + std::string(200, 'y');
+  const std::string t127(127, 't'), t128(128, 't');
   struct {
     std::string before;
     std::string after;  // once "NEW" has been appended
@@ -239,11 +260,20 @@ TEST_F(TextFileTest, AppendPositions) {
       {"A\r", "A\rNEW\r\n", false},
       {"A\n", "A\nNEW\n", false},
       {"A\nB\r\n", "A\nB\r\nNEW\r\n", false},
+      // Only Ctrl-Z and NUL bytes behind the Ctrl-Z are written over; other
+      // text there stays whole, behind the new lines.
+      {std::string("A\r\n\x1A\0\0", 6), "A\r\nNEW\r\n", false},
+      {"OLD\r\n\x1AJUNK\r\nMORE JUNK\r\n", "OLD\r\nNEW\r\n\x1AJUNK\r\nMORE JUNK\r\n", false},
+      {"A\r\n\x1A" "B.ZIP  added by a Unix tool\n",
+       "A\r\nNEW\r\n\x1A" "B.ZIP  added by a Unix tool\n", false},
+      {"A\r\n\x1A\x1AX", "A\r\nNEW\r\n\x1A\x1AX", false},
+      {"A\r\n\x1A" + t127, "A\r\nNEW\r\n\x1A" + t127, false},  // 128 from the end
+      {"A\r\n\x1A" + t128, "A\r\n\x1A" + t128 + "NEW\r\n", true},  // 129: not looked for
   };
   for (const auto& c : cases) {
     dir.write("FILES.BBS", c.before);
     files.openAppend("FILES.BBS", 1);
-    EXPECT_EQ(files.file(1).needsLineEnd, c.endsMidLine);
+    EXPECT_EQ(files.file(1).append->needsLineEnd(), c.endsMidLine);
     files.writeLine(1, "NEW");
     files.close(1);
     EXPECT_EQ(dir.read("FILES.BBS"), c.after) << ::testing::PrintToString(c.before);
@@ -273,13 +303,21 @@ TEST_F(TextFileTest, AppendTakesTheListsFormOrTheLinesForAnEmptyOne) {
       {"A\r\n", LineForm::kUnix, "A\r\nNEW\r\n"},
       {"A\r\nB", LineForm::kUnix, "A\r\nB\r\nNEW\r\n"},
       {"A\r\n\x1A", LineForm::kUnix, "A\r\nNEW\r\n"},
-      {"A", LineForm::kUnix, "A\r\nNEW\r\n"},  // no LF: DOS form
+      {"A", LineForm::kUnix, "A\nNEW\n"},  // no line end: the lines' form
+      {"A", LineForm::kDos, "A\r\nNEW\r\n"},
+      {"A\r\nB\n", LineForm::kDos, "A\r\nB\nNEW\n"},  // the last line end decides
+      {"A\nB\r", LineForm::kUnix, "A\nB\rNEW\r\n"},
+      {"A\n\x1A" "B\r\n", LineForm::kDos, "A\nNEW\n\x1A" "B\r\n"},
+      {"ZZ\n" + std::string(4095, 'q'), LineForm::kDos, "ZZ\n" + std::string(4095, 'q') + "\nNEW\n"},
+      {"Z\r\n" + std::string(4095, 'q'), LineForm::kUnix,
+       "Z\r\n" + std::string(4095, 'q') + "\r\nNEW\r\n"},
+      {"\n" + std::string(9000, 'q'), LineForm::kDos, "\n" + std::string(9000, 'q') + "\nNEW\n"},
   };
   for (const auto& c : cases) {
     std::remove((dir / "FILES.BBS").c_str());
     if (c.before != "missing") dir.write("FILES.BBS", c.before);
     files.openAppend("FILES.BBS", 1, {std::nullopt, 0644, c.lines});
-    if (files.file(1).needsLineEnd) files.writeLine(1, "");
+    if (files.file(1).append->needsLineEnd()) files.writeLine(1, "");
     files.writeLine(1, "NEW");
     files.close(1);
     EXPECT_EQ(dir.read("FILES.BBS"), c.after) << ::testing::PrintToString(c.before);
@@ -287,7 +325,8 @@ TEST_F(TextFileTest, AppendTakesTheListsFormOrTheLinesForAnEmptyOne) {
 }
 
 TEST_F(TextFileTest, RollBackPutsTheListBackExactly) {
-  for (const std::string& before : {std::string("A\r\n\x1A\x1A\x1A"), std::string("A\r\nB")}) {
+  for (const std::string& before : {std::string("A\r\n\x1A\x1A\x1A"), std::string("A\r\nB"),
+                                    std::string("A\r\n\x1AHIDDEN\r\n")}) {
     dir.write("FILES.BBS", before);
     files.openAppend("FILES.BBS", 1);
     for (int i = 0; i < 300; ++i) files.writeLine(1, "an entry that is written");

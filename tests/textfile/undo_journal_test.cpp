@@ -17,6 +17,9 @@ struct Left {
   std::string appended;  // what the append was to write
   std::string found;     // the list after the crash
   std::string after;     // once the append is taken out
+  // What the append writes back behind its lines, as a piece of its own:
+  // the text that stood behind the Ctrl-Z.
+  std::string behind = "";
 };
 
 TEST(UndoJournal, TakesOutOnlyTheAppendsOwnBytes) {
@@ -46,6 +49,14 @@ TEST(UndoJournal, TakesOutOnlyTheAppendsOwnBytes) {
       {"another line glued to an unended one", "OLD", "\r\n" + big, "OLD" + outsider,
        "OLD\r\n" + outsider},
       {"another line in a list the append created", "", big, outsider, outsider},
+      // Text behind the Ctrl-Z: the append writes it back behind its lines.
+      {"all written, the text behind the Ctrl-Z too", "OLD\r\n\x1AHID\r\n", big,
+       "OLD\r\n" + big + "\x1AHID\r\n", "OLD\r\n\x1AHID\r\n", "\x1AHID\r\n"},
+      {"another line before the text behind the Ctrl-Z", "OLD\r\n\x1AHID\r\n", big,
+       "OLD\r\n" + big + outsider + "\x1AHID\r\n", "OLD\r\n" + outsider + "\x1AHID\r\n",
+       "\x1AHID\r\n"},
+      {"another line over the text behind the Ctrl-Z", "OLD\r\n\x1AHID\r\n", big,
+       "OLD\r\n" + big + outsider, "OLD\r\n" + outsider + "\x1AHID\r\n", "\x1AHID\r\n"},
   };
   for (const Left& c : cases) {
     UndoRecord record;
@@ -57,6 +68,9 @@ TEST(UndoJournal, TakesOutOnlyTheAppendsOwnBytes) {
     record.overwritten = c.before.substr(start);
     record.head = c.appended.substr(0, record.overwritten.size());
     record.pieces = {describePiece(record.writeStart, c.appended)};
+    if (!c.behind.empty())
+      record.pieces.push_back(describePiece(
+          record.writeStart + static_cast<off_t>(c.appended.size()), c.behind));
     const std::string tail = c.found.substr(start);
     const std::optional<std::size_t> foreign = foreignStart(record, tail);
     const std::string after =

@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "errors/run_error.h"
+
 namespace tamrik {
 namespace {
 
@@ -11,46 +17,158 @@ struct RewriteCase {
   std::string after;
 };
 
-TEST(ExtensionRewrite, OnlyTheFileNamesExtension) {
-  const RewriteCase cases[] = {
+void expectRewrites(const std::vector<RewriteCase>& cases) {
+  for (const RewriteCase& c : cases)
+    EXPECT_EQ(rewrittenEntry(c.before, c.archiveExt), c.after)
+        << ::testing::PrintToString(c.before) << " with " << c.archiveExt;
+}
+
+TEST(ExtensionRewrite, TheNamesOwnExtensionReplacedWhole) {
+  expectRewrites({
       {"FILE.ARC  A demo archive", "ZIP", "FILE.ZIP  A demo archive"},
-      {"FILE.ZIP  A demo archive", "ZIP", "FILE.ZIP  A demo archive"},
-      {"file.zip  A demo archive", "ZIP", "file.ZIP  A demo archive"},
-      {"FILE.C", "ZIP", "FILE.Z"},
-      {"FILE.C\tC source", "ZIP", "FILE.Z\tC source"},
-      {"FILE.ZI", "ZIP", "FILE.ZI"},
-      {"FILE.ARC", "ZI", "FILE.ZIC"},
-      {"FILE.ZIP", "Z", "FILE.ZIP"},
-      {"FILE.ARC", "ARJX", "FILE.ARJ"},
-      {"FILE.ARC", ".ZIP", "FILE..ZI"},
-      {"A.B.C", "ZIP", "A.ZIP"},
-      {".PROFILE x", "ZIP", ".ZIPFILE x"},
-      {"FILE.AB  x.y", "ZIP", "FILE.ZI  x.y"},
-      // Lines without an extension in their first word stay as they are.
+      {"BAZ.GZ", "ZIP", "BAZ.ZIP"},
+      {"FOO.ARJ  desc", "7Z", "FOO.7Z   desc"},
+      {"FOO.TAR.GZ  desc", "ZIP", "FOO.TAR.ZIP desc"},
+      {"A.B.C x", "ZIP", "A.B.ZIP x"},
+      {"linux-2.0.36.tar.gz  Kernel source", "ZIP", "linux-2.0.36.tar.zip Kernel source"},
+      {"C:\\BBS\\FILES.OLD\\ARC602.ARC  desc", "ZIP", "C:\\BBS\\FILES.OLD\\ARC602.ZIP  desc"},
+      {"C:\\BBS\\FILES.OLD\\README  desc", "ZIP", "C:\\BBS\\FILES.OLD\\README  desc"},
+      {"srv/files.old/arc602.arc  desc", "ZIP", "srv/files.old/arc602.zip  desc"},
+      {"srv/files.d/README x", "ZIP", "srv/files.d/README x"},
+      {"FILE.ARC [03] desc", "ZIP", "FILE.ZIP [03] desc"},
+      {"FILE.ARC   12345  01-02-96  desc", "7Z", "FILE.7Z    12345  01-02-96  desc"},
       {"README   Read this. Now", "ZIP", "README   Read this. Now"},
-      {"README   No dot here", "ZIP", "README   No dot here"},
       {"AB", "ZIP", "AB"},
-      {std::string(25, ' ') + "More text", "ZIP", std::string(25, ' ') + "More text"},
-      {"\tcontinued.txt", "ZIP", "\tcontinued.txt"},
-      {"FILE.", "ZIP", "FILE."},
-      {"FILE.  x", "ZIP", "FILE.  x"},
-      {"", "ZIP", ""},
+      // An empty extension is replaced like any other.
+      {"FILE.", "ZIP", "FILE.ZIP"},
+      {"FILE.   x", "ZIP", "FILE.ZIP x"},
       {"FILE.ARC", "", "FILE.ARC"},
-      {"FILE.", "", "FILE."},
+  });
+}
+
+TEST(ExtensionRewrite, LowerCaseKeptOnlyWhenTheOldOneWasAllLowerCase) {
+  expectRewrites({
+      {"cdplay.arc  CD player", "ZIP", "cdplay.zip  CD player"},
+      {"a.7z x", "ZIP", "a.zip x"},
+      {"File.Arc  x", "ZIP", "File.ZIP  x"},
+      {"FILE.arC x", "ZIP", "FILE.ZIP x"},
+      {"file.zip  x", "ZIP", "file.zip  x"},
+      {"FILE.ZIP  x", "ZIP", "FILE.ZIP  x"},
+      {"file.7  x", "ZIP", "file.ZIP x"},
+      {"FILE.ARC  x", "7z", "FILE.7z   x"},
+  });
+}
+
+TEST(ExtensionRewrite, TheDescriptionKeepsItsColumnWhereThereIsRoom) {
+  expectRewrites({
+      {"FILE.AR   x", "ZIP", "FILE.ZIP  x"},
+      {"FILE.AR x", "ZIP", "FILE.ZIP x"},
+      {"FILE.AR", "ZIP", "FILE.ZIP"},
+      {"FILE.AR  ", "ZIP", "FILE.ZIP "},
+      {"FILE.ARC  x", "7Z", "FILE.7Z   x"},
+      {"FILE.ARC", "7Z", "FILE.7Z"},
+      {"PHOTO.JPEG  A photo", "ZIP", "PHOTO.ZIP   A photo"},
+      {"FILE.ARC  x", "ARJX", "FILE.ARJX x"},
+      {"PHOTO.JPEG x", "TIFF", "PHOTO.TIFF x"},
+      // A tab is no padding: the line grows, or blanks go before it.
+      {"FILE.C\tC source", "ZIP", "FILE.ZIP\tC source"},
+      {"FILE.ARC\tx", "7Z", "FILE.7Z \tx"},
+      {"FILE.C  \tx", "ZIP", "FILE.ZIP \tx"},
+  });
+}
+
+TEST(ExtensionRewrite, QuotedNamesKeepTheirQuotes) {
+  expectRewrites({
+      {"\"MY FILE.ARC\"  desc", "ZIP", "\"MY FILE.ZIP\"  desc"},
+      {"\"MY FILE.C\"  desc", "ZIP", "\"MY FILE.ZIP\" desc"},
+      {"\"MY FILE.ARC\"", "7Z", "\"MY FILE.7Z\""},
+      {"\"C:\\MY FILES\\A.ARC\" x", "ZIP", "\"C:\\MY FILES\\A.ZIP\" x"},
+      {"\"MY FILES.D\\README\" x", "ZIP", "\"MY FILES.D\\README\" x"},
+      {"\"MY FILE.ARC  desc", "ZIP", "\"MY FILE.ARC  desc"},
+      {"\"\" x", "ZIP", "\"\" x"},
+  });
+}
+
+TEST(ExtensionRewrite, LinesThatHoldNoEntryStayAsTheyAre) {
+  const std::string lines[] = {
+      "",
+      "     ",
+      "|v1.2 notes",
+      "+ continued.arc",
+      ">MORE.ARC about it",
+      "; comment.arc",
+      "- FILE.ARC",
+      "  indented.arc more",
+      "\tcontinued.txt",
+      "=====[24.12.26]=====",
+      "\xC4\xC4\xC4 FILE.ARC \xC4\xC4\xC4",
+      "\xDA\xC4.ARC",
+      ".PROFILE x",
+      "*.ARC",
+      ")PAREN.ARC",
   };
-  for (const RewriteCase& c : cases) {
-    std::string line = c.before;
-    rewriteExtension(line, c.archiveExt);
-    EXPECT_EQ(line, c.after) << "'" << c.before << "' with " << c.archiveExt;
+  for (const std::string& line : lines)
+    EXPECT_EQ(rewrittenEntry(line, "ZIP"), line) << ::testing::PrintToString(line);
+}
+
+TEST(ExtensionRewrite, WhichFirstBytesStartAnEntry) {
+  for (const char* first : {"A", "z", "0", "_", "$", "#", "!", "&", "@", "^", "~", "(", "{",
+                            "'", "%", "\"", "\x80", "\x82", "\xA5"})
+    EXPECT_TRUE(holdsEntry(std::string(first) + "X.ARC")) << ::testing::PrintToString(first);
+  for (const char* first : {" ", "\t", "-", "+", "|", ">", ";", "=", ".", "*", ")", "}", "`",
+                            "\xA6", "\xB0", "\xC4", "\xDF", "\xFF", "\x1A"})
+    EXPECT_FALSE(holdsEntry(std::string(first) + "X.ARC")) << ::testing::PrintToString(first);
+  EXPECT_FALSE(holdsEntry(""));
+}
+
+TEST(ExtensionRewrite, ALineIsNeverGrownPastTheLongestOneRead) {
+  const std::size_t longest = kMaxStringLength - 1;
+  const std::string fits = "FILE.AR x" + std::string(longest - 10, 'd');
+  EXPECT_EQ(rewrittenEntry(fits, "ZIP"), "FILE.ZIP x" + std::string(longest - 10, 'd'));
+  const std::string full = "FILE.AR x" + std::string(longest - 9, 'd');
+  EXPECT_EQ(rewrittenEntry(full, "ZIP"), full);
+}
+
+std::vector<std::string_view> linesOf(const LineTable& table) {
+  std::vector<std::string_view> lines;
+  for (std::size_t i = 0; i < table.count(); ++i) lines.push_back(table.line(i));
+  return lines;
+}
+
+TEST(ExtensionRewrites, TheTableRewrittenFromItsLineOn) {
+  struct Case {
+    const char* name;
+    std::size_t from;
+    std::vector<std::string_view> before;
+    std::vector<std::string_view> after;
+  };
+  const Case cases[] = {
+      {"all keep their length", 0,
+       {"FILE.ARC  x", "", "  more.arc", "DATA.ARC", "GAME.GZ    y"},
+       {"FILE.ZIP  x", "", "  more.arc", "DATA.ZIP", "GAME.ZIP   y"}},
+      {"some grow", 0,
+       {"A.ARC x", "B.GZ", "  c.arc", "D.C\tx", "E.ARC  y", "F.", ""},
+       {"A.ZIP x", "B.ZIP", "  c.arc", "D.ZIP\tx", "E.ZIP  y", "F.ZIP", ""}},
+      {"one shrinks", 0, {"A.ARC x", "B.JPEG", "C.ARC"}, {"A.ZIP x", "B.ZIP", "C.ZIP"}},
+      {"only from the line given", 2,
+       {"A.GZ", "B.ARC x", "C.GZ", "D.ARC y"},
+       {"A.GZ", "B.ARC x", "C.ZIP", "D.ZIP y"}},
+      {"from past the end", 2, {"A.GZ", "B.ARC"}, {"A.GZ", "B.ARC"}},
+  };
+  for (const Case& c : cases) {
+    LineTable table;
+    for (std::string_view line : c.before) table.add(line);
+    rewriteExtensions(table, "ZIP", c.from);
+    EXPECT_EQ(linesOf(table), c.after) << c.name;
   }
 }
 
-TEST(ExtensionRewrite, EverySlotInOrderAndNothingRaised) {
-  LineTable table{"FILE.ARC", "", "DATA.ARC", "  desc"};
+TEST(ExtensionRewrites, InPlaceWhenNoLineChangesLength) {
+  LineTable table{"FILE.ARC  x", "DATA.ARC y"};
+  const char* const block = table.line(0).data();
   rewriteExtensions(table, "ZIP");
-  const std::vector<std::string_view> expected = {"FILE.ZIP", "", "DATA.ZIP", "  desc"};
-  ASSERT_EQ(table.count(), expected.size());
-  for (std::size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(table.line(i), expected[i]);
+  EXPECT_EQ(table.line(0).data(), block);
+  EXPECT_EQ(linesOf(table), (std::vector<std::string_view>{"FILE.ZIP  x", "DATA.ZIP y"}));
 }
 
 }  // namespace

@@ -40,21 +40,61 @@ TEST_F(TransferTest, MovesEntriesBehindTheOutboundText) {
 TEST_F(TransferTest, WithoutArchiveExtensionLinesMoveAsRead) {
   area.write("in/FILES.BBS", "A.ARC\tx\r\nB\nC\r\n");
   EXPECT_EQ(run({"in", "files"}), 0);
-  EXPECT_EQ(area.read("files/FILES.BBS"), "A.ARC\tx\r\nB\nC\r\n")
-      << "a missing list is created";
+  EXPECT_EQ(area.read("files/FILES.BBS"), "A.ARC\tx\r\nB\r\nC\r\n")
+      << "a missing list is created; a lone LF ended a line";
 }
 
 TEST_F(TransferTest, SameListReplacedByItsLinesAlone) {
-  area.write("area/FILES.BBS", "A.ARC x\r\nB.ARC y\r\n\x1A" "after the end");
+  area.write("area/FILES.BBS", "A.ARC x\r\nB.ARC y\r\n\x1A" "C.ARC after the end");
   ASSERT_EQ(::chmod((area / "area/FILES.BBS").c_str(), 0640), 0);
   EXPECT_EQ(run({"area", area.path() + "/./AREA", "zip"}), 0);
-  EXPECT_EQ(area.read("area/FILES.BBS"), "A.ZIP x\r\nB.ZIP y\r\n");
+  EXPECT_EQ(area.read("area/FILES.BBS"), "A.ZIP x\r\nB.ZIP y\r\nC.ZIP after the end\r\n");
   struct stat st {};
   ::stat((area / "area/FILES.BBS").c_str(), &st);
   EXPECT_EQ(st.st_mode & 07777, 0640u);
   std::vector<std::string> names;
   systemFileSystem().listDirectory(area / "area", names);
   EXPECT_EQ(names, std::vector<std::string>{"FILES.BBS"}) << "nothing left beside it";
+}
+
+TEST_F(TransferTest, NothingAroundACtrlZIsDestroyed) {
+  // What the inbound list holds, what the outbound list held, and what it
+  // holds afterwards; the inbound list is always left empty, since every
+  // line it held was moved.
+  struct {
+    std::string inbound, outbound, after;
+  } cases[] = {
+      {"OLD.ARJ  a\r\n\x1ANEW.ARJ  b\n", "", "OLD.ZIP  a\r\nNEW.ZIP  b\r\n"},
+      {"\x1ALATE.ARJ  x\n", "A.ZIP  y\r\n", "A.ZIP  y\r\nLATE.ZIP  x\r\n"},
+      {"A.ARJ  a\r\nB.ARJ  b\nC.ARJ  c\n", "", "A.ZIP  a\r\nB.ZIP  b\r\nC.ZIP  c\r\n"},
+      {"N.ARJ  n\r\n", "OLD\r\n\x1AJUNK\r\nMORE JUNK, longer than the line\r\n",
+       "OLD\r\nN.ZIP  n\r\n\x1AJUNK\r\nMORE JUNK, longer than the line\r\n"},
+      {"N.ARJ  n\r\n", "OLD\r\n\x1A\x1A\x1A\x1A\x1A\x1A\x1A\x1A\x1A\x1A\x1A\x1A",
+       "OLD\r\nN.ZIP  n\r\n\x1A\x1A"},
+      {"N.ARJ  n\n", "OLD  unix\n\x1AU.ZIP  behind\n", "OLD  unix\nN.ZIP  n\n\x1AU.ZIP  behind\n"},
+      {"N.ARJ  n\r\n", "OLD\r\nU.ZIP  unix\n", "OLD\r\nU.ZIP  unix\nN.ZIP  n\n"},
+  };
+  for (const auto& c : cases) {
+    area.write("in/FILES.BBS", c.inbound);
+    area.write("files/FILES.BBS", c.outbound);
+    EXPECT_EQ(run({"in", "files", "zip"}), 0);
+    EXPECT_EQ(area.read("files/FILES.BBS"), c.after) << ::testing::PrintToString(c.inbound);
+    EXPECT_EQ(area.read("in/FILES.BBS"), "") << ::testing::PrintToString(c.inbound);
+  }
+}
+
+TEST_F(TransferTest, NothingToDoOnlyWithoutAnything) {
+  for (const std::string& inbound : {std::string("\x1A\x1A"), std::string(" \t\r\n\x1A\r\n"),
+                                     std::string("\0\r\n\x1A", 4)}) {
+    area.write("in/FILES.BBS", inbound);
+    DriverRun r({"in", "files", "zip"});
+    EXPECT_EQ(r.go(), 0);
+    EXPECT_EQ(r.log.lines.back().find("nothing to do"), 2u) << ::testing::PrintToString(inbound);
+    EXPECT_FALSE(area.exists("files/FILES.BBS"));
+  }
+  area.write("in/FILES.BBS", "\x1A\r\n  x\r\n");
+  EXPECT_EQ(run({"in", "files"}), 0);
+  EXPECT_EQ(area.read("files/FILES.BBS"), "  x\r\n") << "a line that holds a byte moves";
 }
 
 TEST_F(TransferTest, SameListKeepsItsForm) {

@@ -1,0 +1,169 @@
+#include "textfile/append_guard.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <new>
+
+#include "errors/run_error.h"
+#include "textfile/text_file_steps.h"
+
+namespace tamrik {
+namespace {
+
+using text_file_step::raise;
+using text_file_step::raiseHost;
+namespace step = text_file_step;
+
+constexpr char kCtrlZ = 26;
+constexpr std::size_t kCtrlZSearch = 128;
+
+// Bytes behind a Ctrl-Z that may be written over: more Ctrl-Z bytes, or
+// NUL bytes as a block-padding tool leaves them.
+bool onlyPadding(std::string_view bytes) {
+  return std::all_of(bytes.begin(), bytes.end(),
+                     [](char byte) { return byte == kCtrlZ || byte == '\0'; });
+}
+
+}  // namespace
+
+AppendGuard::AppendGuard(FileSystem& fs, int fd, std::string hostPath, UndoRecord atOpen,
+                         const AppendOrigin& origin)
+    : fs_(fs), fd_(fd), hostPath_(std::move(hostPath)), atOpen_(std::move(atOpen)) {
+  position(origin);
+  atOpen_.source = origin.mark;
+  atOpen_.form = form_;
+}
+
+void AppendGuard::position(const AppendOrigin& origin) {
+  const off_t size = fs_.seek(fd_, 0, SEEK_END);
+  if (size < 0) raiseHost(FileStep::kReadWrite, static_cast<int>(size), step::kSeek);
+  atOpen_.size = size;
+  atOpen_.writeStart = size;
+  if (size > 0) {
+    const off_t from = std::max<off_t>(size - static_cast<off_t>(kCtrlZSearch), 0);
+    char last[kCtrlZSearch];
+    const auto wanted = static_cast<std::size_t>(size - from);
+    std::size_t got = 0;
+    while (got < wanted) {
+      const long n = fs_.pread(fd_, last + got, wanted - got, from + static_cast<off_t>(got));
+      if (n < 0) raiseHost(FileStep::kReadWrite, static_cast<int>(n), step::kCtrlZSearch);
+      if (n == 0) break;
+      got += static_cast<std::size_t>(n);
+    }
+    const char* ctrlZ = std::find(last, last + got, kCtrlZ);
+    atOpen_.writeStart = from + (ctrlZ - last);
+    atOpen_.overwritten.assign(ctrlZ, static_cast<std::size_t>(last + got - ctrlZ));
+    if (!onlyPadding(atOpen_.overwritten)) tail_ = atOpen_.overwritten;
+  }
+  form_ = origin.form;
+  if (atOpen_.writeStart > 0) {
+    TextBefore before;
+    if (const int rc = readTextBefore(fs_, fd_, atOpen_.writeStart, before); rc < 0)
+      raiseHost(FileStep::kReadWrite, rc, step::kCtrlZSearch);
+    needsLineEnd_ = before.endsMidLine;
+    form_ = before.form.value_or(origin.form);
+  }
+  appendAt_ = atOpen_.writeStart;
+}
+
+void AppendGuard::add(std::string_view line) {
+  try {
+    pending_ += line;
+    pending_ += lineEndOf(form_);
+  } catch (const std::bad_alloc&) {
+    raise(kOutOfMemory, step::kMemory);
+  }
+}
+
+void AppendGuard::flush() {
+  if (pending_.empty()) return;
+  journalPiece(describePiece(appendAt_, pending_), pending_);
+  writePiecePart(pending_, true);
+}
+
+void AppendGuard::sync() {
+  flush();
+  if (const int rc = fs_.sync(fd_); rc < 0) raiseHost(FileStep::kReadWrite, rc, step::kSync);
+}
+
+bool AppendGuard::writeTail() {
+  flush();
+  if (tail_.empty() || tailWritten_) return false;
+  tailWritten_ = true;
+  std::string tail = tail_;
+  journalPiece(describePiece(appendAt_, tail), tail);
+  writePiecePart(tail, true);
+  return true;
+}
+
+void AppendGuard::finish() {
+  if (writeTail()) sync();
+}
+
+void AppendGuard::disarm() {
+  if (!journalled_) return;
+  removeUndoJournal(fs_, hostPath_);
+  journalled_ = false;
+}
+
+void AppendGuard::close() {
+  writeTail();
+  disarm();
+}
+
+void AppendGuard::rollBack() {
+  try {
+    applyUndo(fs_, fd_, atOpen_);
+    // Emptied first: should the removal fail, an empty list is left.
+    if (atOpen_.created) fs_.remove(hostPath_);
+    disarm();
+  } catch (const RunError&) {
+    // The journal stays, and the next append to this list puts it back.
+  }
+}
+
+void AppendGuard::sumGathered(PieceInProgress& piece) {
+  const auto over = static_cast<std::size_t>(std::max<off_t>(atOpen_.size - appendAt_, 0));
+  if (piece.head.size() < over)
+    piece.head.append(std::string_view(piece.gathered).substr(0, over - piece.head.size()));
+  piece.summer.add(piece.gathered);
+  piece.gathered.clear();
+}
+
+bool AppendGuard::namePiece(PieceInProgress& piece) {
+  sumGathered(piece);
+  const AppendedPiece named = piece.summer.finish();
+  if (named.length == 0) return false;
+  journalPiece(named, piece.head);
+  return true;
+}
+
+void AppendGuard::journalPiece(const AppendedPiece& piece, std::string_view head) {
+  if (!journalTried_) {
+    journalTried_ = true;
+    UndoRecord record = atOpen_;
+    const auto over = static_cast<std::size_t>(record.size - record.writeStart);
+    record.head = std::string(head.substr(0, std::min(over, head.size())));
+    record.pieces = {piece};
+    journalled_ = writeUndoJournal(fs_, hostPath_, record);
+  } else if (journalled_) {
+    extendUndoJournal(fs_, hostPath_, piece);
+  }
+}
+
+void AppendGuard::writePiecePart(std::string& bytes, bool all) {
+  const off_t end = appendAt_ + static_cast<off_t>(bytes.size());
+  const auto length =
+      all ? bytes.size()
+          : static_cast<std::size_t>(end / kStretchBlock * kStretchBlock - appendAt_);
+  for (std::size_t done = 0; done < length;) {
+    const long n = fs_.pwrite(fd_, bytes.data() + done, length - done, appendAt_);
+    if (n < 0) raiseHost(FileStep::kReadWrite, static_cast<int>(n), step::kFlush);
+    if (n == 0) raise(kDiskFull, step::kShortWrite);
+    done += static_cast<std::size_t>(n);
+    appendAt_ += n;
+  }
+  bytes.erase(0, length);
+}
+
+}  // namespace tamrik

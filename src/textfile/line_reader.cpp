@@ -1,0 +1,192 @@
+#include "textfile/line_reader.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include <array>
+#include <bit>
+#include <cstdint>
+#include <cstring>
+
+#include "errors/run_error.h"
+#include "textfile/text_file_steps.h"
+
+namespace tamrik {
+namespace {
+
+using text_file_step::raise;
+using text_file_step::raiseHost;
+namespace step = text_file_step;
+
+constexpr char kCtrlZ = 26;
+
+// The first byte below 27 in [from, end), or end. Every byte that ends or
+// is dropped from a line is one of them.
+const char* firstLowByte(const char* from, const char* end) {
+  while (from < end) {
+#if defined(__SSE2__)
+    if (end - from >= 16) {
+      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+      const __m128i low = _mm_cmpeq_epi8(_mm_min_epu8(bytes, _mm_set1_epi8(kCtrlZ)), bytes);
+      const auto flags = static_cast<unsigned>(_mm_movemask_epi8(low));
+      if (flags != 0) return from + std::countr_zero(flags);
+      from += 16;
+      continue;
+    }
+#endif
+    if (end - from >= 8) {
+      std::uint64_t word;
+      std::memcpy(&word, from, sizeof word);
+      constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+      const std::uint64_t below = (word - kOnes * (kCtrlZ + 1)) & ~word & kOnes * 0x80;
+      if (below == 0) {
+        from += 8;
+        continue;
+      }
+      // The lowest flag marks the first byte below 27 exactly.
+      if constexpr (std::endian::native == std::endian::little)
+        return from + std::countr_zero(below) / 8;
+    }
+    if (static_cast<unsigned char>(*from) <= kCtrlZ) return from;
+    ++from;
+  }
+  return end;
+}
+
+// The bytes that end or are dropped from a line; every other byte is
+// taken. In Unix form a CR is an ordinary byte.
+constexpr auto kSpecialDos = [] {
+  std::array<bool, 256> special{};
+  special[0] = special['\n'] = special['\r'] = special[kCtrlZ] = true;
+  return special;
+}();
+constexpr auto kSpecialUnix = [] {
+  std::array<bool, 256> special{};
+  special[0] = special['\n'] = special[kCtrlZ] = true;
+  return special;
+}();
+
+// The first byte in [from, end) that ends or is dropped from a line, or end.
+const char* firstSpecial(const char* from, const char* end, LineForm form) {
+  const std::array<bool, 256>& special = form == LineForm::kUnix ? kSpecialUnix : kSpecialDos;
+  while ((from = firstLowByte(from, end)) < end && !special[static_cast<unsigned char>(*from)])
+    ++from;
+  return from;
+}
+
+}  // namespace
+
+LineReader::LineReader(FileSystem& fs, int fd, LineForm form)
+    : fs_(fs), fd_(fd), form_(form), block_(std::make_unique_for_overwrite<char[]>(kBlockSize)) {}
+
+bool LineReader::refill() {
+  const long n = fs_.read(fd_, block_.get(), kBlockSize);
+  if (n < 0) raiseHost(FileStep::kReadWrite, static_cast<int>(n), step::kRead);
+  fill_ = static_cast<std::size_t>(n);
+  next_ = 0;
+  if (n == 0) moreData_ = false;
+  return n > 0;
+}
+
+void LineReader::restart() {
+  fill_ = 0;
+  next_ = 0;
+  moreData_ = true;
+}
+
+void LineReader::skipLineEnd() {
+  if (!more()) return;
+  const char byte = block_[next_];
+  if (byte == '\n') {
+    ++next_;
+  } else if (byte == '\r' && form_ == LineForm::kDos) {
+    ++next_;
+    if (more() && block_[next_] == '\n') ++next_;
+  }
+}
+
+void LineReader::skipCtrlZ() {
+  while (more() && block_[next_] == kCtrlZ) {
+    ++next_;
+    skipLineEnd();
+  }
+}
+
+bool LineReader::atEnd() {
+  skipCtrlZ();
+  return !more();
+}
+
+std::string LineReader::readLine() {
+  if (atEnd()) raise(kInputPastEndOfFile, step::kReadLine);
+  std::string line;
+  takeLine(line);
+  return line;
+}
+
+void LineReader::readAllLines(std::string& bytes, std::vector<std::size_t>& ends) {
+  while (!atEnd()) {
+    if (takePlainLines(bytes, ends)) continue;
+    takeLine(bytes);
+    ends.push_back(bytes.size());
+  }
+}
+
+// The common case at once: lines that hold no NUL, no Ctrl-Z and (in Unix
+// form) no CR, and end within the block. Any other line is left to
+// takeLine.
+bool LineReader::takePlainLines(std::string& bytes, std::vector<std::size_t>& ends) {
+  const char* const end = block_.get() + fill_;
+  const char* line = block_.get() + next_;
+  bool took = false;
+  for (;;) {
+    const char* const stop = firstSpecial(line, end, form_);
+    if (stop == end || static_cast<std::size_t>(stop - line) >= kMaxStringLength) break;
+    std::size_t lineEnd = 1;
+    if (*stop == '\r') {
+      // Whether a LF follows may be the next block's to say.
+      if (stop + 1 == end) break;
+      if (stop[1] == '\n') lineEnd = 2;
+    } else if (*stop != '\n') {
+      break;
+    }
+    bytes.append(line, static_cast<std::size_t>(stop - line));
+    ends.push_back(bytes.size());
+    line = stop + lineEnd;
+    took = true;
+  }
+  next_ = static_cast<std::size_t>(line - block_.get());
+  return took;
+}
+
+void LineReader::takeLine(std::string& line) {
+  const std::size_t lineStart = line.size();
+  while (more()) {
+    const char* const begin = block_.get() + next_;
+    const char* const end = block_.get() + fill_;
+    const char* const stop = firstSpecial(begin, end, form_);
+    if (stop > begin) {
+      const auto count = static_cast<std::size_t>(stop - begin);
+      if (line.size() - lineStart + count >= kMaxStringLength)
+        raise(kIllegalFunctionCall, step::kLineTooLong);
+      line.append(begin, count);
+      next_ += count;
+    }
+    if (stop == end) continue;
+    const char byte = *stop;
+    ++next_;
+    if (byte == 0) continue;
+    if (byte == kCtrlZ) {
+      skipLineEnd();
+      // At the start of a line it is only dropped.
+      if (line.size() > lineStart) return;
+      continue;
+    }
+    // The line end: a CR's LF, right after it, belongs to it.
+    if (byte == '\r' && more() && block_[next_] == '\n') ++next_;
+    return;
+  }
+}
+
+}  // namespace tamrik

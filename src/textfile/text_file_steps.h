@@ -1,0 +1,46 @@
+// Where in the text files layer a failure was raised: the step numbers of
+// the fatal report's location, shared by the table, the line reader and
+// the append's guard so that each step keeps one number.
+#pragma once
+
+#include <cstdint>
+
+#include "errors/host_errors.h"
+#include "errors/run_error.h"
+
+namespace tamrik::text_file_step {
+
+enum Step : std::uint16_t {
+  kNumber = 10,
+  kDevice,
+  kAlreadyOpen,
+  kOpenInput,
+  kOpenOutput,
+  kOpenAppend,
+  kCreate,
+  kNotRegular,
+  kLock,
+  kCtrlZSearch,
+  kAtEnd,
+  kReadLine,
+  kLineTooLong,
+  kRead,
+  kWriteLine,
+  kFlush,
+  kShortWrite,
+  kClose,
+  kSync,
+  kMemory,
+  kSeek,
+};
+
+[[noreturn]] inline void raise(int number, Step step) {
+  throw RunError(number, {Subsystem::kTextFile, step});
+}
+
+[[noreturn]] inline void raiseHost(FileStep fileStep, int negatedErrno, Step step,
+                                   bool directoryExists = true) {
+  raiseHostFailure(fileStep, negatedErrno, {Subsystem::kTextFile, step}, directoryExists);
+}
+
+}  // namespace tamrik::text_file_step
