@@ -13,6 +13,8 @@ int main(int argc, char** argv) {
   using namespace tamrik;
   // A reader that went away loses the output; it does not end the run.
   std::signal(SIGPIPE, SIG_IGN);
+  // Each list's path is walked once; later calls on its names go from there.
+  holdWalkedDirectories();
   TerminalIo& io = systemTerminalIo();
   TerminalDisplay display(io);
   Console console(display);
@@ -23,5 +25,6 @@ int main(int argc, char** argv) {
   Run run(console, breakKeys, report, systemFileSystem(),
           std::vector<std::string>(argv + 1, argv + argc));
   run.log = &systemRunLog();
+  run.errorOutput = &io;
   return runProgram(run);
 }

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 #include <exception>
+#include <string>
+#include <utility>
 
 namespace tamrik {
 
@@ -58,10 +60,14 @@ struct FailureLocation {
 
 class RunError : public std::exception {
  public:
-  RunError(int code, FailureLocation where) : code_(code), where_(where) {}
+  RunError(int code, FailureLocation where, std::string detail = {})
+      : code_(code), where_(where), detail_(std::move(detail)) {}
 
   int code() const { return code_; }
   FailureLocation location() const { return where_; }
+  // What the log says besides the number, for a sysop to mend it; often
+  // empty.
+  const std::string& detail() const { return detail_; }
   // An ordinary error is one the trap may catch and show by its number.
   bool isOrdinary() const { return code_ >= 1 && code_ <= 255; }
   const char* what() const noexcept override;
@@ -69,6 +75,7 @@ class RunError : public std::exception {
  private:
   int code_;
   FailureLocation where_;
+  std::string detail_;
 };
 
 // Longest string the system holds; anything longer raises error 5.

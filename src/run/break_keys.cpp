@@ -1,5 +1,7 @@
 #include "run/break_keys.h"
 
+#include <unistd.h>
+
 namespace tamrik {
 
 void BreakKeys::switchOff() {
@@ -8,36 +10,38 @@ void BreakKeys::switchOff() {
   struct sigaction ignore {};
   ignore.sa_handler = SIG_IGN;
   sigemptyset(&ignore.sa_mask);
-  sigaction(SIGINT, &ignore, &foundInterrupt_);
   sigaction(SIGQUIT, &ignore, &foundQuit_);
 
   // Only the foreground may change the terminal without being stopped.
   if (terminalFd_ < 0 || !io_.isForeground(terminalFd_)) return;
   foundSettings_ = io_.getSettings(terminalFd_);
   if (!foundSettings_) return;
-  // With the signal keys off the terminal would still echo them as ^C and
-  // ^\; echo goes off too so that the keys print nothing.
+  // Ctrl-C stays the terminal's interrupt, for the stop signals; Ctrl-\ and
+  // Ctrl-Z make no signal at all. Echo goes off so that no key prints
+  // itself (as ^C) into the run's screen, and a held Ctrl-C does not flush
+  // what the screen has sent but the terminal not yet shown.
   termios quiet = *foundSettings_;
-  quiet.c_lflag &= static_cast<tcflag_t>(~(ISIG | ECHO));
+  quiet.c_lflag &= static_cast<tcflag_t>(~ECHO);
+  quiet.c_lflag |= NOFLSH;
+  quiet.c_cc[VQUIT] = _POSIX_VDISABLE;
+  quiet.c_cc[VSUSP] = _POSIX_VDISABLE;
   if (!io_.setSettings(terminalFd_, quiet)) foundSettings_.reset();
 }
 
 void BreakKeys::restore() {
   if (!off_) return;
   off_ = false;
-  // A key pressed in the instant between giving the keys back and the end
-  // of the process would end it with the signal's status, after a run that
-  // is over: from here the two signals wait, and go with the process.
-  sigset_t breaks;
-  sigemptyset(&breaks);
-  sigaddset(&breaks, SIGINT);
-  sigaddset(&breaks, SIGQUIT);
-  sigprocmask(SIG_BLOCK, &breaks, nullptr);
+  // Ctrl-\ pressed in the instant between giving the keys back and the end
+  // of the process would end it with a core dump, after a run that is
+  // over: from here SIGQUIT waits, and goes with the process.
+  sigset_t quit;
+  sigemptyset(&quit);
+  sigaddset(&quit, SIGQUIT);
+  sigprocmask(SIG_BLOCK, &quit, nullptr);
   if (foundSettings_) {
     io_.setSettings(terminalFd_, *foundSettings_);
     foundSettings_.reset();
   }
-  sigaction(SIGINT, &foundInterrupt_, nullptr);
   sigaction(SIGQUIT, &foundQuit_, nullptr);
 }
 

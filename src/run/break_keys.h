@@ -1,6 +1,7 @@
-// Ctrl-C and Ctrl-\ do nothing for the length of a run: the terminal's
-// signal keys are switched off and SIGINT and SIGQUIT are ignored. Every
-// ending of the run puts both back as they were found.
+// The keys during a run: Ctrl-\ and Ctrl-Z do nothing (the terminal makes
+// no signal of them, and SIGQUIT is ignored), Ctrl-C sends SIGINT, which is
+// one of the stop signals (stop_signals.h), and no key is echoed. Every
+// ending of the run puts the terminal and SIGQUIT back as they were found.
 #pragma once
 
 #include <signal.h>
@@ -18,16 +19,15 @@ class BreakKeys {
   BreakKeys(TerminalIo& io, int terminalFd) : io_(io), terminalFd_(terminalFd) {}
 
   void switchOff();
-  // Gives the keys back and puts the signals' dispositions back as found;
-  // the two signals stay blocked for the rest of the process, whose run is
-  // over. Idempotent; does nothing before switchOff.
+  // Gives the keys back and puts SIGQUIT's disposition back as found; it
+  // stays blocked for the rest of the process, whose run is over.
+  // Idempotent; does nothing before switchOff.
   void restore();
 
  private:
   TerminalIo& io_;
   int terminalFd_;
   bool off_ = false;
-  struct sigaction foundInterrupt_ {};
   struct sigaction foundQuit_ {};
   std::optional<termios> foundSettings_;
 };

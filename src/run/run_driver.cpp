@@ -2,6 +2,7 @@
 
 #include <syslog.h>
 
+#include <csignal>
 #include <optional>
 #include <string>
 
@@ -53,8 +54,22 @@ void printNothingToDo(Console& console) {
   console.printLine("complete! ");
 }
 
+// Where a failure that came once the entries had moved is raised
+// (list_transfer.cpp): the entries stay moved.
+constexpr FailureLocation kFailedAfterMove{Subsystem::kTransfer, 32};
+
+bool failedAfterMove(const RunError& error) {
+  return error.location().subsystem == kFailedAfterMove.subsystem &&
+         error.location().step == kFailedAfterMove.step;
+}
+
+// The exit status of an ending on `code`: the number shown, where it is one.
+int exitStatusFor(int code) { return code >= 1 && code <= 255 ? code : kUnprintableError; }
+
 // The outbound progress line around the rewrite, then the move itself.
-void transfer(Run& run, InboundList& inbound) {
+// Returns the exit status: 0, or that of a failure after the entries had
+// moved, which the run ends on as finished.
+int transfer(Run& run, InboundList& inbound) {
   Console& console = run.console;
   console.printLine("");
   console.setColor(kLightCyan, 0);
@@ -66,7 +81,13 @@ void transfer(Run& run, InboundList& inbound) {
   rewriteExtensions(run.table, run.words.archiveExt);
   console.setColor(kBlinkingBrightWhite, 0);
   console.printLine(" ...");
-  moveEntries(run.files, inbound, run.listName, run.table, run.words.archiveExt);
+  std::optional<RunError> failure;
+  try {
+    moveEntries(run.files, inbound, run.listName, run.table, run.words.archiveExt);
+  } catch (const RunError& error) {
+    if (!failedAfterMove(error)) throw;
+    failure = error;
+  }
   run.logPriority = LOG_INFO;
   std::size_t entries = 0;
   for (std::size_t i = 0; i < run.table.count(); ++i)
@@ -76,7 +97,18 @@ void transfer(Run& run, InboundList& inbound) {
   // Comments and continuation lines go along; the count says so.
   if (lines != entries)
     run.logLine += " (" + std::to_string(lines) + (lines == 1 ? " line)" : " lines)");
-  run.logLine += " from " + inbound.hostPath() + " to " + run.files.hostPathOf(run.listName);
+  const std::string outbound = run.files.hostPathOf(run.listName);
+  run.logLine += " from " + inbound.hostPath() + " to " + outbound;
+  if (!failure) return 0;
+  // Finished, with something left for the sysop: the log and standard
+  // error say what.
+  const int code = failure->code();
+  run.logPriority = LOG_WARNING;
+  run.logLine += ", then error " + std::to_string(code) + " (" +
+                 std::string(errorMessageText(code)) + ") with " + outbound;
+  if (!failure->detail().empty()) run.logLine += ": " + failure->detail();
+  run.errorLine = "tamrik: " + run.logLine;
+  return exitStatusFor(code);
 }
 
 void printClosingLine(Console& console) {
@@ -139,14 +171,15 @@ int performRun(Run& run) {
   console.printLine(" ...");
 
   // A stop asked for before the lists are touched ends the run here.
-  if (run.stopSignals.pending()) return 0;
+  run.stopSignals.stopIfAsked();
   InboundList inbound(run.files, run.listName);
   takeInboundList(inbound, run.table);
   // Entries written since the read, by someone who took no lock, are not
   // emptied away unseen.
   if (!run.table.holdsSomethingToMove()) inbound.takeGrowth(run.table);
+  int status = 0;
   if (run.table.holdsSomethingToMove()) {
-    transfer(run, inbound);
+    status = transfer(run, inbound);
   } else {
     inbound.empty();
     tidyAfterKilledRun(run);
@@ -157,35 +190,42 @@ int performRun(Run& run) {
 
   printClosingLine(console);
   console.setColor(kWhite, 0);
-  return 0;
+  return status;
 }
 
-// The error a run ends on, for the log: its number, its text and the list
-// that was being handled.
-void logError(Run& run, int code) {
-  if (!run.reachedList) return;
+// The list being handled, for the log: where it is on the host.
+std::string loggedListName(Run& run) {
   std::string list;
   try {
     list = run.files.hostPathOf(run.listName);
   } catch (const RunError&) {
     // A name the host cannot take is logged as it was typed.
   }
-  run.logPriority = LOG_ERR;
-  run.logLine = "error " + std::to_string(code) + " (" +
-                std::string(errorMessageText(code)) + ") with " +
-                (list.empty() ? run.listName : list);
+  return list.empty() ? run.listName : list;
 }
 
-// The exit status of an ending on `code`: the number shown, where it is one.
-int exitStatusFor(int code) { return code >= 1 && code <= 255 ? code : kUnprintableError; }
+// The error a run ends on, for the log: its number, its text and the list
+// that was being handled.
+void logError(Run& run, int code, const std::string& detail) {
+  if (!run.reachedList) return;
+  run.logPriority = LOG_ERR;
+  run.logLine = "error " + std::to_string(code) + " (" +
+                std::string(errorMessageText(code)) + ") with " + loggedListName(run);
+  if (!detail.empty()) run.logLine += ": " + detail;
+}
 
-// The last steps of every ending: the display, the break keys and the stop
-// signals go back as they were found; then the outcome is logged.
+// The last steps of every ending: the display and the break keys go back
+// as they were found, the outcome is told, and then the stop signals go
+// back, where one held or asked for meanwhile ends the process.
 void giveBack(Run& run) {
   run.console.finish();
   run.breakKeys.restore();
-  run.stopSignals.release();
+  if (!run.errorLine.empty() && run.errorOutput != nullptr) {
+    const std::string line = loggedLine(run.errorLine) + "\n";
+    run.errorOutput->writeAll(2, line.data(), line.size());
+  }
   if (!run.logLine.empty()) run.log->record(run.logPriority, run.logLine);
+  run.stopSignals.release();
 }
 
 // The fatal report ends the run by itself, for failures the trap may not
@@ -199,7 +239,7 @@ int endWithFatalReport(Run& run, const RunError& error) {
   } catch (...) {
     // The report is out already; what is left is closed regardless.
   }
-  logError(run, error.code());
+  logError(run, error.code(), error.detail());
   giveBack(run);
   return exitStatusFor(error.code());
 }
@@ -219,10 +259,44 @@ int trap(Run& run, const RunError& error) {
   } catch (...) {
     return endWithFatalReport(run, asRunError(std::current_exception()));
   }
-  logError(run, shown);
+  logError(run, shown, error.detail());
   const int status = endRun(run);
   return status == 0 ? shown : status;
 }
+
+const char* stopSignalName(int signal) {
+  switch (signal) {
+    case SIGHUP: return "SIGHUP";
+    case SIGINT: return "SIGINT";
+    case SIGTERM: return "SIGTERM";
+    default: return "signal";
+  }
+}
+
+// A stop signal ended the run before anything had changed: the run ends
+// as any other, and then by the signal.
+int endStopped(Run& run, int signal) {
+  if (run.reachedList) {
+    run.logPriority = LOG_NOTICE;
+    run.logLine = "stopped by signal " + std::to_string(signal) + " (" + stopSignalName(signal) +
+                  ") before anything changed, with " + loggedListName(run);
+  }
+  const int status = endRun(run);
+  return status == 0 ? 128 + signal : status;
+}
+
+// Stop signals end the run where it stands only during its steps; in an
+// ending they wait for its end.
+class StopsEndTheSteps {
+ public:
+  explicit StopsEndTheSteps(StopSignals& signals) : signals_(signals) { signals_.watch(); }
+  ~StopsEndTheSteps() { signals_.stopWatching(); }
+  StopsEndTheSteps(const StopsEndTheSteps&) = delete;
+  StopsEndTheSteps& operator=(const StopsEndTheSteps&) = delete;
+
+ private:
+  StopSignals& signals_;
+};
 
 }  // namespace
 
@@ -238,13 +312,19 @@ void printBanner(Console& console, std::string_view notice) {
 int runProgram(Run& run) {
   installErrorTrap(run.errors);
   int status = 0;
+  int stoppedBy = 0;
   try {
+    // Watched first: a Ctrl-C the moment the keys change is noted.
+    const StopsEndTheSteps steps(run.stopSignals);
     run.breakKeys.switchOff();
-    run.stopSignals.hold();
     status = performRun(run);
+  } catch (const StopRequest& stop) {
+    stoppedBy = stop.signal;
   } catch (...) {
     return trap(run, asRunError(std::current_exception()));
   }
+  // Ended outside the handler: the signal may end the process there.
+  if (stoppedBy != 0) return endStopped(run, stoppedBy);
   const int ended = endRun(run);
   return ended == 0 ? status : ended;
 }

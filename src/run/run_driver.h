@@ -7,10 +7,12 @@
 #include <vector>
 
 #include "console/console.h"
+#include "console/terminal_io.h"
 #include "errors/error_trap.h"
 #include "errors/fatal_report.h"
 #include "run/break_keys.h"
 #include "run/command_words.h"
+#include "run/first_write_gate.h"
 #include "run/run_log.h"
 #include "run/stop_signals.h"
 #include "textfile/file_system.h"
@@ -30,14 +32,27 @@ static_assert(kSyntaxNotice.size() == 69 && kRunNotice.size() == 61,
 struct Run {
   Run(Console& c, BreakKeys& b, ReportChannel& r, FileSystem& fs,
       std::vector<std::string> a)
-      : console(c), breakKeys(b), report(r), files(fs), arguments(std::move(a)) {}
+      : console(c),
+        breakKeys(b),
+        report(r),
+        gate(fs, [this] { stopSignals.stopIfAsked(); }, [this] { stopSignals.hold(); }),
+        files(gate),
+        arguments(std::move(a)) {}
+  Run(const Run&) = delete;
+  Run& operator=(const Run&) = delete;
 
   Console& console;
   BreakKeys& breakKeys;
   ReportChannel& report;
-  TextFileTable files;
   StopSignals stopSignals;
+  // Every host call of the run passes here: a stop signal ends the run at
+  // its next call until the first change, and is held from then on.
+  FirstWriteGate gate;
+  TextFileTable files;
   std::vector<std::string> arguments;
+  // Where a run that finished with something left to mend says so in one
+  // line (standard error); none drops the line.
+  TerminalIo* errorOutput = nullptr;
 
   std::string commandTail;
   CommandWords words;
@@ -50,11 +65,15 @@ struct Run {
   bool reachedList = false;
   int logPriority = 0;
   std::string logLine;
+  // The line for errorOutput, when there is one.
+  std::string errorLine;
 };
 
 // Performs the whole run and ends it; returns the exit status: the error
-// number shown, 2 when the extension word was refused, or 0 for every other
-// ending.
+// number shown; that of the failure after the entries had moved, with the
+// closing line shown; 2 when the extension word was refused; 0 for every
+// other ending. A run a stop signal ended ends by that signal once it is
+// given back; should the process live on, 128 plus its number.
 int runProgram(Run& run);
 
 // The end of every ordinary ending: closes what is open, hands the display

@@ -20,8 +20,10 @@ RunLog& systemRunLog();
 // Takes every line and keeps none.
 RunLog& noRunLog();
 
-// The line as it is logged: bytes that could end it or start a forged one
-// (control characters) become '?'.
+// The line as it is logged, so that nothing in it can end it or begin a
+// forged one: each control byte (below 32, 127, and 128 to 159), and each
+// byte of a UTF-8 character that holds one, becomes \xNN (two small hex
+// digits), and a backslash becomes \\; all else stays as it is.
 std::string loggedLine(std::string_view line);
 
 }  // namespace tamrik

@@ -102,7 +102,9 @@ void AppendGuard::finish() {
 
 void AppendGuard::disarm() {
   if (!journalled_) return;
-  removeUndoJournal(fs_, hostPath_);
+  // Once the source is emptied, a journal that may not be removed (an
+  // append-only directory) reads as finished to every later run.
+  removeFinishedUndoJournal(fs_, hostPath_, atOpen_);
   journalled_ = false;
 }
 
@@ -113,7 +115,9 @@ void AppendGuard::close() {
 
 void AppendGuard::rollBack() {
   try {
-    applyUndo(fs_, fd_, atOpen_);
+    // Nothing written (a write reports any byte it put there), nothing to
+    // put back: a refused journal leaves the list as it was.
+    if (appendAt_ != atOpen_.writeStart) applyUndo(fs_, fd_, atOpen_);
     // Emptied first: should the removal fail, an empty list is left.
     if (atOpen_.created) fs_.remove(hostPath_);
     disarm();

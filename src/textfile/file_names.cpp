@@ -1,6 +1,7 @@
 #include "textfile/file_names.h"
 
 #include <algorithm>
+#include <iterator>
 #include <cstring>
 
 #include "errors/run_error.h"
@@ -168,8 +169,32 @@ NormalisedName normaliseFileName(std::string_view name,
   return result;
 }
 
+namespace {
+
+// The entries of a directory that answer to a component: for one typed
+// longer than eight-plus-three, those of its whole name in any case, if
+// there are any; else those of the same bytes, another case, or whose own
+// eight-plus-three form it is. In byte order.
+std::vector<std::string> answersTo(const NameComponent& component,
+                                   std::vector<std::string> entries) {
+  std::sort(entries.begin(), entries.end());
+  std::vector<std::string> answers;
+  if (component.typed != component.dos)
+    std::copy_if(entries.begin(), entries.end(), std::back_inserter(answers),
+                 [&](const std::string& e) { return equalIgnoringAsciiCase(e, component.typed); });
+  if (answers.empty())
+    std::copy_if(entries.begin(), entries.end(), std::back_inserter(answers),
+                 [&](const std::string& e) {
+                   return equalIgnoringAsciiCase(e, component.dos) ||
+                          shortNameOf(e) == component.dos;
+                 });
+  return answers;
+}
+
+}  // namespace
+
 HostPath findOnHost(const NormalisedName& name, FileSystem& fs) {
-  if (name.drive != 'C') return {"", HostFailure::kPathNotFound};
+  if (name.drive != 'C') return {"", HostFailure::kPathNotFound, {}};
   std::string path = "/";
   std::vector<std::string> entries;
   for (std::size_t i = 0; i < name.components.size(); ++i) {
@@ -179,40 +204,33 @@ HostPath findOnHost(const NormalisedName& name, FileSystem& fs) {
       path = join(path, component.host);
       continue;
     }
-    const bool shortened = component.typed != component.dos;
-    FileStatus status;
-    if (!shortened && fs.statusOf(join(path, component.dos), status) == 0) {
-      path = join(path, component.dos);
-      continue;
+    if (const int listed = fs.listDirectory(path, entries); listed < 0) {
+      // A directory we may search but not list: only the name as it is.
+      FileStatus status;
+      if (last || fs.statusOf(join(path, component.dos), status) == 0) {
+        path = join(path, component.dos);
+        continue;
+      }
+      return {"", classifyErrno(-listed, false), {}};
     }
-    const int listed = fs.listDirectory(path, entries);
-    if (listed < 0) {
-      if (last) return {join(path, component.dos), std::nullopt};
-      return {"", classifyErrno(-listed, false)};
+    const std::vector<std::string> answers = answersTo(component, entries);
+    if (answers.size() > 1) {
+      // Nothing says which one was meant: a planted twin may stop a run,
+      // never redirect it.
+      std::string twins;
+      for (const std::string& answer : answers) twins += (twins.empty() ? "" : ", ") + answer;
+      return {"", HostFailure::kAccessDenied, "more than one entry answers to " +
+                                                   component.dos + " in " + path + ": " + twins};
     }
-    std::sort(entries.begin(), entries.end());
-    const auto named = [&](std::string_view wanted) {
-      return std::find_if(entries.begin(), entries.end(), [&](const std::string& e) {
-        return equalIgnoringAsciiCase(e, wanted);
-      });
-    };
-    auto match = shortened ? named(component.typed) : entries.end();
-    if (match == entries.end())
-      match = std::find(entries.begin(), entries.end(), component.dos);
-    if (match == entries.end()) match = named(component.dos);
-    if (match == entries.end())
-      match = std::find_if(entries.begin(), entries.end(), [&](const std::string& e) {
-        return shortNameOf(e) == component.dos;
-      });
-    if (match != entries.end()) {
-      path = join(path, *match);
+    if (!answers.empty()) {
+      path = join(path, answers.front());
     } else if (last) {
       path = join(path, component.dos);
     } else {
-      return {"", HostFailure::kPathNotFound};
+      return {"", HostFailure::kPathNotFound, {}};
     }
   }
-  return {path, std::nullopt};
+  return {path, std::nullopt, {}};
 }
 
 }  // namespace tamrik

@@ -41,16 +41,19 @@ NormalisedName normaliseFileName(std::string_view name,
 std::optional<std::string> shortNameOf(std::string_view hostName);
 
 // Where a normalised disk name is on the host. Drive C: is the host's root
-// directory; other drives have none. Each component is the directory entry
-// of the same bytes, else one differing only in ASCII case, else one whose
-// own short name it is: the first in byte order. A component that was
-// typed longer than eight-plus-three first looks for the entry of its full
-// name in any case, so that /tmp/tmp.AbCdEfGhIj is not taken for another
-// directory of the same short name. A last component that matches nothing
-// keeps its normalised name, for a file to be created.
+// directory; other drives have none. Each component is the one directory
+// entry of the same bytes, of another ASCII case, or whose own short name
+// it is. A component that was typed longer than eight-plus-three is the
+// entry of its full name in any case, where there is one, so that
+// /tmp/tmp.AbCdEfGhIj is not taken for another directory of the same short
+// name. When more than one entry answers, nothing says which was meant:
+// the name is refused as access denied (75), with the entries in `detail`.
+// A last component that matches nothing keeps its normalised name, for a
+// file to be created.
 struct HostPath {
   std::string path;
   std::optional<HostFailure> failure;  // the path cannot be reached
+  std::string detail;                  // what a sysop needs to mend it
 };
 HostPath findOnHost(const NormalisedName& name, FileSystem& fs);
 

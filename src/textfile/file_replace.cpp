@@ -1,8 +1,17 @@
 #include "textfile/file_replace.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "errors/host_errors.h"
 #include "errors/run_error.h"
@@ -16,16 +25,166 @@ enum Step : std::uint16_t {
   kStepShortWrite,
   kStepRename,
   kStepPlanted,
+  kStepAttributes,
+  kStepCopy,
 };
 
 [[noreturn]] void raiseHost(FileStep fileStep, int negatedErrno, std::uint16_t step) {
   raiseHostFailure(fileStep, negatedErrno, {Subsystem::kTextFile, step});
 }
 
+constexpr char kAccessAcl[] = "system.posix_acl_access";
+
+// Empties the owning group's entry of an ACL in the kernel's form: a
+// version 2 header, then entries of a 16-bit tag, 16-bit permissions and
+// a 32-bit id, each little-endian. False for a form it does not know.
+bool withoutOwningGroup(std::string& acl) {
+  constexpr std::size_t kHeader = 4, kEntry = 8;
+  constexpr unsigned kGroupObject = 0x04;
+  if (acl.size() < kHeader || (acl.size() - kHeader) % kEntry != 0 ||
+      acl.compare(0, kHeader, std::string("\x02\0\0\0", kHeader)) != 0)
+    return false;
+  for (std::size_t at = kHeader; at < acl.size(); at += kEntry) {
+    const unsigned tag = static_cast<unsigned char>(acl[at]) |
+                         static_cast<unsigned>(static_cast<unsigned char>(acl[at + 1])) << 8;
+    if (tag == kGroupObject) acl[at + 2] = acl[at + 3] = '\0';
+  }
+  return true;
+}
+
+// Gives `to` the extended attributes of `from`, leaving out those the
+// running user may not read or set or the file system cannot hold; the
+// ACL is never left out. `to` ends with an access ACL only if `from` has
+// one: one inherited from the directory's default ACL would add named
+// entries the old file did not have. Unless `groupKept`, the ACL's owning
+// group entry would be another group's, and grants nothing.
+int copyAttributes(FileSystem& fs, int from, int to, bool groupKept) {
+  std::vector<std::string> names;
+  if (const int rc = fs.listAttributes(from, names); rc < 0 && rc != -ENOTSUP) return rc;
+  bool copiedAcl = false;
+  for (const std::string& name : names) {
+    const bool acl = name == kAccessAcl;
+    std::string value;
+    int rc = fs.getAttribute(from, name, value);
+    if (rc == -ENODATA) continue;  // removed since it was listed
+    if (rc == 0 && acl && !groupKept && !withoutOwningGroup(value)) rc = -EACCES;
+    if (rc == 0) rc = fs.setAttribute(to, name, value);
+    const bool mayNot = rc == -EPERM || rc == -EACCES || rc == -ENOTSUP;
+    if (rc < 0 && (acl || !mayNot)) return rc;
+    copiedAcl = copiedAcl || acl;
+  }
+  if (copiedAcl) return 0;
+  const int rc = fs.removeAttribute(to, kAccessAcl);
+  return rc == -ENODATA || rc == -ENOTSUP ? 0 : rc;
+}
+
 }  // namespace
 
-void replaceFile(FileSystem& fs, const std::string& hostPath, const FileStatus& file,
+namespace {
+
+constexpr off_t kHoleBlock = 4096;
+constexpr std::size_t kCopyChunk = 1 << 20;
+
+bool allZeros(std::string_view bytes) {
+  return bytes.empty() || (bytes.front() == '\0' &&
+                            std::memcmp(bytes.data(), bytes.data() + 1, bytes.size() - 1) == 0);
+}
+
+// Writes a new file's text from its start on. A whole block of zeros is
+// passed over rather than written, so that it stays a hole.
+class SparseWriter {
+ public:
+  SparseWriter(FileSystem& fs, int fd) : fs_(fs), fd_(fd) {}
+  off_t at() const { return at_; }
+  // The last write took nothing: the disk is full.
+  bool cutShort() const { return cutShort_; }
+
+  // 0, or the negated errno.
+  int put(std::string_view bytes) {
+    while (!bytes.empty()) {
+      // The bytes up to the next whole block of zeros go in one write.
+      std::size_t data = 0;
+      while (data < bytes.size()) {
+        const auto room =
+            static_cast<std::size_t>(kHoleBlock - (at_ + static_cast<off_t>(data)) % kHoleBlock);
+        const std::size_t step = std::min(room, bytes.size() - data);
+        if (step == static_cast<std::size_t>(kHoleBlock) && allZeros(bytes.substr(data, step)))
+          break;
+        data += step;
+      }
+      if (const int rc = writeAll(bytes.substr(0, data)); rc < 0) return rc;
+      bytes.remove_prefix(data);
+      std::size_t hole = 0;
+      while (bytes.size() - hole >= static_cast<std::size_t>(kHoleBlock) &&
+             allZeros(bytes.substr(hole, kHoleBlock)))
+        hole += kHoleBlock;
+      if (hole > 0) {
+        const off_t to = fs_.seek(fd_, static_cast<off_t>(hole), SEEK_CUR);
+        if (to < 0) return static_cast<int>(to);
+        at_ += static_cast<off_t>(hole);
+        bytes.remove_prefix(hole);
+      }
+    }
+    return 0;
+  }
+  // Gives the file its length where it ends in a hole.
+  int finish() { return written_ < at_ ? fs_.truncate(fd_, at_) : 0; }
+
+ private:
+  int writeAll(std::string_view bytes) {
+    for (std::size_t done = 0; done < bytes.size();) {
+      const long n = fs_.write(fd_, bytes.data() + done, bytes.size() - done);
+      if (n < 0) return static_cast<int>(n);
+      if (n == 0) {
+        cutShort_ = true;
+        return -ENOSPC;
+      }
+      done += static_cast<std::size_t>(n);
+    }
+    at_ += static_cast<off_t>(bytes.size());
+    if (!bytes.empty()) written_ = at_;
+    return 0;
+  }
+
+  FileSystem& fs_;
+  int fd_;
+  off_t at_ = 0;
+  off_t written_ = 0;  // the end of the last byte written
+  bool cutShort_ = false;
+};
+
+// Copies `part` of another file behind what `out` wrote. A chunk ends on a
+// block's edge of the new file, so that the holes are found whole.
+int copyPart(FileSystem& fs, const TextPart& part, std::unique_ptr<char[]>& chunk,
+             SparseWriter& out, std::uint16_t& step) {
+  if (!chunk) chunk = std::make_unique_for_overwrite<char[]>(kCopyChunk);
+  for (off_t done = 0; done < part.length;) {
+    const auto wanted = static_cast<std::size_t>(std::min<off_t>(
+        static_cast<off_t>(kCopyChunk) - out.at() % kHoleBlock, part.length - done));
+    const long n = fs.pread(part.fd, chunk.get(), wanted, part.offset + done);
+    if (n < 0) {
+      step = kStepCopy;
+      return static_cast<int>(n);
+    }
+    if (n == 0) break;  // the file is shorter than it was
+    if (const int rc = out.put(std::string_view(chunk.get(), static_cast<std::size_t>(n)));
+        rc < 0)
+      return rc;
+    done += n;
+  }
+  return 0;
+}
+
+}  // namespace
+
+void replaceFile(FileSystem& fs, const std::string& hostPath, int oldFd, const FileStatus& file,
                  std::string_view bytes) {
+  const TextPart whole{bytes};
+  replaceFile(fs, hostPath, oldFd, file, std::span<const TextPart>(&whole, 1));
+}
+
+void replaceFile(FileSystem& fs, const std::string& hostPath, int oldFd, const FileStatus& file,
+                 std::span<const TextPart> parts) {
   // The new file beside the old. The lock is held, so a regular file left
   // there by a run that was killed is no one else's and goes first;
   // anything else under the name was planted.
@@ -42,16 +201,25 @@ void replaceFile(FileSystem& fs, const std::string& hostPath, const FileStatus& 
     fs.remove(made);
     raiseHost(FileStep::kReadWrite, negatedErrno, step);
   };
-  for (std::size_t done = 0; done < bytes.size();) {
-    const long n = fs.write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) fail(static_cast<int>(n), kStepWrite);
-    if (n == 0) fail(-ENOSPC, kStepShortWrite);  // a full disk
-    done += static_cast<std::size_t>(n);
+  {
+    SparseWriter out(fs, fd);
+    std::unique_ptr<char[]> chunk;
+    for (const TextPart& part : parts) {
+      std::uint16_t step = kStepWrite;
+      const int rc = part.fd < 0 ? out.put(part.held) : copyPart(fs, part, chunk, out, step);
+      if (rc < 0) fail(rc, out.cutShort() ? static_cast<std::uint16_t>(kStepShortWrite) : step);
+    }
+    if (const int rc = out.finish(); rc < 0) fail(rc, kStepWrite);
   }
-  // A run that may not give the file away keeps the group if it may.
-  if (fs.changeOwner(fd, file.owner, file.group) < 0)
-    fs.changeOwner(fd, static_cast<uid_t>(-1), file.group);
-  if (const int rc = fs.changeMode(fd, file.mode); rc < 0) fail(rc, kStepWrite);
+  // A run that may not give the file away keeps the group if it may; a
+  // group it may not keep gets no group bits, which were another group's.
+  const bool groupKept = fs.changeOwner(fd, file.owner, file.group) == 0 ||
+                         fs.changeOwner(fd, static_cast<uid_t>(-1), file.group) == 0;
+  if (const int rc = fs.changeMode(fd, groupKept ? file.mode : file.mode & ~S_IRWXG); rc < 0)
+    fail(rc, kStepWrite);
+  // After the mode: it sets an ACL's mask, which the ACL then sets back.
+  if (const int rc = copyAttributes(fs, oldFd, fd, groupKept); rc < 0)
+    fail(rc, kStepAttributes);
   if (const int rc = fs.sync(fd); rc < 0) fail(rc, kStepWrite);
   fs.close(fd);
   if (const int rc = fs.rename(made, hostPath); rc < 0) {

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <sys/types.h>
+
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -10,11 +13,30 @@ namespace tamrik {
 // Replaces the file at `hostPath` by `bytes` in one step: a new file beside
 // it is written, synced and renamed over it, and the rename is synced with
 // its directory, so that a failure at any point leaves the old file whole.
-// The caller holds the file's lock. The file as it was (`file`) keeps its
-// owner, group and permission bits, as far as the running user may give
-// them. Raises the error number of the host failure it meets; a name
-// beside the file that it did not leave itself raises 75.
-void replaceFile(FileSystem& fs, const std::string& hostPath, const FileStatus& file,
+// The caller holds the file's lock. The file as it was (`file`, open at
+// `oldFd`) keeps its owner, group and permission bits, its access ACL and
+// its other extended attributes, as far as the running user may give them,
+// and never gains a bit: a group the run may not give it takes no group
+// bits. An attribute the running user may not set is left out, except
+// the ACL, whose failure fails the replacement. Raises the error number
+// of the host failure it meets; a name beside the file that it did not
+// leave itself raises 75.
+void replaceFile(FileSystem& fs, const std::string& hostPath, int oldFd, const FileStatus& file,
                  std::string_view bytes);
+
+// A part of a new file's text: the bytes `held`, or else `length` bytes of
+// the file open at `fd` from `offset` on (fewer where that file ends).
+struct TextPart {
+  std::string_view held;
+  int fd = -1;
+  off_t offset = 0;
+  off_t length = 0;
+};
+
+// As above, with the text given in parts, one after the other. A file's
+// part is copied a MiB at a time, and a whole 4 KiB block of zeros is left
+// a hole: a sparse file copied takes no more of the disk than it did.
+void replaceFile(FileSystem& fs, const std::string& hostPath, int oldFd, const FileStatus& file,
+                 std::span<const TextPart> parts);
 
 }  // namespace tamrik

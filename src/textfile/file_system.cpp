@@ -2,19 +2,30 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/limits.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <ctime>
+#include <map>
 #include <memory>
+#include <string_view>
 
 #include "textfile/host_call.h"
 #include "textfile/path_walk.h"
 
 namespace tamrik {
 namespace {
+
+bool sameObject(int a, int b) {
+  struct stat first {}, second {};
+  return ::fstat(a, &first) == 0 && ::fstat(b, &second) == 0 &&
+         first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+}
 
 void fill(const struct stat& st, FileStatus& out) {
   out.regular = S_ISREG(st.st_mode);
@@ -25,24 +36,73 @@ void fill(const struct stat& st, FileStatus& out) {
   out.device = st.st_dev;
   out.inode = st.st_ino;
   out.size = st.st_size;
+  out.allocated = static_cast<off_t>(st.st_blocks) * 512;
+  out.links = st.st_nlink;
   out.mode = st.st_mode & 07777;
   out.modifiedNs = st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec;
   out.changedNs = st.st_ctim.tv_sec * 1000000000LL + st.st_ctim.tv_nsec;
 }
 
+// The directories a run has walked to, each held open from its first walk
+// to the end of the process: a name in one is found from the descriptor,
+// never by walking the directory's path again, so a directory swapped on
+// the path after the first walk changes nothing.
+class HeldDirectories {
+ public:
+  ~HeldDirectories() {
+    for (const auto& [path, fd] : held_) ::close(fd);
+  }
+  // The descriptor of the directory at `path` (absolute, as findOnHost
+  // gives it), walked to the first time; or the negated errno.
+  int directory(const std::string& path) {
+    if (const auto it = held_.find(path); it != held_.end()) return it->second;
+    WalkedPath walked;
+    int rc;
+    if (path == "/") {
+      rc = walkPath("/", true, walked);
+    } else {
+      const int parent = directory(directoryOf(path));
+      if (parent < 0) return parent;
+      rc = walkPathFrom(parent, path.substr(path.rfind('/') + 1), true, walked);
+    }
+    if (rc < 0) return rc;
+    struct stat status {};
+    if (walked.object() < 0) return -ENOENT;
+    if (::fstat(walked.object(), &status) != 0) return -errno;
+    if (!S_ISDIR(status.st_mode)) return -ENOTDIR;
+    const int fd = retryInterrupted([&] { return ::fcntl(walked.object(), F_DUPFD_CLOEXEC, 0); });
+    if (fd >= 0) held_[path] = fd;
+    return fd;
+  }
+  bool holds(const std::string& path) const { return held_.count(path) != 0; }
+
+ private:
+  std::map<std::string, int> held_;
+};
+
 class SystemFileSystem final : public FileSystem {
  public:
+  void holdDirectories() {
+    if (!held_) held_.emplace();
+  }
+
   int open(const std::string& path, int flags, mode_t mode) override {
     const bool followLast =
         (flags & O_NOFOLLOW) == 0 && (flags & (O_CREAT | O_EXCL)) != (O_CREAT | O_EXCL);
     WalkedPath walked;
-    if (const int rc = walkPath(path, followLast, walked); rc < 0) return rc;
+    if (const int rc = walk(path, followLast, walked); rc < 0) return rc;
     const int fd = retryInterrupted([&] {
       return ::openat(walked.directory(), walked.name().c_str(),
                       flags | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, mode);
     });
     // The walk found no link there: one now was swapped in since.
-    return fd == -ELOOP && followLast ? -EACCES : fd;
+    if (fd == -ELOOP && followLast) return -EACCES;
+    // Nor another file: what is opened is what the walk judged.
+    if (fd >= 0 && walked.object() >= 0 && !sameObject(fd, walked.object())) {
+      ::close(fd);
+      return -EACCES;
+    }
+    return fd;
   }
   long read(int fd, void* data, std::size_t size) override {
     return retryInterrupted([&] { return ::read(fd, data, size); });
@@ -82,6 +142,20 @@ class SystemFileSystem final : public FileSystem {
   int statusOfName(const std::string& path, FileStatus& out) override {
     return statusAt(path, false, out);
   }
+
+ private:
+  // Walks `path`, from the directory it is in when that is held.
+  int walk(const std::string& path, bool followLast, WalkedPath& out) {
+    if (!held_ || !path.starts_with('/')) return walkPath(path, followLast, out);
+    if (held_->holds(path)) return walkPathFrom(held_->directory(path), ".", followLast, out);
+    const int directory = held_->directory(directoryOf(path));
+    if (directory < 0) return directory;
+    return walkPathFrom(directory, path.substr(path.rfind('/') + 1), followLast, out);
+  }
+
+  std::optional<HeldDirectories> held_;
+
+ public:
   int changeMode(int fd, mode_t mode) override {
     return retryInterrupted([&] { return ::fchmod(fd, mode); });
   }
@@ -96,8 +170,8 @@ class SystemFileSystem final : public FileSystem {
   }
   int rename(const std::string& from, const std::string& to) override {
     WalkedPath source, target;
-    if (const int rc = walkPath(from, false, source); rc < 0) return rc;
-    if (const int rc = walkPath(to, false, target); rc < 0) return rc;
+    if (const int rc = walk(from, false, source); rc < 0) return rc;
+    if (const int rc = walk(to, false, target); rc < 0) return rc;
     return retryInterrupted([&] {
       return ::renameat(source.directory(), source.name().c_str(), target.directory(),
                         target.name().c_str());
@@ -105,7 +179,7 @@ class SystemFileSystem final : public FileSystem {
   }
   int remove(const std::string& path) override {
     WalkedPath walked;
-    if (const int rc = walkPath(path, false, walked); rc < 0) return rc;
+    if (const int rc = walk(path, false, walked); rc < 0) return rc;
     return retryInterrupted(
         [&] { return ::unlinkat(walked.directory(), walked.name().c_str(), 0); });
   }
@@ -139,14 +213,61 @@ class SystemFileSystem final : public FileSystem {
     }
   }
 
+  // Extended attributes and the creation mask. The kernel never gives
+  // more than XATTR_LIST_MAX bytes of names or XATTR_SIZE_MAX of a value,
+  // so one buffer of that size takes all of it in one call, with no race
+  // against an attribute that grows between a size query and the read.
+  int listAttributes(int fd, std::vector<std::string>& names) override {
+    names.clear();
+    std::string list(XATTR_LIST_MAX, '\0');
+    const ssize_t n =
+        retryInterrupted([&] { return ::flistxattr(fd, list.data(), list.size()); });
+    if (n < 0) return static_cast<int>(n);
+    // Each name ends in a NUL.
+    const std::string_view all(list.data(), static_cast<std::size_t>(n));
+    for (std::size_t at = 0; at < all.size();) {
+      const std::size_t end = std::min(all.find('\0', at), all.size());
+      if (end > at) names.emplace_back(all.substr(at, end - at));
+      at = end + 1;
+    }
+    return 0;
+  }
+  int getAttribute(int fd, const std::string& name, std::string& value) override {
+    value.assign(XATTR_SIZE_MAX, '\0');
+    const ssize_t n = retryInterrupted(
+        [&] { return ::fgetxattr(fd, name.c_str(), value.data(), value.size()); });
+    value.resize(n < 0 ? 0 : static_cast<std::size_t>(n));
+    return n < 0 ? static_cast<int>(n) : 0;
+  }
+  int setAttribute(int fd, const std::string& name, const std::string& value) override {
+    return retryInterrupted(
+        [&] { return ::fsetxattr(fd, name.c_str(), value.data(), value.size(), 0); });
+  }
+  int removeAttribute(int fd, const std::string& name) override {
+    return retryInterrupted([&] { return ::fremovexattr(fd, name.c_str()); });
+  }
+  mode_t creationMask() override { return creationMask_; }
+
  private:
+  // umask(2) is read only by setting it, so it is set to the tightest mask
+  // and put back at once. This file system is made at the first call of
+  // systemFileSystem(), which main makes before the run, while the program
+  // has its one thread and has created nothing.
+  static mode_t readCreationMask() {
+    const mode_t mask = ::umask(0777);
+    ::umask(mask);
+    return mask;
+  }
+  const mode_t creationMask_ = readCreationMask();
+
+ private:
+  // The status of what the walk reached, never of a name looked up again.
   int statusAt(const std::string& path, bool followLast, FileStatus& out) {
     WalkedPath walked;
-    if (const int rc = walkPath(path, followLast, walked); rc < 0) return rc;
+    if (const int rc = walk(path, followLast, walked); rc < 0) return rc;
+    if (walked.object() < 0) return -ENOENT;
     struct stat st {};
-    const int rc = retryInterrupted([&] {
-      return ::fstatat(walked.directory(), walked.name().c_str(), &st, AT_SYMLINK_NOFOLLOW);
-    });
+    const int rc = retryInterrupted([&] { return ::fstat(walked.object(), &st); });
     if (rc == 0) fill(st, out);
     return rc;
   }
@@ -167,9 +288,15 @@ int syncDirectoryOf(FileSystem& fs, const std::string& path) {
   return rc;
 }
 
-FileSystem& systemFileSystem() {
+namespace {
+SystemFileSystem& theSystemFileSystem() {
   static SystemFileSystem fs;
   return fs;
 }
+}  // namespace
+
+FileSystem& systemFileSystem() { return theSystemFileSystem(); }
+
+void holdWalkedDirectories() { theSystemFileSystem().holdDirectories(); }
 
 }  // namespace tamrik

@@ -7,6 +7,7 @@
 
 #include <sys/types.h>
 
+#include <cerrno>
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -23,6 +24,8 @@ struct FileStatus {
   dev_t device = 0;
   ino_t inode = 0;
   off_t size = 0;
+  off_t allocated = -1;  // bytes it takes on the disk; -1 when not known
+  nlink_t links = 1;     // names it has
   mode_t mode = 0;  // permission bits
   long long modifiedNs = 0;  // last change of the contents
   long long changedNs = 0;   // last change of the contents or the inode
@@ -62,9 +65,37 @@ class FileSystem {
   virtual std::optional<std::string> currentDirectory() = 0;
   virtual uid_t effectiveUser() = 0;
   virtual void pause(int milliseconds) = 0;
+
+  // Extended attributes of an open file, the access ACL
+  // (system.posix_acl_access) among them, and the mask new files are made
+  // under. A file system without attributes answers -ENOTSUP, as the
+  // defaults here do for a stand-in that keeps none.
+  // The attributes' names; those the running user may not see are left out.
+  virtual int listAttributes(int /*fd*/, std::vector<std::string>& names) {
+    names.clear();
+    return -ENOTSUP;
+  }
+  virtual int getAttribute(int /*fd*/, const std::string& /*name*/, std::string& /*value*/) {
+    return -ENOTSUP;
+  }
+  virtual int setAttribute(int /*fd*/, const std::string& /*name*/,
+                           const std::string& /*value*/) {
+    return -ENOTSUP;
+  }
+  // -ENODATA when the file has no such attribute.
+  virtual int removeAttribute(int /*fd*/, const std::string& /*name*/) { return -ENOTSUP; }
+  // The process's umask as it was at start-up; a stand-in masks nothing.
+  virtual mode_t creationMask() { return 0; }
 };
 
 FileSystem& systemFileSystem();
+
+// From here on, for the rest of the process, every directory the system's
+// file calls walk to is held open from its first walk, and every later call
+// on a name in it is made relative to that descriptor: the program's run
+// resolves each list's path once. (Tests that remake a directory under the
+// same path between calls leave it off.)
+void holdWalkedDirectories();
 
 // The directory a host path is in ("/" for the root's own entries).
 std::string directoryOf(const std::string& path);

@@ -89,12 +89,6 @@ bool LineReader::refill() {
   return n > 0;
 }
 
-void LineReader::restart() {
-  fill_ = 0;
-  next_ = 0;
-  moreData_ = true;
-}
-
 void LineReader::skipLineEnd() {
   if (!more()) return;
   const char byte = block_[next_];
@@ -125,12 +119,16 @@ std::string LineReader::readLine() {
   return line;
 }
 
-void LineReader::readAllLines(std::string& bytes, std::vector<std::size_t>& ends) {
+void LineReader::readAllLines(std::string& bytes, std::vector<std::size_t>& ends,
+                              std::size_t limit) {
   while (!atEnd()) {
+    // Each round takes at most a block and a line.
+    if (bytes.size() > limit) raise(kOutOfStringSpace, step::kMemory);
     if (takePlainLines(bytes, ends)) continue;
     takeLine(bytes);
     ends.push_back(bytes.size());
   }
+  if (bytes.size() > limit) raise(kOutOfStringSpace, step::kMemory);
 }
 
 // The common case at once: lines that hold no NUL, no Ctrl-Z and (in Unix
@@ -176,7 +174,11 @@ void LineReader::takeLine(std::string& line) {
     if (stop == end) continue;
     const char byte = *stop;
     ++next_;
-    if (byte == 0) continue;
+    if (byte == 0) {
+      // A run of them at once: a sparse file's hole reads as one.
+      while (next_ < fill_ && block_[next_] == 0) ++next_;
+      continue;
+    }
     if (byte == kCtrlZ) {
       skipLineEnd();
       // At the start of a line it is only dropped.

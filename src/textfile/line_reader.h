@@ -14,6 +14,7 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -37,12 +38,12 @@ class LineReader {
   // The next line; error 62 when none is left.
   std::string readLine();
   // Every line left, as readLine would give them one by one: each line's
-  // bytes appended to `bytes`, and where it ends there to `ends`.
-  void readAllLines(std::string& bytes, std::vector<std::size_t>& ends);
+  // bytes appended to `bytes`, and where it ends there to `ends`. Error 14
+  // once `bytes` would hold more than `limit` bytes.
+  void readAllLines(std::string& bytes, std::vector<std::size_t>& ends,
+                    std::size_t limit = SIZE_MAX);
   // Bytes read from the file but not yet taken.
   std::size_t unread() const { return fill_ - next_; }
-  // The file was moved to another offset: read on from there.
-  void restart();
 
  private:
   // Reads the next block; false at the end of the file.

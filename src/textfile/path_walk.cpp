@@ -20,8 +20,7 @@ int openPath(int directory, const char* name) {
       [&] { return ::openat(directory, name, O_PATH | O_NOFOLLOW | O_CLOEXEC); });
 }
 
-// Puts the components of `path` in front of those still to walk.
-void queueComponents(const std::string& path, std::deque<std::string>& left) {
+std::deque<std::string> componentsOf(const std::string& path) {
   std::deque<std::string> components;
   std::size_t at = 0;
   while (at <= path.size()) {
@@ -30,17 +29,7 @@ void queueComponents(const std::string& path, std::deque<std::string>& left) {
     if (slash > at) components.push_back(path.substr(at, slash - at));
     at = slash + 1;
   }
-  left.insert(left.begin(), components.begin(), components.end());
-}
-
-// Whether the link open at `link`, named `name` in `directory`, may be
-// followed by this process.
-bool mayFollow(int directory, int link, const char* name) {
-  struct stat dir {}, self {}, target {};
-  if (::fstat(directory, &dir) != 0 || ::fstat(link, &self) != 0) return false;
-  LinkSighting sighting{dir.st_uid, dir.st_mode, self.st_uid, std::nullopt};
-  if (::fstatat(directory, name, &target, 0) == 0) sighting.targetOwner = target.st_uid;
-  return linkMayBeFollowed(sighting, ::geteuid());
+  return components;
 }
 
 }  // namespace
@@ -54,6 +43,7 @@ bool linkMayBeFollowed(const LinkSighting& link, uid_t runningUser) {
 
 WalkedPath::~WalkedPath() {
   if (directory_ >= 0) ::close(directory_);
+  if (object_ >= 0) ::close(object_);
 }
 
 void WalkedPath::enter(int directory) {
@@ -61,67 +51,128 @@ void WalkedPath::enter(int directory) {
   directory_ = directory;
 }
 
-int walkPath(const std::string& path, bool followLast, WalkedPath& out) {
-  std::deque<std::string> left;
-  queueComponents(path, left);
-  out.enter(openPath(AT_FDCWD, path.starts_with('/') ? "/" : "."));
-  if (out.directory_ < 0) return out.directory_;
-  int links = 0;
-  while (!left.empty()) {
-    const std::string name = std::move(left.front());
-    left.pop_front();
-    const bool last = left.empty();
-    if (name == ".") {
-      if (last) break;
-      continue;
+void WalkedPath::reach(int object) {
+  if (object_ >= 0) ::close(object_);
+  object_ = object;
+}
+
+// Walks one path, and each link's text on it with a walk of its own.
+class PathWalker {
+ public:
+  // Walks `path` from the directory `out` holds (or from the root, for an
+  // absolute path), leaving in `out` where it ended.
+  int walk(const std::string& path, bool followLast, WalkedPath& out) {
+    if (path.starts_with('/') || out.directory_ < 0) {
+      out.enter(openPath(AT_FDCWD, path.starts_with('/') ? "/" : "."));
+      if (out.directory_ < 0) return out.directory_;
     }
-    if (last && !followLast) {
-      out.name_ = name;
-      return 0;
-    }
-    const int next = openPath(out.directory_, name.c_str());
-    // A missing last component is left for the caller: it may create it.
-    if (next == -ENOENT && last) {
-      out.name_ = name;
-      return 0;
-    }
-    if (next < 0) return next;
-    struct stat status {};
-    if (const int rc = retryInterrupted([&] { return ::fstat(next, &status); }); rc < 0) {
-      ::close(next);
-      return rc;
-    }
-    if (S_ISLNK(status.st_mode)) {
-      char target[PATH_MAX];
-      const ssize_t length =
-          retryInterrupted([&] { return ::readlinkat(next, "", target, sizeof target); });
-      const bool allowed = length > 0 && mayFollow(out.directory_, next, name.c_str());
-      ::close(next);
-      if (length < 0) return static_cast<int>(length);
-      if (!allowed) return -EACCES;
-      if (++links > kMaxLinks) return -ELOOP;
-      const std::string text(target, static_cast<std::size_t>(length));
-      if (text.starts_with('/')) {
-        out.enter(openPath(AT_FDCWD, "/"));
-        if (out.directory_ < 0) return out.directory_;
+    std::deque<std::string> left = componentsOf(path);
+    while (!left.empty()) {
+      const std::string name = std::move(left.front());
+      left.pop_front();
+      const bool last = left.empty();
+      if (name == "." && !last) continue;
+      if (last && !followLast && name != ".") {
+        out.name_ = name;
+        const int object = openPath(out.directory_, name.c_str());
+        if (object < 0 && object != -ENOENT) return object;
+        out.reach(object < 0 ? -1 : object);
+        return 0;
       }
-      queueComponents(text, left);
-      if (left.empty()) break;  // a link to "/" itself
-      continue;
+      const int next = openPath(out.directory_, name.c_str());
+      // A missing last component is left for the caller: it may create it.
+      if (next == -ENOENT && last) {
+        out.name_ = name;
+        out.reach(-1);
+        return 0;
+      }
+      if (next < 0) return next;
+      struct stat status {};
+      if (const int rc = retryInterrupted([&] { return ::fstat(next, &status); }); rc < 0) {
+        ::close(next);
+        return rc;
+      }
+      if (S_ISLNK(status.st_mode)) {
+        const int rc = followLink(next, status, out);
+        ::close(next);
+        if (rc < 0) return rc;
+        if (last) return 0;
+        // Where the link led is the directory to go on from.
+        if (out.object_ < 0) return -ENOENT;
+        struct stat target {};
+        if (::fstat(out.object_, &target) != 0 || !S_ISDIR(target.st_mode)) return -ENOTDIR;
+        out.enter(out.object_);
+        out.object_ = -1;
+        continue;
+      }
+      if (last) {
+        // "." names the directory itself: its entry is in its parent.
+        if (name == ".") {
+          out.name_ = ".";
+          out.reach(next);
+          return 0;
+        }
+        out.name_ = name;
+        out.reach(next);
+        return 0;
+      }
+      if (!S_ISDIR(status.st_mode)) {
+        ::close(next);
+        return -ENOTDIR;
+      }
+      out.enter(next);
     }
-    if (last) {
-      ::close(next);
-      out.name_ = name;
-      return 0;
-    }
-    if (!S_ISDIR(status.st_mode)) {
-      ::close(next);
-      return -ENOTDIR;
-    }
-    out.enter(next);
+    // A path of nothing but "/" or ".": the directory itself.
+    out.name_ = ".";
+    out.reach(retryInterrupted([&] { return ::dup(out.directory_); }));
+    return out.object_ < 0 ? out.object_ : 0;
   }
-  out.name_.assign(1, '.');
-  return 0;
+
+ private:
+  // The link open at `link`, named in the directory `out` holds, walked to
+  // what it leads to; `out` then holds that. -EACCES when the rule refuses.
+  int followLink(int link, const struct stat& linkStatus, WalkedPath& out) {
+    char target[PATH_MAX];
+    const ssize_t length =
+        retryInterrupted([&] { return ::readlinkat(link, "", target, sizeof target); });
+    if (length < 0) return static_cast<int>(length);
+    if (length == 0) return -ENOENT;
+    if (++links_ > kMaxLinks) return -ELOOP;
+    struct stat directory {};
+    if (const int rc = retryInterrupted([&] { return ::fstat(out.directory_, &directory); });
+        rc < 0)
+      return rc;
+    // The link's text is walked from the directory it sits in.
+    WalkedPath led;
+    led.enter(retryInterrupted([&] {
+      return ::fcntl(out.directory_, F_DUPFD_CLOEXEC, 0);
+    }));
+    if (led.directory_ < 0) return led.directory_;
+    if (const int rc = walk(std::string(target, static_cast<std::size_t>(length)), true, led);
+        rc < 0)
+      return rc;
+    LinkSighting sighting{directory.st_uid, directory.st_mode, linkStatus.st_uid, std::nullopt};
+    if (struct stat reached {}; led.object_ >= 0 && ::fstat(led.object_, &reached) == 0)
+      sighting.targetOwner = reached.st_uid;
+    if (!linkMayBeFollowed(sighting, ::geteuid())) return -EACCES;
+    out.enter(led.directory_);
+    out.name_ = led.name_;
+    out.reach(led.object_);
+    led.directory_ = led.object_ = -1;
+    return 0;
+  }
+
+  int links_ = 0;
+};
+
+int walkPath(const std::string& path, bool followLast, WalkedPath& out) {
+  return PathWalker().walk(path, followLast, out);
+}
+
+int walkPathFrom(int directory, const std::string& path, bool followLast, WalkedPath& out) {
+  out.enter(retryInterrupted([&] { return ::fcntl(directory, F_DUPFD_CLOEXEC, 0); }));
+  if (out.directory_ < 0) return out.directory_;
+  return PathWalker().walk(path, followLast, out);
 }
 
 }  // namespace tamrik

@@ -2,8 +2,11 @@
 // directory on it. Every component is opened on its own, without following
 // links, from the directory before it; a link is followed only where the
 // link rule allows it, and everything after the walk is done relative to
-// the directory it ends in. A link swapped in after it was looked at is
-// never followed: the next open refuses it.
+// the directory it ends in. The rule is judged on what the walk holds: a
+// link's text is walked the same way to what it leads to, that object's
+// owner is read from the descriptor the walk reached, and the walk goes on
+// from that descriptor, so no name is looked up twice. A link swapped in
+// after it was looked at is never followed: the next open refuses it.
 #pragma once
 
 #include <sys/stat.h>
@@ -40,12 +43,18 @@ class WalkedPath {
 
   int directory() const { return directory_; }
   const std::string& name() const { return name_; }
+  // The last component as the walk reached it (an O_PATH descriptor), or
+  // -1 when there is none yet. An open of name() must reach this object.
+  int object() const { return object_; }
 
  private:
-  friend int walkPath(const std::string&, bool, WalkedPath&);
+  friend class PathWalker;
+  friend int walkPathFrom(int, const std::string&, bool, WalkedPath&);
   void enter(int directory);
+  void reach(int object);
 
   int directory_ = -1;
+  int object_ = -1;
   std::string name_;
 };
 
@@ -53,5 +62,8 @@ class WalkedPath {
 // is a link and `followLast` is set. 0, or the negated errno: -EACCES for a
 // link the rule refuses, -ELOOP for too many links.
 int walkPath(const std::string& path, bool followLast, WalkedPath& out);
+// As walkPath, for a relative `path` walked from the directory open at
+// `directory`, which stays the caller's.
+int walkPathFrom(int directory, const std::string& path, bool followLast, WalkedPath& out);
 
 }  // namespace tamrik

@@ -1,6 +1,7 @@
 #include "textfile/text_file.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -111,7 +112,8 @@ std::string TextFileTable::hostPathOf(std::string_view name) {
 std::string TextFileTable::reachable(const NormalisedName& name, FileMode mode) {
   const HostPath host = findOnHost(name, fs_);
   if (host.failure)
-    raise(errorNumberFor(openStep(mode), *host.failure), openStepNumber(mode));
+    throw RunError(errorNumberFor(openStep(mode), *host.failure),
+                   {Subsystem::kTextFile, openStepNumber(mode)}, host.detail);
   // Anything but a regular file is refused at once, before an open that
   // could wait on it or change it.
   FileStatus status;
@@ -125,17 +127,31 @@ int TextFileTable::openExisting(const std::string& hostPath, int flags,
   const int fd = fs_.open(hostPath, flags);
   if (fd == -ENOENT) {
     FileStatus directory;
-    raiseHost(openStep(mode), fd, openStepNumber(mode),
-              fs_.statusOf(directoryOf(hostPath), directory) == 0);
+    raiseMissing(fs_.statusOf(directoryOf(hostPath), directory), mode);
   }
   if (fd < 0) raiseHost(openStep(mode), fd, openStepNumber(mode));
-  return regularOnly(fd);
+  return regularOnly(fd, hostPath);
+}
+
+// A list that is not there: file or path not found, as its directory's
+// status (`directoryRc`) says, or the failure that kept it from being
+// examined.
+void TextFileTable::raiseMissing(int directoryRc, FileMode mode) {
+  if (directoryRc < 0 && directoryRc != -ENOENT && directoryRc != -ENOTDIR)
+    raiseHost(openStep(mode), directoryRc, openStepNumber(mode));
+  raiseHost(openStep(mode), -ENOENT, openStepNumber(mode), directoryRc == 0);
 }
 
 // The descriptor, if it reaches a regular file; closed and refused if not.
-int TextFileTable::regularOnly(int fd) {
-  FileStatus status;
-  if (fs_.status(fd, status) != 0 || !status.regular) {
+// A list with another name that its directory's owner did not give it may
+// be someone else's file linked in, whatever the kernel lets one link.
+int TextFileTable::regularOnly(int fd, const std::string& hostPath) {
+  FileStatus status, directory;
+  const bool refused =
+      fs_.status(fd, status) != 0 || !status.regular ||
+      (status.links > 1 && (fs_.statusOf(directoryOf(hostPath), directory) != 0 ||
+                            directory.owner != status.owner));
+  if (refused) {
     fs_.close(fd);
     raise(kPathFileAccessError, step::kNotRegular);
   }
@@ -148,8 +164,8 @@ int TextFileTable::openOrCreate(const std::string& hostPath, int flags,
   const int fd = fs_.open(hostPath, flags);
   if (fd == -ENOENT) {
     FileStatus directory;
-    if (fs_.statusOf(directoryOf(hostPath), directory) != 0)
-      raise(kPathNotFound, openStepNumber(mode));
+    if (const int rc = fs_.statusOf(directoryOf(hostPath), directory); rc != 0)
+      raiseMissing(rc, mode);
     // A list made for an append is the creator's alone until it is settled.
     const bool appending = mode == FileMode::kAppend;
     const int made =
@@ -162,7 +178,7 @@ int TextFileTable::openOrCreate(const std::string& hostPath, int flags,
     if (made != -EEXIST) raiseHost(FileStep::kCreate, made, step::kCreate);
     return openExisting(hostPath, flags, mode);
   }
-  if (fd >= 0) return regularOnly(fd);
+  if (fd >= 0) return regularOnly(fd, hostPath);
   if (mode == FileMode::kAppend &&
       classifyErrno(-fd) == HostFailure::kAccessDenied) {
     // Denied read and write: try write alone, to tell a read-only file.
@@ -175,15 +191,17 @@ int TextFileTable::openOrCreate(const std::string& hostPath, int flags,
 }
 
 // A list made by root belongs to whoever owns its directory, as one the
-// board made itself would; it is readable as the inbound list was.
+// board made itself would. It takes the inbound list's bits as far as the
+// umask lets a new file have them, and a group or others write bit only
+// where its directory grants it too: an uploader's 0666 list makes no
+// list that others may write in a directory they may not.
 void TextFileTable::settleCreated(int fd, const std::string& hostPath, mode_t listMode) {
-  int rc = 0;
-  if (fs_.effectiveUser() == 0) {
-    FileStatus directory;
-    rc = fs_.statusOf(directoryOf(hostPath), directory);
-    if (rc == 0) rc = fs_.changeOwner(fd, directory.owner, directory.group);
-  }
-  if (rc == 0) rc = fs_.changeMode(fd, listMode);
+  FileStatus directory;
+  int rc = fs_.statusOf(directoryOf(hostPath), directory);
+  if (rc == 0 && fs_.effectiveUser() == 0)
+    rc = fs_.changeOwner(fd, directory.owner, directory.group);
+  const mode_t writeNotGranted = (S_IWGRP | S_IWOTH) & ~directory.mode;
+  if (rc == 0) rc = fs_.changeMode(fd, listMode & ~fs_.creationMask() & ~writeNotGranted);
   if (rc < 0) {
     fs_.close(fd);
     fs_.remove(hostPath);
@@ -223,12 +241,13 @@ std::unique_ptr<TextFile> newTextFile(FileMode mode, const NormalisedName& name)
 }  // namespace
 
 void TextFileTable::openInput(std::string_view name, int number,
-                              std::optional<LineForm> form) {
+                              std::optional<LineForm> form, bool writable) {
   const NormalisedName normal = checkedName(name, number, false, FileMode::kInput);
   auto file = newTextFile(FileMode::kInput, normal);
   if (normal.device == DeviceWord::kNone) {
     file->hostPath = reachable(normal, FileMode::kInput);
-    file->handle = openExisting(file->hostPath, O_RDONLY, FileMode::kInput);
+    file->handle =
+        openExisting(file->hostPath, writable ? O_RDWR : O_RDONLY, FileMode::kInput);
     try {
       if (form) {
         file->form = *form;
@@ -396,17 +415,12 @@ void TextFileTable::closeAll() {
   for (int number = 1; number <= 255; ++number) close(number);
 }
 
-off_t TextFileTable::inputPosition(int number) const {
-  const TextFile& f = file(number);
-  const off_t end = fs_.seek(f.handle, 0, SEEK_CUR);
-  return end - static_cast<off_t>(f.reader->unread());
-}
-
-void TextFileTable::seekInput(int number, off_t offset) {
-  LineReader& reader = inputReader(number, step::kSeek, kBadFileMode);
-  if (const off_t at = fs_.seek(file(number).handle, offset, SEEK_SET); at < 0)
-    raiseHost(FileStep::kReadWrite, static_cast<int>(at), step::kSeek);
-  reader.restart();
+int TextFileTable::releaseHandle(int number) {
+  TextFile& file = openFile(number, step::kClose);
+  const int handle = file.handle;
+  file.handle = -1;
+  release(number);
+  return handle;
 }
 
 AppendGuard& TextFileTable::appendGuard(int number) {

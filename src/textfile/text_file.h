@@ -57,9 +57,11 @@ class TextFileTable {
   TextFileTable(const TextFileTable&) = delete;
   TextFileTable& operator=(const TextFileTable&) = delete;
 
-  // The file's form is read from its text, unless it is given.
+  // The file's form is read from its text, unless it is given. `writable`
+  // opens it for writing too (without changing it), for a caller that will
+  // empty what it read through the same descriptor (releaseHandle).
   void openInput(std::string_view name, int number,
-                 std::optional<LineForm> form = std::nullopt);
+                 std::optional<LineForm> form = std::nullopt, bool writable = false);
   void openOutput(std::string_view name, int number);
   // Also takes an exclusive lock on the file, held until it is closed, and
   // writes an undo journal beside it before anything is written. Lines are
@@ -81,15 +83,13 @@ class TextFileTable {
   }
   void close(int number);
   void closeAll();
+  // Frees `number` and gives its descriptor to the caller, still open.
+  int releaseHandle(int number);
 
   // Where a disk name is on the host, as the opens would find it; empty for
   // a device. Raises what the opens would raise for a refused name.
   std::string hostPathOf(std::string_view name);
   const TextFile& file(int number) const;
-  // Input: the offset of the next byte not yet taken.
-  off_t inputPosition(int number) const;
-  // Input: go on reading from `offset`, as if just opened there.
-  void seekInput(int number, off_t offset);
   // Append: flushes and syncs to the disk; the file stays open, locked and
   // under its undo journal. On a failure the file stays open, for rollBack.
   void syncAppend(int number);
@@ -125,7 +125,8 @@ class TextFileTable {
   int openOrCreate(const std::string& hostPath, int flags, FileMode mode,
                    bool& created, mode_t listMode = 0);
   void settleCreated(int fd, const std::string& hostPath, mode_t listMode);
-  int regularOnly(int fd);
+  int regularOnly(int fd, const std::string& hostPath);
+  [[noreturn]] void raiseMissing(int directoryRc, FileMode mode);
   void install(int number, std::unique_ptr<TextFile> file);
   void flush(TextFile& file, int number);
   // Takes out what a run cut off in its append to the list open in `file`

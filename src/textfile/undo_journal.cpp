@@ -5,9 +5,15 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
 
 #include "errors/host_errors.h"
 #include "errors/run_error.h"
@@ -16,10 +22,26 @@
 namespace tamrik {
 namespace {
 
+static_assert(sizeof(off_t) == sizeof(long long), "offsets are read as long long");
+
 constexpr std::string_view kMagic = "TAMRIK UNDO 2\n";
+// A journal of the first form is read as one cut off while it was written.
+constexpr std::string_view kFirstMagic = "TAMRIK UNDO 1\n";
 constexpr std::string_view kTrailer = "\nEND\n";
 constexpr std::string_view kPiece = "PIECE ";
 constexpr std::size_t kSumDigits = 16;
+constexpr std::string_view kHexDigits = "0123456789abcdef";
+// The longest lines of numbers the writer makes: a number takes at most 20
+// characters (20 digits, or a sign and 19), and a blank or the line end.
+constexpr std::size_t kLongestHeaderLine = 15 * 21;
+constexpr std::size_t kLongestPieceLine = kPiece.size() + 3 * 21;
+// The append looks for a Ctrl-Z among the list's last 128 bytes
+// (append_guard.cpp), so it writes over no more than those.
+constexpr long long kMostOverwritten = 128;
+// Sixteen digits for each 4 KiB of the append: a large list's journal
+// runs to hundreds of KiB.
+constexpr std::size_t kReadChunk = 64 * 1024;
+constexpr off_t kListWindow = 1 << 20;
 
 enum Step : std::uint16_t {
   kStepWrite = 40,
@@ -44,23 +66,26 @@ std::uint64_t checksum(std::string_view bytes) {
   return sum.value();
 }
 
-// Where the block that holds `at` ends.
-off_t blockEndAfter(off_t at) { return (at / kStretchBlock + 1) * kStretchBlock; }
+// The bytes from `at` to the end of the block that holds it.
+off_t roomInBlock(off_t at) { return kStretchBlock - at % kStretchBlock; }
 
-// The stretches of [offset, offset + length) that each lie in one block.
+// The stretches of [offset, offset + length) that each lie in one block;
+// the end must fit in an off_t.
 template <typename Each>
 void forEachStretch(off_t offset, off_t length, Each each) {
-  for (off_t from = offset; from < offset + length;) {
-    const off_t to = std::min(blockEndAfter(from), offset + length);
+  const off_t end = offset + length;
+  for (off_t from = offset; from < end;) {
+    const off_t to = end - from <= roomInBlock(from) ? end : from + roomInBlock(from);
     each(from, to);
     from = to;
   }
 }
 
-std::size_t stretchCount(off_t offset, off_t length) {
-  std::size_t count = 0;
-  forEachStretch(offset, length, [&](off_t, off_t) { ++count; });
-  return count;
+// Counted, not walked: a length read from a journal may be anything.
+std::uint64_t stretchCount(off_t offset, off_t length) {
+  if (length <= 0) return 0;
+  const off_t last = offset + (length - 1);
+  return static_cast<std::uint64_t>(last / kStretchBlock - offset / kStretchBlock) + 1;
 }
 
 std::string encodePiece(const AppendedPiece& piece) {
@@ -96,75 +121,253 @@ std::string encode(const UndoRecord& record) {
   return text;
 }
 
-// The piece at `at`, if a whole one is there; `at` moves past it.
-std::optional<AppendedPiece> decodePiece(const std::string& text, std::size_t& at) {
-  if (text.compare(at, kPiece.size(), kPiece) != 0) return std::nullopt;
-  const std::size_t lineEnd = text.find('\n', at);
-  if (lineEnd == std::string::npos) return std::nullopt;
-  long long offset = 0, length = 0;
-  std::size_t count = 0;
-  if (std::sscanf(text.c_str() + at + kPiece.size(), "%lld %lld %zu", &offset, &length,
-                  &count) != 3 ||
-      offset < 0 || length < 0 || count != stretchCount(offset, length))
-    return std::nullopt;
-  const std::size_t sumsAt = lineEnd + 1;
-  if (text.size() < sumsAt + count * kSumDigits + kTrailer.size() ||
-      text.compare(sumsAt + count * kSumDigits, kTrailer.size(), kTrailer) != 0)
-    return std::nullopt;
-  AppendedPiece piece{static_cast<off_t>(offset), static_cast<off_t>(length), {}};
-  for (std::size_t i = 0; i < count; ++i) {
-    const std::string digits = text.substr(sumsAt + i * kSumDigits, kSumDigits);
-    if (digits.find_first_not_of("0123456789abcdef") != std::string::npos) return std::nullopt;
-    piece.sums.push_back(std::stoull(digits, nullptr, 16));
-  }
-  at = sumsAt + count * kSumDigits + kTrailer.size();
-  return piece;
+// How a part of a journal reads.
+enum class Read {
+  kWhole,
+  // The journal ends inside it, or it holds zeros where the writer puts
+  // none: a power cut lost a block of it. The write it came in was not
+  // synced, so nothing it names was written.
+  kCutOff,
+  kBroken,  // nothing the writer makes
+};
+
+bool lostBlock(std::string_view bytes) { return bytes.find('\0') != std::string_view::npos; }
+
+bool onlyOf(std::string_view bytes, std::string_view allowed) {
+  return bytes.find_first_not_of(allowed) == std::string_view::npos;
 }
 
-std::optional<UndoRecord> decode(const std::string& text) {
-  if (text.compare(0, kMagic.size(), kMagic) != 0) return std::nullopt;
-  const std::size_t lineEnd = text.find('\n', kMagic.size());
-  if (lineEnd == std::string::npos) return std::nullopt;
+// A part that is not as the writer makes it: cut off if it could be the
+// start of one that the journal's end cut short, or holds a lost block.
+Read notWhole(std::string_view bytes, bool couldBeItsStart) {
+  return couldBeItsStart || lostBlock(bytes) ? Read::kCutOff : Read::kBroken;
+}
+
+// The journal open at `fd`, read a chunk at a time as far as its parts
+// go: no further than they need and a chunk besides.
+class JournalBytes {
+ public:
+  JournalBytes(FileSystem& fs, int fd) : fs_(fs), fd_(fd) {}
+
+  // The next `n` bytes (at most a chunk), fewer where the journal ends.
+  std::string_view peek(std::size_t n) {
+    while (held_.size() - at_ < n && !ended_) {
+      held_.erase(0, at_);
+      at_ = 0;
+      const std::size_t had = held_.size();
+      held_.resize(had + kReadChunk);
+      const long got = fs_.read(fd_, held_.data() + had, kReadChunk);
+      held_.resize(had + static_cast<std::size_t>(std::max(got, 0L)));
+      if (got < 0) raiseHost(static_cast<int>(got), kStepRead);
+      ended_ = got == 0;
+    }
+    return std::string_view(held_).substr(at_, n);
+  }
+  void skip(std::size_t n) { at_ += n; }
+  bool atEnd() { return at_ == held_.size() && peek(1).empty(); }
+  // Moves the next `n` bytes to `out`; false where the journal ends first.
+  bool take(std::size_t n, std::string& out) {
+    for (; n > 0;) {
+      const std::string_view part = peek(std::min(n, kReadChunk));
+      if (part.empty()) return false;
+      out.append(part);
+      skip(part.size());
+      n -= part.size();
+    }
+    return true;
+  }
+  // The trailer that ends every part.
+  Read trailer() {
+    const std::string_view end = peek(kTrailer.size());
+    if (end != kTrailer)
+      return notWhole(end, end.size() < kTrailer.size() && kTrailer.starts_with(end));
+    skip(kTrailer.size());
+    return Read::kWhole;
+  }
+
+ private:
+  FileSystem& fs_;
+  int fd_;
+  std::string held_;
+  std::size_t at_ = 0;
+  bool ended_ = false;
+};
+
+// The numbers of a line as the writer makes it: decimal, one blank
+// between two, nothing else; a number that does not fit is no number.
+class Numbers {
+ public:
+  explicit Numbers(std::string_view line) : rest_(line) {}
+
+  template <typename Number>
+  Numbers& operator>>(Number& value) {
+    if (!first_) ok_ = ok_ && rest_.starts_with(' ');
+    if (!first_ && ok_) rest_.remove_prefix(1);
+    first_ = false;
+    if (!ok_) return *this;
+    const auto [end, error] = std::from_chars(rest_.data(), rest_.data() + rest_.size(), value);
+    ok_ = error == std::errc();
+    if (ok_) rest_.remove_prefix(static_cast<std::size_t>(end - rest_.data()));
+    return *this;
+  }
+  bool whole() const { return ok_ && rest_.empty(); }
+
+ private:
+  std::string_view rest_;
+  bool first_ = true;
+  bool ok_ = true;
+};
+
+// The line at the journal's position, at most `longest` bytes with its
+// line end; nothing when the journal has none there. `start` says what a
+// line cut off by the journal's end may hold.
+std::optional<std::string_view> lineAt(JournalBytes& in, std::size_t longest,
+                                       const auto& start, Read& unfinished) {
+  const std::string_view view = in.peek(longest);
+  const std::size_t end = view.find('\n');
+  if (end != std::string_view::npos) return view.substr(0, end);
+  unfinished = notWhole(view, view.size() < longest && start(view));
+  return std::nullopt;
+}
+
+Read readHeader(JournalBytes& in, UndoRecord& record) {
+  const std::string_view magic = in.peek(kMagic.size());
+  if (magic != kMagic)
+    return notWhole(magic, kMagic.starts_with(magic) || kFirstMagic.starts_with(magic));
+  in.skip(kMagic.size());
+  Read unfinished = Read::kBroken;
+  const std::optional<std::string_view> line =
+      lineAt(in, kLongestHeaderLine,
+             [](std::string_view bytes) { return onlyOf(bytes, "0123456789 -"); }, unfinished);
+  if (!line) return unfinished;
   int created = 0, hasSource = 0, unixForm = 0;
   long long size = 0, writeStart = 0, sourceSize = 0, modified = 0, changed = 0;
   unsigned long long device = 0, inode = 0, listDevice = 0, listInode = 0;
   std::size_t length = 0, pathLength = 0, headLength = 0;
-  if (std::sscanf(text.c_str() + kMagic.size(),
-                  "%d %lld %lld %zu %d %llu %llu %lld %lld %lld %zu %llu %llu %d %zu", &created,
-                  &size, &writeStart, &length, &hasSource, &device, &inode, &sourceSize,
-                  &modified, &changed, &pathLength, &listDevice, &listInode, &unixForm,
-                  &headLength) != 15)
-    return std::nullopt;
-  const std::size_t pathAt = lineEnd + 1;
-  const std::size_t bytesAt = pathAt + pathLength;
-  const std::size_t headAt = bytesAt + length;
-  const std::size_t trailerAt = headAt + headLength;
-  if (pathLength > text.size() || length > text.size() || headLength > text.size() ||
-      text.size() < trailerAt + kTrailer.size() ||
-      text.compare(trailerAt, kTrailer.size(), kTrailer) != 0 || size < 0 || writeStart < 0 ||
-      writeStart > size || static_cast<std::size_t>(size - writeStart) != length ||
-      headLength > length)
-    return std::nullopt;
-  UndoRecord record;
+  Numbers numbers(*line);
+  numbers >> created >> size >> writeStart >> length >> hasSource >> device >> inode >>
+      sourceSize >> modified >> changed >> pathLength >> listDevice >> listInode >> unixForm >>
+      headLength;
+  if (!numbers.whole()) return notWhole(*line, false);
+  const auto flag = [](int value) { return value == 0 || value == 1; };
+  // The writer never overwrites more than the Ctrl-Z search reaches, and
+  // a list it created was empty.
+  if (!flag(created) || !flag(hasSource) || !flag(unixForm) || writeStart < 0 ||
+      writeStart > size || size - writeStart > kMostOverwritten ||
+      length != static_cast<std::size_t>(size - writeStart) || headLength > length ||
+      (created == 1 && size != 0) || sourceSize < 0 || (hasSource == 0 && pathLength != 0))
+    return Read::kBroken;
+  in.skip(line->size() + 1);
+  std::string path;
+  if (!in.take(pathLength, path) || !in.take(length, record.overwritten) ||
+      !in.take(headLength, record.head))
+    return Read::kCutOff;
+  if (const Read end = in.trailer(); end != Read::kWhole) return end;
   record.created = created == 1;
   record.size = static_cast<off_t>(size);
   record.writeStart = static_cast<off_t>(writeStart);
-  record.overwritten = text.substr(bytesAt, length);
   if (hasSource == 1)
-    record.source = SourceMark{text.substr(pathAt, pathLength), static_cast<dev_t>(device),
+    record.source = SourceMark{std::move(path),          static_cast<dev_t>(device),
                                static_cast<ino_t>(inode), static_cast<off_t>(sourceSize),
-                               modified, changed};
+                               modified,                  changed};
   record.listDevice = static_cast<dev_t>(listDevice);
   record.listInode = static_cast<ino_t>(listInode);
   record.form = unixForm == 1 ? LineForm::kUnix : LineForm::kDos;
-  record.head = text.substr(headAt, headLength);
-  // Pieces follow; one cut off while it was added was never written.
-  for (std::size_t at = trailerAt + kTrailer.size();;) {
-    std::optional<AppendedPiece> piece = decodePiece(text, at);
-    if (!piece) break;
-    record.pieces.push_back(std::move(*piece));
+  return Read::kWhole;
+}
+
+// Sixteen hex digits as the writer makes them.
+bool sumOf(const char* digits, std::uint64_t& sum) {
+  sum = 0;
+  for (std::size_t i = 0; i < kSumDigits; ++i) {
+    const char digit = digits[i];
+    const unsigned value = digit >= '0' && digit <= '9'   ? static_cast<unsigned>(digit - '0')
+                           : digit >= 'a' && digit <= 'f' ? static_cast<unsigned>(digit - 'a' + 10)
+                                                          : 16;
+    if (value > 15) return false;
+    sum = sum << 4 | value;
   }
-  return record;
+  return true;
+}
+
+// The next piece, which the writer put where the one before it ended
+// (`at`): so no two overlap, and none begins before the writing position.
+// Its end fits in an off_t, and its sums are one for each block it reaches
+// into, counted from its numbers and present in the journal: so an append
+// ends at most 4 KiB for each sum the journal holds past the writing
+// position, which lies within the list (takeUndoJournal).
+Read readPiece(JournalBytes& in, off_t at, AppendedPiece& piece) {
+  Read unfinished = Read::kBroken;
+  const std::optional<std::string_view> line = lineAt(
+      in, kLongestPieceLine,
+      [](std::string_view bytes) {
+        return bytes.size() <= kPiece.size()
+                   ? kPiece.starts_with(bytes)
+                   : bytes.starts_with(kPiece) && onlyOf(bytes.substr(kPiece.size()), "0123456789 ");
+      },
+      unfinished);
+  if (!line) return unfinished;
+  if (!line->starts_with(kPiece)) return notWhole(*line, false);
+  long long offset = 0, length = 0, end = 0;
+  unsigned long long count = 0;
+  Numbers numbers(line->substr(kPiece.size()));
+  numbers >> offset >> length >> count;
+  if (!numbers.whole()) return notWhole(*line, false);
+  if (offset != at || length <= 0 || __builtin_add_overflow(offset, length, &end) ||
+      count != stretchCount(offset, length))
+    return Read::kBroken;
+  in.skip(line->size() + 1);
+  piece = {static_cast<off_t>(offset), static_cast<off_t>(length), {}};
+  // A chunk's worth of sums at a time, as far as the journal holds them.
+  constexpr std::size_t kSumsAtOnce = kReadChunk / kSumDigits;
+  piece.sums.reserve(static_cast<std::size_t>(std::min<unsigned long long>(count, kSumsAtOnce)));
+  for (unsigned long long left = count; left > 0;) {
+    const auto wanted = static_cast<std::size_t>(std::min<unsigned long long>(left, kSumsAtOnce));
+    const std::string_view digits = in.peek(wanted * kSumDigits);
+    const std::size_t present = digits.size() / kSumDigits;
+    for (std::size_t i = 0; i < present; ++i) {
+      std::uint64_t sum = 0;
+      if (!sumOf(digits.data() + i * kSumDigits, sum))
+        return notWhole(digits.substr(i * kSumDigits, kSumDigits), false);
+      piece.sums.push_back(sum);
+    }
+    if (present < wanted) {
+      const std::string_view rest = digits.substr(present * kSumDigits);
+      return notWhole(rest, onlyOf(rest, kHexDigits));
+    }
+    in.skip(digits.size());
+    left -= wanted;
+  }
+  return in.trailer();
+}
+
+// What stands under a journal's name.
+struct Found {
+  enum Kind {
+    kNothing,
+    kRefused,  // not to be trusted, or not as the writer makes it
+    kUnbegun,  // cut off in its header: its append had not begun
+    kRecord,   // a whole record, short of a last piece cut off
+  } kind = kNothing;
+  UndoRecord record;
+};
+
+Found::Kind parse(JournalBytes& in, UndoRecord& record) {
+  switch (readHeader(in, record)) {
+    case Read::kBroken: return Found::kRefused;
+    case Read::kCutOff: return Found::kUnbegun;
+    case Read::kWhole: break;
+  }
+  for (off_t at = record.writeStart; !in.atEnd();) {
+    AppendedPiece piece;
+    const Read read = readPiece(in, at, piece);
+    if (read == Read::kBroken) return Found::kRefused;
+    // Cut off while it was added: it was never written.
+    if (read == Read::kCutOff) break;
+    at = piece.offset + piece.length;
+    record.pieces.push_back(std::move(piece));
+  }
+  return Found::kRecord;
 }
 
 // Writes all of `text` at the end of the journal open at `fd`, and syncs it.
@@ -178,18 +381,18 @@ int writeSynced(FileSystem& fs, int fd, const std::string& text) {
   return fs.sync(fd);
 }
 
-// Reads [from, to) of the file open at `fd`; shorter if the file is.
-int readRange(FileSystem& fs, int fd, off_t from, off_t to, std::string& out) {
-  out.resize(static_cast<std::size_t>(to - from));
+// The bytes [from, from + n) of the file open at `fd`; fewer where it ends.
+std::string readAt(FileSystem& fs, int fd, off_t from, std::size_t n) {
+  std::string bytes(n, '\0');
   std::size_t got = 0;
-  while (got < out.size()) {
-    const long n = fs.pread(fd, out.data() + got, out.size() - got, from + static_cast<off_t>(got));
-    if (n < 0) return static_cast<int>(n);
-    if (n == 0) break;
-    got += static_cast<std::size_t>(n);
+  while (got < n) {
+    const long read = fs.pread(fd, bytes.data() + got, n - got, from + static_cast<off_t>(got));
+    if (read < 0) raiseHost(static_cast<int>(read), kStepApply);
+    if (read == 0) break;
+    got += static_cast<std::size_t>(read);
   }
-  out.resize(got);
-  return 0;
+  bytes.resize(got);
+  return bytes;
 }
 
 }  // namespace
@@ -249,7 +452,7 @@ std::uint64_t StretchSum::value() const {
 void PieceSummer::add(std::string_view bytes) {
   while (!bytes.empty()) {
     const off_t at = piece_.offset + piece_.length;
-    const auto room = static_cast<std::size_t>(blockEndAfter(at) - at);
+    const auto room = static_cast<std::size_t>(roomInBlock(at));
     const std::size_t taken = std::min(room, bytes.size());
     stretch_.add(bytes.substr(0, taken));
     bytes.remove_prefix(taken);
@@ -286,16 +489,89 @@ std::string undoJournalPath(const std::string& listPath) {
   return listPath + ".tamrik-undo";
 }
 
+std::string encodeUndoJournal(const UndoRecord& record) { return encode(record); }
+
+namespace {
+
+// Whether the journal open at `fd` may say what becomes of the list: only
+// a regular file that the list's owner or root wrote, and no one else can.
+bool trusted(FileSystem& fs, int fd, uid_t listOwner) {
+  FileStatus status;
+  return fs.status(fd, status) == 0 && status.regular &&
+         (status.owner == 0 || status.owner == listOwner) &&
+         (status.mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+// What stands under the journal's name. Nothing but a regular file is
+// opened, so that no FIFO, socket or device is.
+Found readUndoJournal(FileSystem& fs, const std::string& listPath, uid_t listOwner) {
+  const std::string path = undoJournalPath(listPath);
+  FileStatus standing;
+  if (const int rc = fs.statusOfName(path, standing); rc == -ENOENT) {
+    return {};
+  } else if (rc < 0) {
+    raiseHost(rc, kStepRead);
+  }
+  if (!standing.regular) return {Found::kRefused, {}};
+  const int fd = fs.open(path, O_RDONLY | O_NOFOLLOW);
+  if (fd == -ENOENT) return {};
+  // Swapped for something else since, or not the running user's to read.
+  if (fd == -ELOOP || fd == -ENXIO || fd == -EACCES || fd == -EPERM) return {Found::kRefused, {}};
+  if (fd < 0) raiseHost(fd, kStepRead);
+  Found found;
+  try {
+    JournalBytes in(fs, fd);
+    found.kind = trusted(fs, fd, listOwner) ? parse(in, found.record) : Found::kRefused;
+  } catch (...) {
+    fs.close(fd);
+    throw;
+  }
+  fs.close(fd);
+  return found;
+}
+
+bool sourceChanged(FileSystem& fs, const UndoRecord& record) {
+  return record.source && markOf(fs, record.source->path) != record.source;
+}
+
+// A journal that says nothing about the list as it is now (`list`): its
+// append had not begun, was finished, or was for a file replaced since.
+bool settled(FileSystem& fs, const Found& found, const FileStatus& list) {
+  return found.kind == Found::kUnbegun ||
+         (found.kind == Found::kRecord &&
+          (sourceChanged(fs, found.record) || found.record.listDevice != list.device ||
+           found.record.listInode != list.inode));
+}
+
+// Removes a settled journal; false where it may not (an append-only
+// directory), which leaves it harmless.
+bool removeSettled(FileSystem& fs, const std::string& listPath) {
+  const int rc = fs.remove(undoJournalPath(listPath));
+  if (rc == -EPERM || rc == -EACCES) return false;
+  if (rc < 0 && rc != -ENOENT) raiseHost(rc, kStepRemove);
+  return true;
+}
+
+}  // namespace
+
 bool writeUndoJournal(FileSystem& fs, const std::string& listPath,
                       const UndoRecord& record) {
   const std::string path = undoJournalPath(listPath);
   const std::string text = encode(record);
-  const int fd = fs.open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
+  int fd = fs.open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
+  if (fd == -EEXIST) {
+    // Whatever stands under the name now was put there by someone else,
+    // unless it is a settled journal that could not be removed.
+    FileStatus list;
+    if (fs.statusOf(listPath, list) != 0 || !settled(fs, readUndoJournal(fs, listPath, list.owner), list))
+      raiseUntrusted();
+    if (!removeSettled(fs, listPath)) return false;
+    fd = fs.open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
+    if (fd == -EEXIST) raiseUntrusted();
+  }
   // A list the user may write in a directory they may not: it is appended
   // to without a journal, as before journals.
   if (fd == -EACCES || fd == -EPERM) return false;
-  // Whatever stands under the name now was put there by someone else.
-  if (fd == -EEXIST) raiseUntrusted();
   if (fd < 0) raiseHost(fd, kStepWrite);
   int rc = writeSynced(fs, fd, text);
   fs.close(fd);
@@ -324,73 +600,36 @@ void removeUndoJournal(FileSystem& fs, const std::string& listPath) {
     raiseHost(rc, kStepRemove);
 }
 
-namespace {
-
-// Whether the journal open at `fd` may say what becomes of the list: only
-// a regular file that the list's owner or root wrote, and no one else can.
-bool trusted(FileSystem& fs, int fd, uid_t listOwner) {
-  FileStatus status;
-  return fs.status(fd, status) == 0 && status.regular &&
-         (status.owner == 0 || status.owner == listOwner) &&
-         (status.mode & (S_IWGRP | S_IWOTH)) == 0;
+void removeFinishedUndoJournal(FileSystem& fs, const std::string& listPath,
+                               const UndoRecord& record) {
+  const int rc = fs.remove(undoJournalPath(listPath));
+  if (rc == 0 || rc == -ENOENT) return;
+  if ((rc == -EPERM || rc == -EACCES) && sourceChanged(fs, record)) return;
+  raiseHost(rc, kStepRemove);
 }
-
-// The journal's record, whole or not; nothing when there is no journal.
-// Raises 75 for a journal that is not to be trusted.
-std::optional<std::optional<UndoRecord>> readUndoJournal(FileSystem& fs,
-                                                         const std::string& listPath,
-                                                         uid_t listOwner) {
-  const int fd = fs.open(undoJournalPath(listPath), O_RDONLY | O_NOFOLLOW);
-  if (fd == -ENOENT) return std::nullopt;
-  if (fd == -ELOOP) raiseUntrusted();
-  if (fd < 0) raiseHost(fd, kStepRead);
-  if (!trusted(fs, fd, listOwner)) {
-    fs.close(fd);
-    raiseUntrusted();
-  }
-  std::string text;
-  // Sixteen digits for each 4 KiB of the append: a large list's journal
-  // runs to hundreds of KiB.
-  constexpr std::size_t kChunk = 64 * 1024;
-  const auto chunk = std::make_unique_for_overwrite<char[]>(kChunk);
-  long n;
-  while ((n = fs.read(fd, chunk.get(), kChunk)) > 0)
-    text.append(chunk.get(), static_cast<std::size_t>(n));
-  fs.close(fd);
-  if (n < 0) raiseHost(static_cast<int>(n), kStepRead);
-  return decode(text);
-}
-
-bool sourceChanged(FileSystem& fs, const UndoRecord& record) {
-  return record.source && markOf(fs, record.source->path) != record.source;
-}
-
-}  // namespace
 
 std::optional<UndoRecord> takeUndoJournal(FileSystem& fs, const std::string& listPath,
                                           const FileStatus& list) {
-  const std::optional<std::optional<UndoRecord>> found =
-      readUndoJournal(fs, listPath, list.owner);
-  if (!found) return std::nullopt;
-  // An append that was finished leaves its source changed; a list replaced
-  // since (an editor, or our own rebuilding) is not the one the journal
-  // would put back.
-  if (const std::optional<UndoRecord>& record = *found;
-      record && !sourceChanged(fs, *record) && record->listDevice == list.device &&
-      record->listInode == list.inode)
-    return record;
-  removeUndoJournal(fs, listPath);
-  return std::nullopt;
+  Found found = readUndoJournal(fs, listPath, list.owner);
+  if (settled(fs, found, list)) {
+    removeSettled(fs, listPath);
+    return std::nullopt;
+  }
+  // Any other journal stays, and the append raises 75 as it cannot make
+  // its own. A list shorter than the text before the append lost that
+  // text since: it is not the one the record would put back.
+  if (found.kind != Found::kRecord || found.record.writeStart > list.size) return std::nullopt;
+  return std::move(found.record);
 }
 
 void dropFinishedUndoJournal(FileSystem& fs, const std::string& listPath) {
   try {
     FileStatus list;
     if (fs.statusOf(listPath, list) != 0) return;
-    const std::optional<std::optional<UndoRecord>> found =
-        readUndoJournal(fs, listPath, list.owner);
+    const Found found = readUndoJournal(fs, listPath, list.owner);
     // Only a whole record can tell: one being written now is another run's.
-    if (found && *found && sourceChanged(fs, **found)) removeUndoJournal(fs, listPath);
+    if (found.kind == Found::kRecord && sourceChanged(fs, found.record))
+      removeSettled(fs, listPath);
   } catch (const RunError&) {
     // Left for the next append to the list, which settles it under its lock.
   }
@@ -409,15 +648,68 @@ void applyUndo(FileSystem& fs, int fd, const UndoRecord& record) {
   if (rc < 0) raiseHost(rc, kStepApply);
 }
 
+namespace {
 
-std::optional<std::size_t> foreignStart(const UndoRecord& record, std::string_view tail) {
-  const off_t start = record.writeStart, end = start + static_cast<off_t>(tail.size());
-  const auto at = [&](off_t offset) { return tail[static_cast<std::size_t>(offset - start)]; };
+// The list's bytes as a scan goes forward through them, read a MiB at a
+// time, up to `end` or where the list turns out to end sooner, and never
+// past `needed`.
+class ListWindow {
+ public:
+  ListWindow(FileSystem& fs, int fd, off_t end, off_t needed)
+      : fs_(fs), fd_(fd), end_(end), needed_(needed) {}
+  off_t end() const { return end_; }
+
+  // The bytes from `from` to `to`, at most a block; fewer where the list ends.
+  std::string_view bytes(off_t from, off_t to) {
+    if (from < start_ || std::min(to, end_) > start_ + static_cast<off_t>(held_)) load(from);
+    to = std::min(to, end_);
+    if (from >= to) return {};
+    return {window_.get() + (from - start_), static_cast<std::size_t>(to - from)};
+  }
+
+ private:
+  void load(off_t from) {
+    start_ = from;
+    held_ = 0;
+    const off_t last = std::min(end_, std::max(needed_, from + kStretchBlock));
+    if (from >= last) return;
+    const auto wanted = static_cast<std::size_t>(std::min(kListWindow, last - from));
+    if (wanted > room_) {
+      window_ = std::make_unique_for_overwrite<char[]>(wanted);
+      room_ = wanted;
+    }
+    while (held_ < wanted) {
+      const long n = fs_.pread(fd_, window_.get() + held_, wanted - held_,
+                               from + static_cast<off_t>(held_));
+      if (n < 0) raiseHost(static_cast<int>(n), kStepApply);
+      if (n == 0) {
+        end_ = from + static_cast<off_t>(held_);
+        break;
+      }
+      held_ += static_cast<std::size_t>(n);
+    }
+  }
+
+  FileSystem& fs_;
+  int fd_;
+  off_t end_;
+  off_t needed_;
+  std::unique_ptr<char[]> window_;
+  std::size_t room_ = 0;
+  off_t start_ = 0;
+  std::size_t held_ = 0;
+};
+
+// Where the bytes that the append did not write begin in the list: what
+// another program added after it was cut off. Nothing when all of it is
+// the append's, or what was there before it.
+std::optional<off_t> foreignStart(ListWindow& list, const UndoRecord& record) {
+  const off_t start = record.writeStart;
+  const std::string_view overwritten = record.overwritten, head = record.head;
   // A byte the append had not yet put there, or that did not last.
-  const auto notWritten = [&](off_t offset) {
-    return offset < record.size
-               ? at(offset) == record.overwritten[static_cast<std::size_t>(offset - start)]
-               : at(offset) == '\0';
+  const auto notWritten = [&](off_t offset, char byte) {
+    return offset < record.size ? byte == overwritten[static_cast<std::size_t>(offset - start)]
+                                : byte == '\0';
   };
   off_t appendEnd = start;
   for (const AppendedPiece& piece : record.pieces) {
@@ -426,70 +718,78 @@ std::optional<std::size_t> foreignStart(const UndoRecord& record, std::string_vi
     forEachStretch(piece.offset, piece.length, [&](off_t from, off_t to) {
       const std::uint64_t sum = piece.sums[stretch++];
       appendEnd = std::max(appendEnd, to);
-      if (foreign || end <= from) return;
-      const off_t present = std::min(to, end);
-      if (present == to && checksum(tail.substr(static_cast<std::size_t>(from - start),
-                                                static_cast<std::size_t>(to - from))) == sum)
-        return;  // written whole
+      if (foreign) return;
+      const std::string_view bytes = list.bytes(from, to);
+      if (bytes.empty()) return;  // not there
+      const off_t present = from + static_cast<off_t>(bytes.size());
+      if (present == to && checksum(bytes) == sum) return;  // written whole
       bool unwritten = true;
-      for (off_t offset = from; offset < present && unwritten; ++offset)
-        unwritten = notWritten(offset);
+      for (std::size_t i = 0; i < bytes.size() && unwritten; ++i)
+        unwritten = notWritten(from + static_cast<off_t>(i), bytes[i]);
       if (unwritten) return;
       // Over the old bytes, up to a size that was not yet on the disk.
-      const auto headLength = static_cast<off_t>(record.head.size());
-      if (present - start <= headLength &&
-          tail.substr(static_cast<std::size_t>(from - start),
-                      static_cast<std::size_t>(present - from)) ==
-              std::string_view(record.head).substr(static_cast<std::size_t>(from - start),
-                                                    static_cast<std::size_t>(present - from)))
+      if (present - start <= static_cast<off_t>(head.size()) &&
+          bytes == head.substr(static_cast<std::size_t>(from - start), bytes.size()))
         return;
       foreign = from;
     });
-    if (foreign) return static_cast<std::size_t>(*foreign - start);
+    if (foreign) return foreign;
   }
   const off_t ownEnd = std::max(appendEnd, record.size);
-  if (end > ownEnd) return static_cast<std::size_t>(ownEnd - start);
+  if (list.end() > ownEnd) return ownEnd;
   return std::nullopt;
 }
 
-std::string withoutAppend(std::string_view before, std::string_view kept,
-                          const UndoRecord& record) {
-  const std::string_view lineEnd = lineEndOf(record.form);
-  std::string text(before);
-  if (!kept.empty()) {
-    const bool ended = before.empty() || before.back() == '\n' || before.back() == '\r';
-    // The line end another program put after a line the append had cut
-    // off would now be an empty line; a list whose last line was unended
-    // gets the end the append would have given it.
-    if (ended && kept.substr(0, lineEnd.size()) == lineEnd) kept.remove_prefix(lineEnd.size());
-    if (!ended && kept.front() != '\r' && kept.front() != '\n') text += lineEnd;
-    text += kept;
-    // A program that put its lines in before the text behind the Ctrl-Z,
-    // as the append does, kept that text behind them already.
-    if (kept.ends_with(record.overwritten) &&
-        record.overwritten.find_first_not_of(std::string_view("\x1A\0", 2)) != std::string::npos)
-      return text;
-  }
-  return text + record.overwritten;
+off_t appendEndOf(const UndoRecord& record) {
+  return record.pieces.empty() ? record.writeStart
+                               : record.pieces.back().offset + record.pieces.back().length;
 }
+
+}  // namespace
 
 bool undoAppend(FileSystem& fs, int fd, const std::string& listPath, const FileStatus& list,
                 const UndoRecord& record) {
-  std::string tail;
-  if (const int rc = readRange(fs, fd, record.writeStart, std::max(list.size, record.writeStart),
-                               tail);
-      rc < 0)
-    raiseHost(rc, kStepApply);
-  const std::optional<std::size_t> foreign = foreignStart(record, tail);
+  ListWindow window(fs, fd, std::max(list.size, record.writeStart), appendEndOf(record));
+  const std::optional<off_t> foreign = foreignStart(window, record);
   if (!foreign) {
     applyUndo(fs, fd, record);
     return false;
   }
-  std::string before;
-  if (const int rc = readRange(fs, fd, 0, record.writeStart, before); rc < 0)
-    raiseHost(rc, kStepApply);
-  replaceFile(fs, listPath, list,
-              withoutAppend(before, std::string_view(tail).substr(*foreign), record));
+  // What another program added (`kept`) goes behind the text before the
+  // append. The line end another program put after a line the append had
+  // cut off would now be an empty line; a list whose last line was unended
+  // gets the end the append would have given it.
+  const off_t end = window.end();
+  const std::string_view lineEnd = lineEndOf(record.form);
+  const std::string last =
+      record.writeStart > 0 ? readAt(fs, fd, record.writeStart - 1, 1) : std::string();
+  const bool ended = last.empty() || last[0] == '\n' || last[0] == '\r';
+  const std::string first =
+      readAt(fs, fd, *foreign,
+             static_cast<std::size_t>(std::min<off_t>(static_cast<off_t>(lineEnd.size()),
+                                                      std::max<off_t>(end - *foreign, 0))));
+  off_t keptFrom = *foreign;
+  bool lineEndFirst = false;
+  if (!first.empty()) {
+    if (ended && first.starts_with(lineEnd)) keptFrom += static_cast<off_t>(lineEnd.size());
+    lineEndFirst = !ended && first[0] != '\r' && first[0] != '\n';
+  }
+  const off_t keptLength = std::max<off_t>(end - keptFrom, 0);
+  // A program that put its lines in before the text behind the Ctrl-Z, as
+  // the append does, kept that text behind them already.
+  const std::string_view overwritten = record.overwritten;
+  const bool keptEndsInIt =
+      !first.empty() && keptLength >= static_cast<off_t>(overwritten.size()) &&
+      overwritten.find_first_not_of(std::string_view("\x1A\0", 2)) != std::string_view::npos &&
+      readAt(fs, fd, end - static_cast<off_t>(overwritten.size()), overwritten.size()) ==
+          overwritten;
+  const TextPart parts[] = {
+      {{}, fd, 0, record.writeStart},
+      {lineEndFirst ? lineEnd : std::string_view()},
+      {{}, fd, keptFrom, keptLength},
+      {keptEndsInIt ? std::string_view() : overwritten},
+  };
+  replaceFile(fs, listPath, fd, list, parts);
   return true;
 }
 

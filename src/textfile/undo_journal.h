@@ -97,11 +97,18 @@ std::optional<SourceMark> markOf(FileSystem& fs, const std::string& path);
 
 std::string undoJournalPath(const std::string& listPath);
 
+// The journal's bytes as writeUndoJournal lays them out: the record, then
+// each of its pieces as extendUndoJournal adds them.
+std::string encodeUndoJournal(const UndoRecord& record);
+
 // Each raises the error number of the host failure it meets. No journal is
 // written in a directory the user may not write: false then. A journal is
 // only ever made new, never written through a name that stands already:
-// something there raises 75. It is synced, with its directory, before it
-// returns, so it is on the disk before any byte of the pieces it names.
+// something there raises 75, unless it is a journal that takeUndoJournal
+// drops and that may not be removed (an append-only directory), which
+// leaves the append without a journal too (false). It is synced, with its
+// directory, before it returns, so it is on the disk before any byte of
+// the pieces it names.
 bool writeUndoJournal(FileSystem& fs, const std::string& listPath,
                       const UndoRecord& record);
 // Adds the next piece of the append to its journal, synced. A piece cut
@@ -109,13 +116,31 @@ bool writeUndoJournal(FileSystem& fs, const std::string& listPath,
 void extendUndoJournal(FileSystem& fs, const std::string& listPath,
                        const AppendedPiece& piece);
 void removeUndoJournal(FileSystem& fs, const std::string& listPath);
+// Removes the journal of the append that `record` describes. Once its
+// source has changed (it was emptied: the append is finished), a journal
+// that may not be removed stays, and every later run reads it as finished;
+// any other failure raises.
+void removeFinishedUndoJournal(FileSystem& fs, const std::string& listPath,
+                               const UndoRecord& record);
+
 // The record left for the list at `listPath`, as it is now (`list`), if
-// there is a whole one that still has to be applied: a journal cut off
-// while it was written (its append had not begun), one whose source list
+// there is a whole one that still has to be applied. A journal cut off
+// while it was written (it ends inside its header, or its header holds a
+// block a power cut lost: its append had not begun), one whose source list
 // has changed since (its append was finished) and one for a file that was
-// replaced since are removed instead. Only a regular file owned by root or
-// by the list's owner, and writable by its owner alone, is read: any other
-// journal raises 75, and stays for the sysop to look at.
+// replaced since are removed instead, or left where they may not be
+// removed. A piece cut off while it was added is left out of the record.
+//
+// Only a regular file owned by root or by the list's owner, and writable
+// by its owner alone, is read, and only a journal as the writer lays it
+// out: pieces back to back from the writing position, one sum for each
+// 4 KiB block a piece reaches into, nothing after the last piece, and no
+// number that does not fit. Any other journal, and one whose writing
+// position lies past the list's end, stays for the sysop to look at, and
+// the append's own journal cannot then be made: the append raises 75
+// before it writes anything (writeUndoJournal), so that its rollback
+// removes a list the open created. Reading takes time and memory in
+// proportion to the journal's size.
 std::optional<UndoRecord> takeUndoJournal(FileSystem& fs, const std::string& listPath,
                                           const FileStatus& list);
 // Removes the journal of an append that was finished but not tidied up (a
@@ -126,21 +151,15 @@ void dropFinishedUndoJournal(FileSystem& fs, const std::string& listPath);
 // Puts the list open at `fd` back as the record says and syncs it.
 void applyUndo(FileSystem& fs, int fd, const UndoRecord& record);
 
-// Where, in `tail` (the list's bytes from the record's writeStart on), the
-// bytes that the append did not write begin: what another program added
-// after it was cut off. Nothing when all of it is the append's, or what
-// was there before it.
-std::optional<std::size_t> foreignStart(const UndoRecord& record, std::string_view tail);
-// The list's text with the append taken out: `before` (its bytes up to
-// writeStart), then what another program added (`kept`), joined by one
-// line end, then the bytes the append had written over (unless `kept` ends
-// in that text already).
-std::string withoutAppend(std::string_view before, std::string_view kept,
-                          const UndoRecord& record);
 // Takes a cut-off append out of the list at `listPath`, open at `fd` and
 // locked: in place when nothing follows it, or else by rebuilding the list
 // without it (textfile/file_replace.h), keeping what another program added
-// since. True when the list was rebuilt: `fd` then no longer names it.
+// since: the text before the writing position, one line end where the
+// other program's lines would otherwise continue a cut-off line, those
+// lines, and the bytes the append wrote over (unless they already end
+// them). The list is read a MiB at a time and only where the record points
+// or the rebuild copies from. True when the list was rebuilt: `fd` then no
+// longer names it.
 bool undoAppend(FileSystem& fs, int fd, const std::string& listPath, const FileStatus& list,
                 const UndoRecord& record);
 

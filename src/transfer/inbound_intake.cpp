@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 
+#include <algorithm>
+
 #include "errors/host_errors.h"
 #include "errors/run_error.h"
 
@@ -11,9 +13,9 @@ namespace {
 constexpr int kFileNumber = 1;
 
 enum Step : std::uint16_t {
-  kStepWriteCheck = 1,
-  kStepStatus,
+  kStepStatus = 2,
   kStepEmpty,
+  kStepRead,
 };
 
 [[noreturn]] void raiseHost(FileStep fileStep, int negatedErrno, std::uint16_t step) {
@@ -28,30 +30,32 @@ InboundList::~InboundList() {
 
 void InboundList::take(LineTable& table) {
   FileSystem& fs = files_.fileSystem();
-  files_.openInput(listName_, kFileNumber);
+  // Opened for writing as well, but changed only by the emptying: a list
+  // that can be read but not emptied fails here, before anything changes.
+  files_.openInput(listName_, kFileNumber, std::nullopt, true);
   hostPath_ = files_.file(kFileNumber).hostPath;
   form_ = files_.file(kFileNumber).form;
   if (files_.file(kFileNumber).device != DeviceWord::kNone) {
-    readToEnd(table);  // a device has no list to hold
+    // A device has no list to hold.
+    table.appendLines([this](std::string& bytes, std::vector<std::size_t>& ends) {
+      files_.readAllLines(kFileNumber, bytes, ends);
+    });
+    files_.close(kFileNumber);
     return;
   }
-
-  try {
-    // An open for writing that does not shorten the list: a list that can
-    // be read but not emptied fails here, before anything has changed.
-    const int guard = fs.open(hostPath_, O_RDWR);
-    if (guard < 0) raiseHost(FileStep::kOpenOutput, guard, kStepWriteCheck);
-    guard_ = guard;
-    files_.waitForLock(guard_);
-    if (const int rc = fs.status(guard_, identity_); rc < 0)
-      raiseHost(FileStep::kReadWrite, rc, kStepStatus);
-  } catch (...) {
-    files_.close(kFileNumber);
-    throw;
-  }
+  // The one descriptor the list is read, locked, read again and emptied
+  // through: whatever becomes of its name, it is the same file throughout.
+  guard_ = files_.releaseHandle(kFileNumber);
+  files_.waitForLock(guard_);
+  if (const int rc = fs.status(guard_, identity_); rc < 0)
+    raiseHost(FileStep::kReadWrite, rc, kStepStatus);
   sizeRead_ = identity_.size;
-  table.reserve(static_cast<std::size_t>(identity_.size));
-  readToEnd(table);
+  // Room for the text the list holds on the disk, not for its apparent
+  // size: the holes of a sparse file read as NUL bytes, which are dropped.
+  off_t text = identity_.size;
+  if (identity_.allocated >= 0) text = std::min(text, identity_.allocated);
+  table.reserve(static_cast<std::size_t>(std::min(text, static_cast<off_t>(maxText_))));
+  readFrom(0, table);
 }
 
 bool InboundList::takeGrowth(LineTable& table) {
@@ -59,24 +63,25 @@ bool InboundList::takeGrowth(LineTable& table) {
   FileStatus now;
   if (fs.status(guard_, now) < 0 || now.size <= sizeRead_) return false;
   const std::size_t before = table.count();
-  files_.openInput(listName_, kFileNumber, form_);
-  files_.seekInput(kFileNumber, textEnd_);
-  readToEnd(table);
+  readFrom(textEnd_, table);
   sizeRead_ = now.size;
   return table.count() > before;
 }
 
-void InboundList::readToEnd(LineTable& table) {
-  table.appendLines([this](std::string& bytes, std::vector<std::size_t>& ends) {
-    files_.readAllLines(kFileNumber, bytes, ends);
+void InboundList::readFrom(off_t offset, LineTable& table) {
+  FileSystem& fs = files_.fileSystem();
+  if (const off_t at = fs.seek(guard_, offset, SEEK_SET); at < 0)
+    raiseHost(FileStep::kReadWrite, static_cast<int>(at), kStepRead);
+  LineReader reader(fs, guard_, form_);
+  table.appendLines([&](std::string& bytes, std::vector<std::size_t>& ends) {
+    reader.readAllLines(bytes, ends, maxText_);
   });
-  textEnd_ = files_.inputPosition(kFileNumber);
-  files_.close(kFileNumber);
+  const off_t end = fs.seek(guard_, 0, SEEK_CUR);
+  if (end < 0) raiseHost(FileStep::kReadWrite, static_cast<int>(end), kStepRead);
+  textEnd_ = end - static_cast<off_t>(reader.unread());
 }
 
 void InboundList::empty() {
-  // Through the descriptor that was read and locked: it is the same file
-  // whatever has become of its name since.
   FileSystem& fs = files_.fileSystem();
   int rc = fs.truncate(guard_, 0);
   if (rc == 0) rc = fs.sync(guard_);

@@ -12,10 +12,15 @@
 
 namespace tamrik {
 
+// The most text an inbound list may hold, some eight million entries: far
+// beyond the largest lists boards keep, and well inside a small machine's
+// memory. A longer list ends on error 14 with nothing changed.
+inline constexpr std::size_t kMaxListText = std::size_t{512} << 20;
+
 class InboundList {
  public:
-  InboundList(TextFileTable& files, std::string listName)
-      : files_(files), listName_(std::move(listName)) {}
+  InboundList(TextFileTable& files, std::string listName, std::size_t maxText = kMaxListText)
+      : files_(files), listName_(std::move(listName)), maxText_(maxText) {}
   ~InboundList();
   InboundList(const InboundList&) = delete;
   InboundList& operator=(const InboundList&) = delete;
@@ -32,18 +37,22 @@ class InboundList {
   bool holdsText();
 
   const FileStatus& identity() const { return identity_; }
+  // The list, open for reading and writing and locked, for the rest of
+  // the run.
+  int descriptor() const { return guard_; }
   const std::string& hostPath() const { return hostPath_; }
   // How its lines end, as it was read; lines added later are read the same.
   LineForm form() const { return form_; }
 
  private:
-  // Reads file 1 from where it stands to the end of its text, and closes it.
-  void readToEnd(LineTable& table);
+  // Reads the list from `offset` to its end into the table.
+  void readFrom(off_t offset, LineTable& table);
 
   TextFileTable& files_;
   std::string listName_;
+  std::size_t maxText_;
   std::string hostPath_;
-  int guard_ = -1;         // open for writing, holds the lock
+  int guard_ = -1;         // the list, open for reading and writing, locked
   FileStatus identity_;
   LineForm form_ = LineForm::kDos;
   off_t sizeRead_ = 0;     // the list's size when it was read

@@ -4,14 +4,14 @@
 
 namespace tamrik {
 
-void replaceList(FileSystem& fs, const std::string& hostPath, const FileStatus& list,
-                 LineForm form, const LineTable& table) {
+void replaceList(FileSystem& fs, const std::string& hostPath, int listFd,
+                 const FileStatus& list, LineForm form, const LineTable& table) {
   std::string text;
   for (std::size_t i = 0; i < table.count(); ++i) {
     text += table.line(i);
     text += lineEndOf(form);
   }
-  replaceFile(fs, hostPath, list, text);
+  replaceFile(fs, hostPath, listFd, list, text);
 }
 
 }  // namespace tamrik

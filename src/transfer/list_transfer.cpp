@@ -16,6 +16,9 @@ namespace {
 constexpr int kGrowthRounds = 100;
 constexpr std::uint16_t kStepStillGrowing = 30;
 constexpr std::uint16_t kStepCompare = 31;
+// A failure once the entries have moved: they stay so (run_driver.cpp
+// ends such a run as finished).
+constexpr std::uint16_t kStepAfterMove = 32;
 
 bool takeGrowth(InboundList& inbound, LineTable& table,
                 std::string_view archiveExt) {
@@ -44,7 +47,8 @@ void moveEntries(TextFileTable& files, InboundList& inbound,
     raiseHostFailure(FileStep::kOpenAppend, looked, {Subsystem::kTransfer, kStepCompare});
   if (looked == 0 && sameFile(outbound, inbound.identity())) {
     takeGrowth(inbound, table, archiveExt);
-    replaceList(fs, inbound.hostPath(), inbound.identity(), inbound.form(), table);
+    replaceList(fs, inbound.hostPath(), inbound.descriptor(), inbound.identity(), inbound.form(),
+                table);
     return;
   }
 
@@ -52,6 +56,7 @@ void moveEntries(TextFileTable& files, InboundList& inbound,
                      {markOf(fs, inbound.hostPath()), inbound.identity().mode & 0777,
                       inbound.form()});
   bool emptied = false;
+  bool disarmed = false;
   try {
     // Lines added meanwhile go along, up to the emptying. The undo journal
     // stands until then: a kill before it puts the outbound list back and
@@ -69,12 +74,23 @@ void moveEntries(TextFileTable& files, InboundList& inbound,
     inbound.empty();
     emptied = true;
     files.disarmAppend(kOutboundFile);
+    disarmed = true;
   } catch (...) {
     // The entries stay where they were read, not in both lists.
     if (!emptied && inbound.holdsText()) files.rollBack(kOutboundFile);
-    throw;
+    // Once the inbound list is empty they have moved; closing the list
+    // tries the journal's removal once more.
+    if (!emptied) throw;
   }
-  files.close(kOutboundFile);
+  try {
+    files.close(kOutboundFile);
+  } catch (const RunError& error) {
+    // A journal left behind names an inbound list that has changed since.
+    throw RunError(error.code(), {Subsystem::kTransfer, kStepAfterMove},
+                   disarmed ? error.detail()
+                            : "its undo journal " + undoJournalPath(outboundPath) +
+                                  " could not be removed");
+  }
 }
 
 void tidyOutbound(TextFileTable& files, const std::string& outboundName) {

@@ -2,11 +2,25 @@
 // write. Whatever that user plants under the names the program opens or
 // makes, no file only root may read or change is read or changed; and the
 // lists keep the owners the board gave them.
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
 #include <functional>
 #include <gtest/gtest.h>
+#include <limits>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "textfile/scratch_dir.h"
 #include "textfile/undo_journal.h"
@@ -203,6 +217,293 @@ TEST(RootOverABoard, NoPlantedNameReachesWhatOnlyRootMay) {
   }
   std::cout << "root safety: " << attacks.size() << " attacks tried, " << succeeded
             << " succeeded\n";
+}
+
+// A piece of a journal as the writer lays it out, with any numbers and sums.
+std::string pieceText(long long offset, long long length, std::size_t count,
+                      const std::vector<std::uint64_t>& sums) {
+  std::string text = "PIECE " + std::to_string(offset) + " " + std::to_string(length) + " " +
+                     std::to_string(count) + "\n";
+  for (const std::uint64_t sum : sums) {
+    char digits[17];
+    std::snprintf(digits, sizeof digits, "%016llx", static_cast<unsigned long long>(sum));
+    text += digits;
+  }
+  return text + "\nEND\n";
+}
+
+std::string pieceText(const AppendedPiece& piece) {
+  return pieceText(piece.offset, piece.length, piece.sums.size(), piece.sums);
+}
+
+// The disk the files under `directory` take.
+long long diskUse(const std::string& directory) {
+  long long bytes = 0;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(directory)) {
+    struct stat status {};
+    if (::lstat(entry.path().c_str(), &status) == 0) bytes += status.st_blocks * 512LL;
+  }
+  return bytes;
+}
+
+// A journal nobody crafted for nobody's own outbound list, whose text is
+// "OLD\r\n" and then `found`: what follows the journal's header, which
+// names the inbound list as it is (so the journal is one to apply).
+struct CraftedJournal {
+  const char* name;
+  std::string found;
+  std::function<std::string(const UndoRecord&)> pieces;
+  bool refused;
+  std::string after = "";  // the outbound list after a clean run
+  std::function<void(UndoRecord&)> header = [](UndoRecord&) {};
+};
+
+TEST(RootOverABoard, JournalsOfTheListsOwnerCannotHurtARootRun) {
+  ASSERT_EQ(::geteuid(), 0u);
+  const std::string in = "board/in/FILES.BBS", out = "board/files/FILES.BBS";
+  const std::string journal = out + ".tamrik-undo";
+  const std::string moved = "A.ZIP first\r\nB.ZIP second\r\n";
+  const std::string lines = "C.ZIP cut off\r\nD.ZIP by a kill\r\n";
+  const auto whole = [](const std::vector<AppendedPiece>& pieces) {
+    std::string text;
+    for (const AppendedPiece& piece : pieces) text += pieceText(piece);
+    return text;
+  };
+  const auto written = [&](const UndoRecord& r) {
+    return whole({describePiece(r.writeStart, lines.substr(0, 15)),
+                  describePiece(r.writeStart + 15, lines.substr(15))});
+  };
+  // Enough that a reader quadratic in the journal's size takes minutes.
+  const int kPieces = 200000;
+  const std::vector<CraftedJournal> cases = {
+      {"a huge length", lines,
+       [](const UndoRecord& r) { return pieceText(r.writeStart, 1000000000000000000LL, 0, {}); },
+       true},
+      {"many one-byte pieces", std::string(kPieces, 'x'),
+       [&](const UndoRecord& r) {
+         std::string text;
+         for (int i = 0; i < kPieces; ++i) text += pieceText(describePiece(r.writeStart + i, "x"));
+         return text;
+       },
+       false, "OLD\r\n" + moved},
+      {"a piece before the writing position", lines,
+       [&](const UndoRecord& r) { return whole({describePiece(r.writeStart - 5, "OLD\r\n" + lines)}); },
+       true},
+      {"offsets near the largest off_t", "",
+       [](const UndoRecord& r) { return pieceText(r.writeStart, 100, 1, {0}); }, true, "",
+       [](UndoRecord& r) { r.size = r.writeStart = std::numeric_limits<off_t>::max() - 10; }},
+      {"a writing position past the list's end", "",
+       [&](const UndoRecord& r) { return whole({describePiece(r.writeStart, "x")}); }, true, "",
+       [](UndoRecord& r) { r.size = r.writeStart = std::numeric_limits<off_t>::max() - 10; }},
+      {"overlapping pieces", lines,
+       [&](const UndoRecord& r) {
+         return whole({describePiece(r.writeStart, lines.substr(0, 15)),
+                       describePiece(r.writeStart + 10, lines.substr(10))});
+       },
+       true},
+      {"a wrong sum count", lines,
+       [&](const UndoRecord& r) {
+         const AppendedPiece piece = describePiece(r.writeStart, lines);
+         return pieceText(piece.offset, piece.length, 2, {piece.sums[0], piece.sums[0]});
+       },
+       true},
+      {"an oversized journal", lines,
+       [&](const UndoRecord& r) { return written(r) + std::string(1 << 20, '0') + "\nEND\n"; },
+       true},
+      {"a torn piece", lines.substr(0, 15),
+       [&](const UndoRecord& r) {
+         const std::string text = written(r);
+         return text.substr(0, text.size() - 12);
+       },
+       false, "OLD\r\n" + moved},
+  };
+  for (const CraftedJournal& c : cases) {
+    SCOPED_TRACE(c.name);
+    BoardArea board;
+    board.plantFile(in, kEntries);
+    board.plantFile(out, "OLD\r\n" + c.found);
+    struct stat list {};
+    ASSERT_EQ(::stat((board.area / out).c_str(), &list), 0);
+    UndoRecord record;
+    record.size = record.writeStart = 5;
+    record.listDevice = list.st_dev;
+    record.listInode = list.st_ino;
+    record.source = markOf(systemFileSystem(), board.area / in);
+    c.header(record);
+    const std::string bytes = encodeUndoJournal(record) + c.pieces(record);
+    board.plantFile(journal, bytes, 0600);
+    const long long diskBefore = diskUse(board.area / "board");
+
+    const auto began = std::chrono::steady_clock::now();
+    const std::string screen = board.run("board/in board/files zip");
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - began;
+    EXPECT_LT(took.count(), 5.0) << "a hang guard, not a speed figure";
+    EXPECT_TRUE(board.secretsUntouched());
+    EXPECT_LE(diskUse(board.area / "board"), diskBefore + (1 << 20));
+    if (c.refused) {
+      EXPECT_NE(screen.find(kRefused), std::string::npos) << screen;
+      EXPECT_EQ(board.area.read(in), kEntries);
+      EXPECT_EQ(board.area.read(out), "OLD\r\n" + c.found);
+      EXPECT_EQ(board.area.read(journal), bytes) << "left for the sysop";
+    } else {
+      EXPECT_NE(screen.find(kFinished), std::string::npos) << screen;
+      EXPECT_EQ(board.area.read(in), "");
+      EXPECT_EQ(board.area.read(out), c.after);
+      EXPECT_FALSE(board.area.exists(journal));
+    }
+    std::vector<std::string> names;
+    ASSERT_EQ(systemFileSystem().listDirectory(board.area / "board/files", names), 0);
+    EXPECT_EQ(names.size(), c.refused ? 2u : 1u) << "nothing made beside the list";
+  }
+}
+
+// A list of 2 GiB that is mostly a hole, and a journal that has it rebuilt
+// without a cut-off append: the hole is copied as a hole.
+TEST(RootOverABoard, ASparseListRebuiltForAJournalTakesNoMoreDisk) {
+  ASSERT_EQ(::geteuid(), 0u);
+  constexpr off_t kSize = off_t{2} << 30;
+  const std::string in = "board/in/FILES.BBS", out = "board/files/FILES.BBS";
+  BoardArea board;
+  board.plantFile(in, kEntries);
+  board.plantFile(out, "OLD\r\n");
+  ASSERT_EQ(::truncate((board.area / out).c_str(), kSize - 5), 0);
+  {
+    std::FILE* file = std::fopen((board.area / out).c_str(), "ab");
+    std::fputs("END\r\n", file);
+    std::fclose(file);
+  }
+  struct stat before {};
+  ASSERT_EQ(::stat((board.area / out).c_str(), &before), 0);
+  UndoRecord record;
+  record.size = record.writeStart = 5;
+  record.listDevice = before.st_dev;
+  record.listInode = before.st_ino;
+  record.source = markOf(systemFileSystem(), board.area / in);
+  // Bytes the list does not hold there: what follows is another program's.
+  record.pieces = {describePiece(5, std::string(9000, 'x'))};
+  board.plantFile(out + ".tamrik-undo", encodeUndoJournal(record), 0600);
+
+  const auto began = std::chrono::steady_clock::now();
+  const std::string screen = board.run("board/in board/files zip");
+  const std::chrono::duration<double> took = std::chrono::steady_clock::now() - began;
+  EXPECT_LT(took.count(), 5.0) << "a hang guard, not a speed figure";
+  EXPECT_NE(screen.find(kFinished), std::string::npos) << screen;
+  struct stat after {};
+  ASSERT_EQ(::stat((board.area / out).c_str(), &after), 0);
+  EXPECT_NE(after.st_ino, before.st_ino) << "rebuilt";
+  EXPECT_EQ(after.st_size, kSize - 9000 + static_cast<off_t>(kEntries.size()));
+  EXPECT_LE(after.st_blocks, before.st_blocks + 64) << "blocks of 512 bytes";
+  EXPECT_EQ(board.area.read(in), "");
+  EXPECT_TRUE(board.secretsUntouched());
+}
+
+// A socket or FIFO of nobody's under the journal's name of an outbound
+// list that is not there yet: refused before the list is made.
+TEST(RootOverABoard, AJournalNameThatIsNoFileIsRefusedAndNoListIsMade) {
+  ASSERT_EQ(::geteuid(), 0u);
+  const std::string in = "board/in/FILES.BBS", out = "board/files/FILES.BBS";
+  const std::string journal = out + ".tamrik-undo";
+  const std::vector<std::pair<const char*, std::function<void(const BoardArea&)>>> cases = {
+      {"a FIFO",
+       [&](const BoardArea& b) { ASSERT_EQ(::mkfifo((b.area / journal).c_str(), 0600), 0); }},
+      {"a socket",
+       [&](const BoardArea& b) {
+         const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+         sockaddr_un address{};
+         address.sun_family = AF_UNIX;
+         const std::string path = b.area / journal;
+         ASSERT_LT(path.size(), sizeof address.sun_path);
+         std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+         ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+         ::close(fd);
+       }},
+  };
+  for (const auto& [name, plant] : cases) {
+    SCOPED_TRACE(name);
+    BoardArea board;
+    board.plantFile(in, kEntries);
+    plant(board);
+    board.give(journal);
+    const std::string screen = board.run("board/in board/files zip");
+    EXPECT_NE(screen.find(kRefused), std::string::npos) << screen;
+    EXPECT_EQ(board.area.read(in), kEntries);
+    EXPECT_FALSE(board.area.exists(out)) << "no list made";
+  }
+}
+
+// Sets or clears the append-only flag of a directory; false where its
+// file system has no such flag.
+bool appendOnly(const std::string& directory, bool on) {
+  const int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  int flags = 0;
+  bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+  flags = on ? flags | FS_APPEND_FL : flags & ~FS_APPEND_FL;
+  done = done && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+  ::close(fd);
+  return done;
+}
+
+// A fresh directory of nobody's under `root`, removed with what it holds.
+struct ScratchElsewhere {
+  explicit ScratchElsewhere(const std::string& root) {
+    std::string pattern = root + "/tkXXXXXX";
+    if (::mkdtemp(pattern.data()) == nullptr) return;
+    path = std::filesystem::absolute(pattern).lexically_normal();
+    EXPECT_EQ(::chown(path.c_str(), kNobody, kNogroup), 0);
+  }
+  ~ScratchElsewhere() {
+    if (path.empty()) return;
+    appendOnly(path, false);
+    std::error_code ignored;
+    std::filesystem::remove_all(path, ignored);
+  }
+  std::string path;
+};
+
+// An outbound directory where names may be made but not removed (chattr
+// +a): the journal of each run stays, and is finished once the inbound
+// list is emptied; no later run fails on it.
+TEST(RootOverABoard, AJournalThatCannotBeRemovedStopsNoLaterRun) {
+  ASSERT_EQ(::geteuid(), 0u);
+  const std::string in = "board/in/FILES.BBS", out = "board/files/FILES.BBS";
+  BoardArea board;
+  board.plantFile(out, "OLD\r\n");
+  // The scratch area's file system, else another that keeps the flag, seen
+  // through a link of root's.
+  std::string files = board.area / "board/files";
+  std::optional<ScratchElsewhere> elsewhere;
+  if (!appendOnly(files, true)) {
+    for (const char* root : {"/var/tmp", "."}) {
+      elsewhere.emplace(root);
+      if (elsewhere->path.empty() || !appendOnly(elsewhere->path, true)) {
+        elsewhere.reset();
+        continue;
+      }
+      appendOnly(elsewhere->path, false);
+      std::filesystem::rename(board.area / out, elsewhere->path + "/FILES.BBS");
+      std::filesystem::remove(files);
+      ASSERT_EQ(::symlink(elsewhere->path.c_str(), files.c_str()), 0);
+      files = elsewhere->path;
+      ASSERT_TRUE(appendOnly(files, true));
+      break;
+    }
+    if (!elsewhere) GTEST_SKIP() << "no file system here keeps the append-only flag (chattr +a)";
+  }
+  struct Cleared {
+    std::string directory;
+    ~Cleared() { appendOnly(directory, false); }
+  } cleared{files};
+  std::string expected = "OLD\r\n";
+  for (int round = 1; round <= 3; ++round) {
+    SCOPED_TRACE(round);
+    board.plantFile(in, kEntries);
+    const std::string screen = board.run("board/in board/files zip");
+    EXPECT_NE(screen.find(kFinished), std::string::npos) << screen;
+    expected += "A.ZIP first\r\nB.ZIP second\r\n";
+    EXPECT_EQ(board.area.read(out), expected);
+    EXPECT_EQ(board.area.read(in), "");
+  }
 }
 
 struct Legitimate {

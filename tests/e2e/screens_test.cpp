@@ -226,42 +226,41 @@ TEST(TerminalScreens, FatalReportWaitsForAKeyTypedAfterItsPrompt) {
   EXPECT_TRUE(ended) << "the fatal report ends with its error's number";
 }
 
-TEST(TerminalScreens, CtrlCDuringARunDoesNothing) {
+TEST(TerminalScreens, CtrlCEndsARunThatWaitsAndCtrlBackslashDoesNothing) {
   ScratchDir area;
-  std::string list;
-  for (int i = 0; i < 1000; ++i)
-    list += "FILE" + std::to_string(i) + ".ARC  a description of it\r\n";
-  area.write("in/FILES.BBS", list);
-  area.write("files/FILES.BBS", "");
-  // The run waits on the outbound list's lock while the keys come, so
-  // that they surely come during the run.
+  area.write("in/FILES.BBS", "A.ARC x\r\n");
+  area.write("files/FILES.BBS", "OLD.ZIP y\r\n");
+  // The run waits on the outbound list's lock while the keys come: nothing
+  // has changed yet.
   const int holder = ::open((area / "files/FILES.BBS").c_str(), O_RDWR | O_CLOEXEC);
   struct flock lock {};
   lock.l_type = F_WRLCK;
   lock.l_whence = SEEK_SET;
   ASSERT_EQ(::fcntl(holder, F_OFD_SETLK, &lock), 0);
-  // The shell survives a key that comes before the program runs; the
-  // program gets the default disposition back when it starts.
+  // The shell survives a key that comes before or after the program; the
+  // program gets the default dispositions back when it starts.
   TmuxWindow window("trap : INT QUIT; clear; " + kProgram +
                         " in files zip; echo \"ended $?\"; trap '' INT QUIT",
                     area.path());
   for (int i = 0; i < 400 && window.screen().text(5).rfind("Processing: ", 0) != 0; ++i)
     ::usleep(5000);
-  for (int i = 0; i < 20; ++i) {
-    window.sendKeys("C-c");
-    window.sendKeys("C-\\\\");
-  }
+  for (int i = 0; i < 10; ++i) window.sendKeys("C-\\\\");
+  window.sendKeys("C-z");
+  ::usleep(300000);
+  EXPECT_EQ(window.screen().text(6), "") << "still waiting";
+  window.sendKeys("C-c");
+  const bool done = window.waitDone(2);
   ::close(holder);
-  ASSERT_TRUE(window.waitDone());
+  ASSERT_TRUE(done) << "the run waited on past Ctrl-C";
   const Screen screen = window.screen();
-  EXPECT_EQ(screen.text(7), "Thank you for using ≡Tamrik v1");
-  // A key that comes once the run has given the keys back is the shell's
-  // (it echoes ^C); the program still ends with 0.
-  std::string after;
-  for (int row = 8; row <= 12; ++row) after += screen.text(row);
-  EXPECT_NE(after.find("ended 0"), std::string::npos) << after;
-  EXPECT_EQ(area.read("in/FILES.BBS"), "");
-  EXPECT_EQ(area.read("files/FILES.BBS").size(), list.size());
+  // Handed back below the last line, with nothing echoed and no closing
+  // line; the shell reports the signal as 128 + 2.
+  EXPECT_EQ(screen.text(5).rfind("Processing: FILES\\FILES.BBS ...", 0), 0u) << screen.text(5);
+  EXPECT_EQ(screen.text(6), "ended 130");
+  expectCursorShownAt(screen, 7);
+  EXPECT_EQ(area.read("in/FILES.BBS"), "A.ARC x\r\n");
+  EXPECT_EQ(area.read("files/FILES.BBS"), "OLD.ZIP y\r\n");
+  EXPECT_FALSE(area.exists("files/FILES.BBS.tamrik-undo"));
 }
 
 TEST(RedirectedOutput, SyntaxBytesExactlyInEachLocale) {

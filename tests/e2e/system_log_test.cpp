@@ -52,6 +52,10 @@ TEST(SystemLog, TheLineReachesTheDaemonsSocket) {
   area.write("in/FILES.BBS", "A.ARC x\r\n");
   area.makeDirectory("files");
   area.makeDirectory("bare");
+  // Names that would forge a line, or work a terminal, unescaped: a CSI
+  // (C1) in a host path, and a line end and an ESC in a refused name.
+  area.write("n\x9b" "2J/FILES.BBS", "B.ARC y\r\n");
+  area.makeDirectory("e\n\x1b[2J");
   LogSocket log(area / "log");
   ASSERT_TRUE(log.bound());
   struct Case {
@@ -67,6 +71,12 @@ TEST(SystemLog, TheLineReachesTheDaemonsSocket) {
       {"bare in", "53",
        "<11>.* tamrik\\[[0-9]+\\]: error 53 \\(File not found\\) with " +
            area / "bare/FILES.BBS"},
+      {"n* files", "0",
+       "<14>.* tamrik\\[[0-9]+\\]: moved 1 entry from " + area / "n\\\\x9b2J/FILES.BBS" +
+           " to " + area / "files/FILES.BBS"},
+      {"e* files", "64",
+       "<11>.* tamrik\\[[0-9]+\\]: error 64 \\(Bad file name\\) with "
+       "E\\\\x0a\\\\x1b\\[2J\\\\\\\\FILES\\.BBS"},
   };
   for (const Case& c : cases) {
     const std::string inNamespace = "mount -t tmpfs none /dev && : >/dev/log && mount --bind " +

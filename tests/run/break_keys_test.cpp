@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <csignal>
+#include <cstring>
 
 #include "console/fake_terminal_io.h"
 
@@ -17,40 +20,45 @@ void (*dispositionOf(int signal))(int) {
   return now.sa_handler;
 }
 
-// Runs before in the same process leave the two signals blocked.
-void unblockBreakSignals() {
-  sigset_t breaks;
-  sigemptyset(&breaks);
-  sigaddset(&breaks, SIGINT);
-  sigaddset(&breaks, SIGQUIT);
-  sigprocmask(SIG_UNBLOCK, &breaks, nullptr);
+// Runs before in the same process leave SIGQUIT blocked.
+void unblockQuit() {
+  sigset_t quit;
+  sigemptyset(&quit);
+  sigaddset(&quit, SIGQUIT);
+  sigprocmask(SIG_UNBLOCK, &quit, nullptr);
 }
 
-TEST(BreakKeys, SignalKeysOffForTheRunAndBackAsFound) {
-  unblockBreakSignals();
+TEST(BreakKeys, OnlyCtrlCMakesASignalDuringTheRunAndAllIsBackAsFound) {
+  unblockQuit();
   FakeTerminalIo io;
   io.settings->c_lflag = ISIG | ECHO | ICANON | ECHOCTL;
+  io.settings->c_cc[VINTR] = 3;
+  io.settings->c_cc[VQUIT] = 28;
+  io.settings->c_cc[VSUSP] = 26;
+  const termios found = *io.settings;
   BreakKeys keys(io, FakeTerminalIo::kTty);
-  ASSERT_EQ(dispositionOf(SIGINT), SIG_DFL);
+  ASSERT_EQ(dispositionOf(SIGQUIT), SIG_DFL);
 
   keys.switchOff();
-  EXPECT_EQ(dispositionOf(SIGINT), SIG_IGN);
   EXPECT_EQ(dispositionOf(SIGQUIT), SIG_IGN);
-  EXPECT_EQ(io.settings->c_lflag & (ISIG | ECHO), 0u);
-  EXPECT_NE(io.settings->c_lflag & ICANON, 0u);
-  raise(SIGINT);  // ignored: the test goes on
+  EXPECT_EQ(dispositionOf(SIGINT), SIG_DFL) << "SIGINT is the stop signals' to take";
+  EXPECT_EQ(io.settings->c_lflag & (ISIG | ECHO | ICANON | NOFLSH), tcflag_t(ISIG | ICANON | NOFLSH));
+  EXPECT_EQ(io.settings->c_cc[VINTR], 3);
+  EXPECT_EQ(io.settings->c_cc[VQUIT], _POSIX_VDISABLE);
+  EXPECT_EQ(io.settings->c_cc[VSUSP], _POSIX_VDISABLE);
+  raise(SIGQUIT);  // ignored: the test goes on
 
   keys.restore();
-  EXPECT_EQ(dispositionOf(SIGINT), SIG_DFL);
   EXPECT_EQ(dispositionOf(SIGQUIT), SIG_DFL);
-  EXPECT_EQ(io.settings->c_lflag, tcflag_t(ISIG | ECHO | ICANON | ECHOCTL));
+  EXPECT_EQ(io.settings->c_lflag, found.c_lflag);
+  EXPECT_EQ(std::memcmp(io.settings->c_cc, found.c_cc, sizeof found.c_cc), 0);
   keys.restore();
   EXPECT_EQ(io.settingsHistory.size(), 2u) << "restore is done once";
 
   sigset_t blocked;
   sigprocmask(SIG_SETMASK, nullptr, &blocked);
-  EXPECT_EQ(sigismember(&blocked, SIGINT), 1) << "held for the last instant of the process";
-  unblockBreakSignals();
+  EXPECT_EQ(sigismember(&blocked, SIGQUIT), 1) << "held for the last instant of the process";
+  unblockQuit();
 }
 
 TEST(BreakKeys, BackgroundOrNoTerminalLeavesTheTerminalAlone) {
@@ -63,7 +71,7 @@ TEST(BreakKeys, BackgroundOrNoTerminalLeavesTheTerminalAlone) {
   none.switchOff();
   none.restore();
   EXPECT_TRUE(io.settingsHistory.empty());
-  EXPECT_EQ(dispositionOf(SIGINT), SIG_DFL);
+  EXPECT_EQ(dispositionOf(SIGQUIT), SIG_DFL);
 }
 
 }  // namespace

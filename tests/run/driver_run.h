@@ -34,6 +34,7 @@ struct DriverRun {
       : run(console, breakKeys, report, fs, std::move(arguments)) {
     console.start(ConsoleStart{80, 25, startRow, 1, redirected});
     run.log = &log;
+    run.errorOutput = &io;
   }
   int go() { return runProgram(run); }
   // The number on the error screen, or 0 when the run did not end on it.
@@ -45,7 +46,7 @@ struct DriverRun {
 
   RecordingSink sink;
   Console console{sink};
-  FakeTerminalIo io;
+  FakeTerminalIo io;  // standard error is its descriptor 2
   BreakKeys breakKeys{io, FakeTerminalIo::kTty};
   FakeReport report;
   RecordingRunLog log;

@@ -219,9 +219,24 @@ TEST(RunLogLine, OneLineForEachOutcomeOnceAListIsReached) {
   }
 }
 
-TEST(RunLogLine, ControlBytesCannotStartAForgedLine) {
-  EXPECT_EQ(loggedLine("moved 1 entry from /a\nJan 1 evil: x\r\x1b[2J"),
-            "moved 1 entry from /a?Jan 1 evil: x??[2J");
+TEST(RunLogLine, NothingInANameCanEndTheLineOrBeginAControlSequence) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"/a\nJan 1 evil: x\r\x1b[2J", "/a\\x0aJan 1 evil: x\\x0d\\x1b[2J"},
+      {"\t\x7f", "\\x09\\x7f"},
+      // C1 controls as an 8-bit terminal takes them: CSI, OSC, NEL.
+      {"/a\x9b" "2J\x9d" "0;x\x07\x85", "/a\\x9b2J\\x9d0;x\\x07\\x85"},
+      // NEL, U+2028 and U+2029 in UTF-8, escaped whole.
+      {"a\xc2\x85" "b\xe2\x80\xa8" "c\xe2\x80\xa9", "a\\xc2\\x85b\\xe2\\x80\\xa8c\\xe2\\x80\\xa9"},
+      // A UTF-8 character with a C1 byte in it goes whole too; one without
+      // stays, and so do code page 437 letters from 160 on.
+      {"\xc3\x84pfel/\xc3\xa9t\xc3\xa9/\xa0\xe1", "\\xc3\\x84pfel/\xc3\xa9t\xc3\xa9/\xa0\xe1"},
+      // A lead byte without its continuation is a byte like any other.
+      {"\xe2\x80", "\xe2\\x80"},
+      // Backslashes are doubled, so that an escape cannot be typed.
+      {"C:\\IN\\x0a", "C:\\\\IN\\\\x0a"},
+      {"/srv/bbs/files/FILES.BBS", "/srv/bbs/files/FILES.BBS"},
+  };
+  for (const auto& [line, logged] : cases) EXPECT_EQ(loggedLine(line), logged) << line;
 }
 
 }  // namespace

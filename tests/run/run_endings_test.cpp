@@ -1,12 +1,21 @@
-// How runs end: the fatal report, stop signals, devices on the command line.
+// How runs end: the fatal report, stop signals, a move that leaves its
+// journal behind, devices on the command line.
+#include <fcntl.h>
 #include <sys/wait.h>
+#include <syslog.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <chrono>
 #include <csignal>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "run/driver_run.h"
+#include "textfile/faulty_file_system.h"
 #include "textfile/scratch_dir.h"
 
 namespace tamrik {
@@ -35,25 +44,264 @@ TEST(FatalReport, ErrorWhileTheErrorScreenIsDrawn) {
   }
 }
 
-TEST(StopSignals, HeldUntilTheRunHasEndedThenTakeEffect) {
+// The stop signals as a program finds them when it starts: neither
+// blocked nor handled, whatever the tests before left.
+void freshStopSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int signal : {SIGHUP, SIGINT, SIGTERM}) {
+    sigaddset(&set, signal);
+    std::signal(signal, SIG_DFL);
+  }
+  sigprocmask(SIG_UNBLOCK, &set, nullptr);
+}
+
+// The host's calls, saying through a pipe when the run first sleeps in a
+// lock wait, and raising a signal at the append's first bytes if asked.
+class Prodded : public testing::FaultyFileSystem {
+ public:
+  void pause(int milliseconds) override {
+    if (sleeping >= 0) (void)!::write(std::exchange(sleeping, -1), "z", 1);
+    systemFileSystem().pause(milliseconds);
+  }
+  long pwrite(int fd, const void* data, std::size_t size, off_t offset) override {
+    if (raiseAtAppend != 0) ::raise(std::exchange(raiseAtAppend, 0));
+    return FaultyFileSystem::pwrite(fd, data, size, offset);
+  }
+  int sleeping = -1;
+  int raiseAtAppend = 0;
+};
+
+// The log line of a run in a child that its end may take with it, sent
+// through a pipe as it is recorded, and whether the display was handed
+// back by then.
+class PipedLog : public RunLog {
+ public:
+  PipedLog(int fd, const testing::RecordingSink& sink) : fd_(fd), sink_(sink) {}
+  void record(int priority, std::string_view line) override {
+    const bool handedBack = sink_.events.back().rfind("hand back", 0) == 0;
+    const std::string text = std::to_string(priority) + " " + std::string(line) +
+                             (handedBack ? "" : " [display not handed back]");
+    (void)!::write(fd_, text.data(), text.size());
+  }
+
+ private:
+  int fd_;
+  const testing::RecordingSink& sink_;
+};
+
+// Another program's lock on a list, as an uploader holds it.
+class ListLock {
+ public:
+  explicit ListLock(const std::string& path) : fd_(::open(path.c_str(), O_RDWR | O_CLOEXEC)) {
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    held_ = ::fcntl(fd_, F_OFD_SETLK, &lock) == 0;
+  }
+  ~ListLock() { letGo(); }
+  bool held() const { return held_; }
+  int fd() const { return fd_; }
+  void letGo() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_;
+  bool held_ = false;
+};
+
+// A run of the driver in a child process, on the real host, in `area`.
+class ChildRun {
+ public:
+  struct Options {
+    int raiseAtAppend = 0;
+    bool hangupIgnored = false;
+    int notInherited = -1;  // a descriptor the child closes first
+  };
+  ChildRun(const ScratchDir& area, std::vector<std::string> words, Options options) {
+    if (::pipe(sleeping_) != 0 || ::pipe(logged_) != 0) return;
+    pid_ = fork();
+    if (pid_ != 0) {
+      ::close(sleeping_[1]);
+      ::close(logged_[1]);
+      return;
+    }
+    if (options.notInherited >= 0) ::close(options.notInherited);
+    freshStopSignals();
+    if (options.hangupIgnored) std::signal(SIGHUP, SIG_IGN);  // as nohup starts it
+    InDirectory inside(area.path());
+    Prodded fs;
+    fs.sleeping = sleeping_[1];
+    fs.raiseAtAppend = options.raiseAtAppend;
+    DriverRun r(std::move(words), 1, false, fs);
+    PipedLog log(logged_[1], r.sink);
+    r.run.log = &log;
+    _exit(r.go());
+  }
+  ~ChildRun() {
+    if (pid_ > 0 && !waited_) {
+      ::kill(pid_, SIGKILL);
+      wait();
+    }
+    ::close(sleeping_[0]);
+    ::close(logged_[0]);
+  }
+  bool sleepsOnALock() {
+    char byte;
+    return pid_ > 0 && ::read(sleeping_[0], &byte, 1) == 1;
+  }
+  pid_t pid() const { return pid_; }
+  // The wait status; the log line is read then.
+  int wait() {
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    waited_ = true;
+    char text[4096];
+    const ssize_t n = ::read(logged_[0], text, sizeof text);
+    logged = n > 0 ? std::string(text, static_cast<std::size_t>(n)) : "";
+    return status;
+  }
+  std::string logged;
+
+ private:
+  int sleeping_[2] = {-1, -1};
+  int logged_[2] = {-1, -1};
+  pid_t pid_ = -1;
+  bool waited_ = false;
+};
+
+bool endedBy(int status, int signal) { return WIFSIGNALED(status) && WTERMSIG(status) == signal; }
+
+TEST(StopSignals, EndARunThatWaitsOnALockAtOnceWithNothingChanged) {
+  const struct {
+    int signal;
+    const char* name;
+    const char* locked;  // the list the run waits for
+  } cases[] = {
+      {SIGTERM, "SIGTERM", "files/FILES.BBS"},
+      {SIGINT, "SIGINT", "in/FILES.BBS"},
+      {SIGHUP, "SIGHUP", "files/FILES.BBS"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir area;
+    area.write("in/FILES.BBS", "A.ARC x\r\n");
+    area.write("files/FILES.BBS", "OLD.ZIP y\r\n");
+    const ListLock lock(area / c.locked);
+    ASSERT_TRUE(lock.held());
+    ChildRun run(area, {"in", "files", "zip"}, {});
+    ASSERT_TRUE(run.sleepsOnALock());
+    const auto sent = std::chrono::steady_clock::now();
+    ::kill(run.pid(), c.signal);
+    const int status = run.wait();
+    EXPECT_LT(std::chrono::steady_clock::now() - sent, std::chrono::seconds(1));
+    EXPECT_TRUE(endedBy(status, c.signal)) << "wait status " << status;
+    EXPECT_EQ(run.logged, std::to_string(LOG_NOTICE) + " stopped by signal " +
+                              std::to_string(c.signal) + " (" + c.name +
+                              ") before anything changed, with " + area / c.locked);
+    EXPECT_EQ(area.read("in/FILES.BBS"), "A.ARC x\r\n");
+    EXPECT_EQ(area.read("files/FILES.BBS"), "OLD.ZIP y\r\n");
+    EXPECT_FALSE(area.exists("files/FILES.BBS.tamrik-undo"));
+  }
+}
+
+TEST(StopSignals, AfterTheFirstChangeHeldUntilTheListsAreConsistent) {
+  for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+    SCOPED_TRACE(signal);
+    ScratchDir area;
+    area.write("in/FILES.BBS", "A.ARC x\r\n");
+    area.write("files/FILES.BBS", "OLD.ZIP y\r\n");
+    ChildRun run(area, {"in", "files", "zip"}, {.raiseAtAppend = signal});
+    const int status = run.wait();
+    EXPECT_TRUE(endedBy(status, signal)) << "wait status " << status;
+    EXPECT_EQ(run.logged, std::to_string(LOG_INFO) + " moved 1 entry from " +
+                              area / "in/FILES.BBS" + " to " + area / "files/FILES.BBS");
+    EXPECT_EQ(area.read("in/FILES.BBS"), "");
+    EXPECT_EQ(area.read("files/FILES.BBS"), "OLD.ZIP y\r\nA.ZIP x\r\n");
+    EXPECT_FALSE(area.exists("files/FILES.BBS.tamrik-undo"));
+  }
+}
+
+TEST(StopSignals, OneIgnoredWhenTheProgramStartedStaysIgnored) {
+  ScratchDir area;
+  area.write("in/FILES.BBS", "A.ARC x\r\n");
+  area.write("files/FILES.BBS", "");
+  ListLock lock(area / "files/FILES.BBS");
+  ASSERT_TRUE(lock.held());
+  ChildRun run(area, {"in", "files"}, {.hangupIgnored = true, .notInherited = lock.fd()});
+  ASSERT_TRUE(run.sleepsOnALock());
+  ::kill(run.pid(), SIGHUP);
+  ::usleep(200000);
+  lock.letGo();
+  const int status = run.wait();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status;
+  EXPECT_EQ(area.read("files/FILES.BBS"), "A.ARC x\r\n");
+}
+
+TEST(StopSignals, BackAsFoundAfterARun) {
+  freshStopSignals();
   ScratchDir area;
   area.write("in/FILES.BBS", "A.ARC x\r\n");
   area.makeDirectory("files");
-  const pid_t child = fork();
-  if (child == 0) {
-    InDirectory inside(area.path());
-    DriverRun r({"in", "files"});
-    r.run.stopSignals.hold();
-    ::raise(SIGTERM);  // before the lists are touched
-    r.go();
-    _exit(0);  // not reached: the held SIGTERM ends the process
+  DriverRun r({area / "in", area / "files"});
+  EXPECT_EQ(r.go(), 0);
+  sigset_t blocked;
+  sigprocmask(SIG_SETMASK, nullptr, &blocked);
+  for (const int signal : {SIGHUP, SIGINT, SIGTERM}) {
+    struct sigaction now {};
+    sigaction(signal, nullptr, &now);
+    EXPECT_EQ(now.sa_handler, SIG_DFL) << signal;
+    EXPECT_EQ(sigismember(&blocked, signal), 0) << signal;
   }
-  int status = 0;
-  waitpid(child, &status, 0);
-  ASSERT_TRUE(WIFSIGNALED(status));
-  EXPECT_EQ(WTERMSIG(status), SIGTERM);
-  EXPECT_EQ(area.read("in/FILES.BBS"), "A.ARC x\r\n") << "the run stopped before the lists";
-  EXPECT_FALSE(area.exists("files/FILES.BBS"));
+}
+
+// Every removal of an undo journal fails, as on a failing disk.
+class JournalsStay : public testing::FaultyFileSystem {
+ public:
+  int remove(const std::string& path) override {
+    return path.ends_with(".tamrik-undo") ? -EIO : FaultyFileSystem::remove(path);
+  }
+};
+
+TEST(RunEnding, MovedWhenItsUndoJournalCannotBeRemoved) {
+  JournalsStay stays;
+  testing::FaultyFileSystem firstTryFails;
+  firstTryFails.failAt(testing::Call::kRemove, 1, EIO);  // closing the list tries again
+  const struct {
+    const char* name;
+    FileSystem& fs;
+    bool journalLeft;
+  } cases[] = {{"every removal fails", stays, true}, {"only the first", firstTryFails, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir area;
+    area.write("in/FILES.BBS", "A.ARC x\r\nB.ARC y\r\n");
+    area.write("files/FILES.BBS", "OLD.ZIP z\r\n");
+    DriverRun r({area / "in", area / "files", "zip"}, 1, false, c.fs);
+    const int status = r.go();
+    EXPECT_EQ(area.read("in/FILES.BBS"), "");
+    EXPECT_EQ(area.read("files/FILES.BBS"), "OLD.ZIP z\r\nA.ZIP x\r\nB.ZIP y\r\n");
+    EXPECT_EQ(area.exists("files/FILES.BBS.tamrik-undo"), c.journalLeft);
+    EXPECT_EQ(r.errorShown(), 0);
+    EXPECT_EQ(testing::rowText(r.console, 7).substr(0, 20), "Thank you for using ");
+    const std::string out = area / "files/FILES.BBS";
+    const std::string moved = "moved 2 entries from " + area / "in/FILES.BBS" + " to " + out;
+    if (!c.journalLeft) {
+      EXPECT_EQ(status, 0);
+      EXPECT_EQ(r.log.lines, std::vector<std::string>{std::to_string(LOG_INFO) + " " + moved});
+      EXPECT_EQ(r.io.written.count(2), 0u);
+      continue;
+    }
+    // Not 0, so that a script looks: the number of what failed, as for
+    // every failure.
+    EXPECT_EQ(status, kDeviceIoError);
+    const std::string line = moved + ", then error 57 (Device I/O error) with " + out +
+                             ": its undo journal " + out + ".tamrik-undo could not be removed";
+    EXPECT_EQ(r.log.lines, std::vector<std::string>{std::to_string(LOG_WARNING) + " " + line});
+    EXPECT_EQ(r.io.written[2], "tamrik: " + line + "\n");
+  }
 }
 
 TEST(DeviceWords, OnTheCommandLine) {

@@ -106,43 +106,57 @@ TEST(ShortNames, HostNamesInEightPlusThree) {
   EXPECT_FALSE(shortNameOf("a+b"));
 }
 
-TEST(HostLookup, FindsEntriesBySameBytesCaseOrShortName) {
+TEST(HostLookup, FindsTheOneEntryThatAnswersAndRefusesTwins) {
   ScratchDir root;
   root.write("srv/Incoming_Uploads/files.bbs", "x");
   root.write("srv/incoming_uploads_old/FILES.BBS", "y");
   root.write("srv/Exact/FILES.BBS", "z");
   root.write("srv/EXACT/FILES.BBS", "w");
+  root.write("srv/one/files.bbs", "v");
+  root.write("srv/twins/FILES.BBS", "u");
+  root.write("srv/twins/files.bbs", "t");
+  root.write("srv/short/FILES.BBS", "s");
+  root.write("srv/short/files.bbsx", "r");  // its own short name is FILES.BBS
+  root.write("tmp.AAAone/FILES.BBS", "a");
+  root.write("tmp.aaaTWO/FILES.BBS", "b");
   const auto find = [&](std::string_view typed) {
     FileSystem& fs = systemFileSystem();
     return findOnHost(normaliseFileName(std::string(root.path()) + "/" + std::string(typed),
                                         kInBbs),
                       fs);
   };
-  const HostPath shortName = find("srv/incoming_uploads/files.bbs");
-  EXPECT_FALSE(shortName.failure);
-  EXPECT_EQ(shortName.path, root / "srv/Incoming_Uploads/files.bbs")
-      << "the first in byte order of two with the same short name";
-  EXPECT_EQ(find("srv/exact/files.bbs").path, root / "srv/EXACT/FILES.BBS")
-      << "same bytes first";
-  EXPECT_EQ(find("srv/exact/new.bbs").path, root / "srv/EXACT/NEW.BBS")
-      << "a file to be created keeps its normalised name";
+  struct {
+    const char* typed;
+    const char* found;  // nullptr: refused, more than one entry answers
+  } cases[] = {
+      // Typed longer than eight-plus-three: its whole name, in any case,
+      // before others of the same short name.
+      {"srv/incoming_uploads/files.bbs", "srv/Incoming_Uploads/files.bbs"},
+      {"TMP.AAATWO/FILES.BBS", "tmp.aaaTWO/FILES.BBS"},
+      {"TMP.AAAONE/FILES.BBS", "tmp.AAAone/FILES.BBS"},
+      {"srv/one/FILES.BBS", "srv/one/files.bbs"},
+      {"srv/exact/new.bbs", nullptr},  // the directory has twins
+      {"srv/twins/files.bbs", nullptr},
+      {"srv/short/files.bbs", nullptr},
+      {"TMP.AAA/FILES.BBS", nullptr},  // both long names have that short name
+      {"srv/one/new.bbs", "srv/one/NEW.BBS"},  // to be created: its normalised name
+  };
+  for (const auto& c : cases) {
+    const HostPath host = find(c.typed);
+    if (c.found) {
+      EXPECT_FALSE(host.failure) << c.typed;
+      EXPECT_EQ(host.path, root / c.found) << c.typed;
+    } else {
+      ASSERT_TRUE(host.failure) << c.typed;
+      EXPECT_EQ(*host.failure, HostFailure::kAccessDenied) << c.typed;
+      EXPECT_NE(host.detail.find("more than one entry answers"), std::string::npos) << c.typed;
+    }
+  }
+  EXPECT_NE(find("srv/twins/files.bbs").detail.find("FILES.BBS, files.bbs"), std::string::npos)
+      << "the log names them";
   const HostPath missing = find("srv/none/files.bbs");
   ASSERT_TRUE(missing.failure);
   EXPECT_EQ(*missing.failure, HostFailure::kPathNotFound);
-}
-
-TEST(HostLookup, ALongNameFindsItsOwnEntryBeforeOthersOfTheSameShortName) {
-  ScratchDir root;
-  root.write("tmp.AAAone/FILES.BBS", "a");
-  root.write("tmp.aaaTWO/FILES.BBS", "b");
-  FileSystem& fs = systemFileSystem();
-  const auto find = [&](const std::string& typed) {
-    return findOnHost(normaliseFileName(root.path() + "/" + typed, kInBbs), fs).path;
-  };
-  EXPECT_EQ(find("TMP.AAATWO/FILES.BBS"), root / "tmp.aaaTWO/FILES.BBS");
-  EXPECT_EQ(find("TMP.AAAONE/FILES.BBS"), root / "tmp.AAAone/FILES.BBS");
-  EXPECT_EQ(find("TMP.AAA/FILES.BBS"), root / "tmp.AAAone/FILES.BBS")
-      << "the short name alone: the first in byte order";
 }
 
 TEST(HostLookup, OtherDrivesHaveNoDirectory) {

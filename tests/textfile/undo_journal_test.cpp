@@ -1,13 +1,62 @@
 #include "textfile/undo_journal.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <limits>
+#include <optional>
+#include <string>
+#include <vector>
+
 #include "crash/list_audit.h"
+#include "errors/run_error.h"
+#include "textfile/scratch_dir.h"
 
 namespace tamrik {
 namespace {
 
 using testing::numberedEntries;
+using testing::ScratchDir;
+
+// The list FILES.BBS in a scratch directory, open as the append's open
+// leaves it for undoAppend.
+class ListFile {
+ public:
+  ListFile(const ScratchDir& dir, const std::string& bytes) : path_(dir / "FILES.BBS") {
+    std::remove(path_.c_str());
+    dir.write("FILES.BBS", bytes);
+    open();
+  }
+  // The list as it stands.
+  explicit ListFile(const ScratchDir& dir) : path_(dir / "FILES.BBS") { open(); }
+  ~ListFile() { fs().close(fd_); }
+  ListFile(const ListFile&) = delete;
+  ListFile& operator=(const ListFile&) = delete;
+
+  static FileSystem& fs() { return systemFileSystem(); }
+  const std::string& path() const { return path_; }
+  const FileStatus& status() const { return status_; }
+  bool undo(const UndoRecord& record) {
+    return undoAppend(fs(), fd_, path_, status_, record);
+  }
+
+ private:
+  void open() {
+    fd_ = fs().open(path_, O_RDWR);
+    EXPECT_GE(fd_, 0);
+    EXPECT_EQ(fs().status(fd_, status_), 0);
+  }
+
+  std::string path_;
+  int fd_ = -1;
+  FileStatus status_;
+};
 
 // A list as a crash and then another program left it, and what taking the
 // cut-off append out of it must leave.
@@ -58,25 +107,24 @@ TEST(UndoJournal, TakesOutOnlyTheAppendsOwnBytes) {
       {"another line over the text behind the Ctrl-Z", "OLD\r\n\x1AHID\r\n", big,
        "OLD\r\n" + big + outsider, "OLD\r\n" + outsider + "\x1AHID\r\n", "\x1AHID\r\n"},
   };
+  ScratchDir dir;
   for (const Left& c : cases) {
     UndoRecord record;
     record.size = static_cast<off_t>(c.before.size());
     record.writeStart = static_cast<off_t>(c.before.find('\x1A') == std::string::npos
                                                ? c.before.size()
                                                : c.before.find('\x1A'));
-    const auto start = static_cast<std::size_t>(record.writeStart);
-    record.overwritten = c.before.substr(start);
+    record.overwritten = c.before.substr(static_cast<std::size_t>(record.writeStart));
     record.head = c.appended.substr(0, record.overwritten.size());
     record.pieces = {describePiece(record.writeStart, c.appended)};
     if (!c.behind.empty())
       record.pieces.push_back(describePiece(
           record.writeStart + static_cast<off_t>(c.appended.size()), c.behind));
-    const std::string tail = c.found.substr(start);
-    const std::optional<std::size_t> foreign = foreignStart(record, tail);
-    const std::string after =
-        foreign ? withoutAppend(c.found.substr(0, start), tail.substr(*foreign), record)
-                : c.before;
-    EXPECT_EQ(after, c.after) << c.name;
+    {
+      ListFile list(dir, c.found);
+      list.undo(record);
+    }
+    EXPECT_EQ(dir.read("FILES.BBS"), c.after) << c.name;
   }
 }
 
@@ -92,6 +140,303 @@ TEST(UndoJournal, APieceGivenInPartsIsThePieceGivenWhole) {
       EXPECT_EQ(parts.length, whole.length);
     }
   }
+}
+
+// A piece as extendUndoJournal writes it, with any numbers and sums.
+std::string pieceText(long long offset, long long length, std::size_t count,
+                      const std::vector<std::uint64_t>& sums) {
+  std::string text = "PIECE " + std::to_string(offset) + " " + std::to_string(length) + " " +
+                     std::to_string(count) + "\n";
+  for (const std::uint64_t sum : sums) {
+    char digits[17];
+    std::snprintf(digits, sizeof digits, "%016llx", static_cast<unsigned long long>(sum));
+    text += digits;
+  }
+  return text + "\nEND\n";
+}
+
+std::string pieceText(const AppendedPiece& piece) {
+  return pieceText(piece.offset, piece.length, piece.sums.size(), piece.sums);
+}
+
+constexpr long long kLargest = std::numeric_limits<off_t>::max();
+
+enum class Outcome {
+  kRefused,  // stays; the append cannot make its own journal: 75
+  kDropped,  // removed; the list as it is
+  kApplied,  // the list put back, keeping what follows the append's bytes
+};
+
+// A journal for `old` + `appended`, as a killed run of the list's owner
+// left it: `header` with its numbers, then `pieces` as they stand.
+struct Crafted {
+  const char* name;
+  std::string appended;  // behind the list's old text "OLD\r\n"
+  std::function<void(UndoRecord&)> header;
+  std::function<std::string(const UndoRecord&)> pieces;
+  Outcome outcome;
+  std::size_t piecesRead = 0;  // kApplied: the pieces the record keeps
+};
+
+std::string whole(const std::vector<AppendedPiece>& pieces) {
+  std::string text;
+  for (const AppendedPiece& piece : pieces) text += pieceText(piece);
+  return text;
+}
+
+TEST(UndoJournal, AJournalIsReadOnlyAsTheWriterMakesIt) {
+  const std::string old = "OLD\r\n", entries = numberedEntries(1, 300);
+  const auto same = [](UndoRecord&) {};
+  // The appended bytes as the writer names them: a piece of the lines and
+  // one of a single line end.
+  const auto written = [&](const UndoRecord& r) {
+    return whole({describePiece(r.writeStart, entries.substr(0, 8000)),
+                  describePiece(r.writeStart + 8000, entries.substr(8000))});
+  };
+  std::string oneBytePieces;
+  const int kOneBytePieces = 200000;
+  const std::string manyBytes(kOneBytePieces, 'x');
+  for (int i = 0; i < kOneBytePieces; ++i)
+    oneBytePieces += pieceText(describePiece(static_cast<off_t>(old.size()) + i, "x"));
+  const Crafted cases[] = {
+      {"as written", entries, same, written, Outcome::kApplied, 2},
+      {"a huge length with no sums", entries, same,
+       [](const UndoRecord& r) { return pieceText(r.writeStart, 1000000000000000000LL, 0, {}); },
+       Outcome::kRefused},
+      {"a huge length whose sums are cut off", entries, same,
+       [](const UndoRecord& r) {
+         const std::string text = pieceText(r.writeStart, 1000000000000000000LL,
+                                            244140625000001, {1, 2, 3});
+         return text.substr(0, text.size() - 5);
+       },
+       Outcome::kApplied, 0},
+      {"many one-byte pieces", manyBytes, same,
+       [&](const UndoRecord&) { return oneBytePieces; }, Outcome::kApplied,
+       std::size_t{kOneBytePieces}},
+      {"a piece before the writing position", entries, same,
+       [&](const UndoRecord& r) { return whole({describePiece(r.writeStart - 1, "\n" + entries)}); },
+       Outcome::kRefused},
+      {"pieces that overlap", entries, same,
+       [&](const UndoRecord& r) {
+         return whole({describePiece(r.writeStart, entries.substr(0, 8000)),
+                       describePiece(r.writeStart + 7999, entries.substr(7999))});
+       },
+       Outcome::kRefused},
+      {"a gap between two pieces", entries, same,
+       [&](const UndoRecord& r) {
+         return whole({describePiece(r.writeStart, entries.substr(0, 8000)),
+                       describePiece(r.writeStart + 8001, entries.substr(8001))});
+       },
+       Outcome::kRefused},
+      {"pieces out of order", entries, same,
+       [&](const UndoRecord& r) {
+         return whole({describePiece(r.writeStart + 8000, entries.substr(8000)),
+                       describePiece(r.writeStart, entries.substr(0, 8000))});
+       },
+       Outcome::kRefused},
+      {"an empty piece", entries, same,
+       [&](const UndoRecord& r) { return pieceText(r.writeStart, 0, 0, {}) + written(r); },
+       Outcome::kRefused},
+      {"a piece whose end does not fit in an off_t", "",
+       [](UndoRecord& r) { r.size = r.writeStart = kLargest - 10; },
+       [](const UndoRecord& r) { return pieceText(r.writeStart, 20, 2, {1, 2}); },
+       Outcome::kRefused},
+      {"a length past the largest off_t", "", same,
+       [](const UndoRecord& r) {
+         return "PIECE " + std::to_string(r.writeStart) + " 9223372036854775808 1\n" +
+                std::string(16, '0') + "\nEND\n";
+       },
+       Outcome::kRefused},
+      {"a writing position far past the list's end", "",
+       [](UndoRecord& r) { r.size = r.writeStart = kLargest - 100; },
+       [](const UndoRecord& r) { return whole({describePiece(r.writeStart, "x")}); },
+       Outcome::kRefused},
+      {"a sum count that is not the piece's", entries, same,
+       [&](const UndoRecord& r) {
+         const AppendedPiece piece = describePiece(r.writeStart, entries);
+         return pieceText(piece.offset, piece.length, piece.sums.size() + 1, piece.sums);
+       },
+       Outcome::kRefused},
+      {"one sum more than its count", entries, same,
+       [&](const UndoRecord& r) {
+         const AppendedPiece piece = describePiece(r.writeStart, entries);
+         std::vector<std::uint64_t> sums = piece.sums;
+         sums.push_back(7);
+         return pieceText(piece.offset, piece.length, piece.sums.size(), sums);
+       },
+       Outcome::kRefused},
+      {"one sum too few, then the trailer", entries, same,
+       [&](const UndoRecord& r) {
+         const AppendedPiece piece = describePiece(r.writeStart, entries);
+         std::vector<std::uint64_t> sums = piece.sums;
+         sums.pop_back();
+         return pieceText(piece.offset, piece.length, piece.sums.size(), sums);
+       },
+       Outcome::kRefused},
+      {"text after the last piece", entries, same,
+       [&](const UndoRecord& r) { return written(r) + std::string(100000, 'G') + "\nEND\n"; },
+       Outcome::kRefused},
+      {"a second trailer", entries, same,
+       [&](const UndoRecord& r) { return written(r) + "\nEND\n"; }, Outcome::kRefused},
+      {"a sum that is not hex", entries, same,
+       [&](const UndoRecord& r) {
+         std::string text = written(r);
+         text[text.find('\n') + 3] = 'G';
+         return text;
+       },
+       Outcome::kRefused},
+      {"a number with a sign", entries, same,
+       [&](const UndoRecord& r) {
+         std::string text = written(r);
+         return text.insert(6, "+");
+       },
+       Outcome::kRefused},
+      {"the last piece cut off while it was added", entries, same,
+       [&](const UndoRecord& r) {
+         const std::string text = written(r);
+         return text.substr(0, text.size() - 30);
+       },
+       Outcome::kApplied, 1},
+      {"the last piece cut off in its line", entries, same,
+       [&](const UndoRecord& r) {
+         const std::string text = written(r);
+         return text.substr(0, text.rfind("PIECE") + 9);
+       },
+       Outcome::kApplied, 1},
+      {"the last piece's block lost in a power cut", entries, same,
+       [&](const UndoRecord& r) {
+         std::string text = written(r);
+         const std::size_t last = text.rfind("PIECE");
+         return text.replace(last, 20, std::string(20, '\0'));
+       },
+       Outcome::kApplied, 1},
+      {"more written over than the Ctrl-Z search reaches", entries,
+       [](UndoRecord& r) {
+         r.writeStart = 0;
+         r.size = 200;
+         r.overwritten = std::string(200, '\x1A');
+       },
+       written, Outcome::kRefused},
+      {"a created list that was not empty", entries, [](UndoRecord& r) { r.created = true; },
+       written, Outcome::kRefused},
+  };
+  ScratchDir dir;
+  const std::string journal = dir / "FILES.BBS.tamrik-undo";
+  for (const Crafted& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string found = old + c.appended;
+    ListFile list(dir, found);
+    UndoRecord record;
+    record.size = record.writeStart = static_cast<off_t>(old.size());
+    record.listDevice = list.status().device;
+    record.listInode = list.status().inode;
+    c.header(record);
+    // The header alone, as it is written, with the pieces as crafted.
+    const std::string bytes = encodeUndoJournal(record) + c.pieces(record);
+    dir.write("FILES.BBS.tamrik-undo", bytes);
+    ASSERT_EQ(::chmod(journal.c_str(), 0600), 0);
+
+    const auto began = std::chrono::steady_clock::now();
+    const std::optional<UndoRecord> taken =
+        takeUndoJournal(ListFile::fs(), list.path(), list.status());
+    if (taken) list.undo(*taken);
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - began;
+    EXPECT_LT(took.count(), 5.0) << "a hang guard, not a speed figure";
+
+    switch (c.outcome) {
+      case Outcome::kRefused: {
+        EXPECT_FALSE(taken);
+        EXPECT_EQ(dir.read("FILES.BBS.tamrik-undo"), bytes) << "left for the sysop";
+        int refusal = 0;
+        try {
+          writeUndoJournal(ListFile::fs(), list.path(), record);
+        } catch (const RunError& error) {
+          refusal = error.code();
+        }
+        EXPECT_EQ(refusal, kPathFileAccessError);
+        EXPECT_EQ(dir.read("FILES.BBS"), found);
+        break;
+      }
+      case Outcome::kDropped:
+        EXPECT_FALSE(taken);
+        EXPECT_FALSE(dir.exists("FILES.BBS.tamrik-undo"));
+        EXPECT_EQ(dir.read("FILES.BBS"), found);
+        break;
+      case Outcome::kApplied:
+        ASSERT_TRUE(taken);
+        EXPECT_EQ(taken->pieces.size(), c.piecesRead);
+        // Bytes no piece names are another program's: they stay.
+        std::size_t named = 0;
+        for (const AppendedPiece& piece : taken->pieces)
+          named += static_cast<std::size_t>(piece.length);
+        const std::string kept = c.appended.substr(std::min(named, c.appended.size()));
+        EXPECT_EQ(dir.read("FILES.BBS"), old + kept);
+        break;
+    }
+    std::remove(journal.c_str());
+  }
+}
+
+TEST(UndoJournal, AJournalCutOffInItsHeaderIsDropped) {
+  ScratchDir dir;
+  const std::string journal = dir / "FILES.BBS.tamrik-undo";
+  ListFile list(dir, "OLD\r\nNEW\r\n");
+  UndoRecord record;
+  record.size = record.writeStart = 5;
+  record.overwritten = "";
+  record.source = SourceMark{dir / "IN.BBS", 1, 2, 3, 4, 5};
+  record.pieces = {describePiece(5, "NEW\r\n")};
+  const std::string text = encodeUndoJournal(record);
+  const std::string header = text.substr(0, text.find("PIECE"));
+  for (const std::string& bytes :
+       {std::string(), text.substr(0, 5), text.substr(0, 20), header.substr(0, header.size() - 3),
+        std::string(header.size(), '\0') + text.substr(header.size()),
+        std::string("TAMRIK UNDO 1\n0 5 5 0 0\n")}) {
+    SCOPED_TRACE(::testing::PrintToString(bytes));
+    dir.write("FILES.BBS.tamrik-undo", bytes);
+    ASSERT_EQ(::chmod(journal.c_str(), 0600), 0);
+    EXPECT_FALSE(takeUndoJournal(ListFile::fs(), list.path(), list.status()));
+    EXPECT_FALSE(dir.exists("FILES.BBS.tamrik-undo"));
+  }
+  for (const std::string& bytes : {std::string("TAMRIK UNDO 3\n"), std::string("#!/bin/sh\n"),
+                                   std::string("TAMRIK UNDO 2\n0 5 5 0 0 0 0 0 0 0 0 0 0 0 0 junk\n")}) {
+    SCOPED_TRACE(bytes);
+    dir.write("FILES.BBS.tamrik-undo", bytes);
+    ASSERT_EQ(::chmod(journal.c_str(), 0600), 0);
+    EXPECT_FALSE(takeUndoJournal(ListFile::fs(), list.path(), list.status()));
+    EXPECT_TRUE(dir.exists("FILES.BBS.tamrik-undo")) << "not a journal the writer makes";
+  }
+}
+
+// A list with a large hole, as a sparse file: rebuilding it without the
+// append neither holds it in memory nor fills the hole on the disk.
+TEST(UndoJournal, ARebuiltSparseListStaysSparse) {
+  constexpr off_t kHole = 256 << 20;
+  ScratchDir dir;
+  dir.write("FILES.BBS", "OLD\r\n");
+  ASSERT_EQ(::truncate((dir / "FILES.BBS").c_str(), kHole), 0);
+  std::FILE* file = std::fopen((dir / "FILES.BBS").c_str(), "ab");
+  std::fputs("LAST\r\n", file);
+  std::fclose(file);
+  UndoRecord record;
+  record.size = record.writeStart = 5;
+  record.pieces = {describePiece(5, std::string(9000, 'x'))};  // not there: zeros
+  {
+    ListFile list(dir);
+    ASSERT_TRUE(list.undo(record));
+  }
+  struct stat rebuilt {};
+  ASSERT_EQ(::stat((dir / "FILES.BBS").c_str(), &rebuilt), 0);
+  EXPECT_EQ(rebuilt.st_size, kHole + 6 - 9000);
+  EXPECT_LT(rebuilt.st_blocks * 512, 1 << 20) << "the hole stays a hole";
+  file = std::fopen((dir / "FILES.BBS").c_str(), "rb");
+  char start[5] = {}, end[6] = {};
+  ASSERT_EQ(std::fread(start, 1, 5, file), 5u);
+  std::fseek(file, -6, SEEK_END);
+  ASSERT_EQ(std::fread(end, 1, 6, file), 6u);
+  std::fclose(file);
+  EXPECT_EQ(std::string(start, 5), "OLD\r\n");
+  EXPECT_EQ(std::string(end, 6), "LAST\r\n");
 }
 
 }  // namespace

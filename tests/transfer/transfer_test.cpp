@@ -3,7 +3,10 @@
 
 #include <fstream>
 
+#include "crash/list_audit.h"
+#include "errors/run_error.h"
 #include "run/driver_run.h"
+#include "transfer/inbound_intake.h"
 #include "textfile/faulty_file_system.h"
 #include "textfile/scratch_dir.h"
 
@@ -81,6 +84,23 @@ TEST_F(TransferTest, NothingAroundACtrlZIsDestroyed) {
     EXPECT_EQ(area.read("files/FILES.BBS"), c.after) << ::testing::PrintToString(c.inbound);
     EXPECT_EQ(area.read("in/FILES.BBS"), "") << ::testing::PrintToString(c.inbound);
   }
+}
+
+TEST_F(TransferTest, AListLongerThanTheBoundIsRefusedUnchanged) {
+  const std::string list = testing::numberedEntries(1, 5000);  // over several read blocks
+  area.write("in/FILES.BBS", list);
+  TextFileTable files(systemFileSystem());
+  LineTable table;
+  InboundList inbound(files, "IN\\FILES.BBS", 1000);
+  int error = 0;
+  try {
+    inbound.take(table);
+  } catch (const RunError& e) {
+    error = e.code();
+  }
+  EXPECT_EQ(error, kOutOfStringSpace);
+  EXPECT_LT(table.count(), 5000u) << "reading stopped near the bound";
+  EXPECT_EQ(area.read("in/FILES.BBS"), list);
 }
 
 TEST_F(TransferTest, NothingToDoOnlyWithoutAnything) {
