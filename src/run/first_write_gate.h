@@ -104,6 +104,10 @@ class FirstWriteGate final : public FileSystem {
     change();
     return real_.rename(from, to);
   }
+  int exchange(const std::string& a, const std::string& b) override {
+    change();
+    return real_.exchange(a, b);
+  }
   int remove(const std::string& path) override {
     change();
     return real_.remove(path);

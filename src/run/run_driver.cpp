@@ -54,10 +54,6 @@ void printNothingToDo(Console& console) {
   console.printLine("complete! ");
 }
 
-// Where a failure that came once the entries had moved is raised
-// (list_transfer.cpp): the entries stay moved.
-constexpr FailureLocation kFailedAfterMove{Subsystem::kTransfer, 32};
-
 bool failedAfterMove(const RunError& error) {
   return error.location().subsystem == kFailedAfterMove.subsystem &&
          error.location().step == kFailedAfterMove.step;

@@ -102,9 +102,7 @@ void AppendGuard::finish() {
 
 void AppendGuard::disarm() {
   if (!journalled_) return;
-  // Once the source is emptied, a journal that may not be removed (an
-  // append-only directory) reads as finished to every later run.
-  removeFinishedUndoJournal(fs_, hostPath_, atOpen_);
+  removeUndoJournal(fs_, hostPath_);
   journalled_ = false;
 }
 

@@ -87,7 +87,7 @@ constexpr std::size_t kCopyChunk = 1 << 20;
 
 bool allZeros(std::string_view bytes) {
   return bytes.empty() || (bytes.front() == '\0' &&
-                            std::memcmp(bytes.data(), bytes.data() + 1, bytes.size() - 1) == 0);
+                           std::memcmp(bytes.data(), bytes.data() + 1, bytes.size() - 1) == 0);
 }
 
 // Writes a new file's text from its start on. A whole block of zeros is
@@ -175,6 +175,49 @@ int copyPart(FileSystem& fs, const TextPart& part, std::unique_ptr<char[]>& chun
   return 0;
 }
 
+bool sameFile(const FileStatus& a, const FileStatus& b) {
+  return a.device == b.device && a.inode == b.inode;
+}
+
+// Puts the new file `made` (`madeStatus`) in the place of `file` at
+// `hostPath`, only if the name still is that file: another put there since
+// (a list swapped, or saved through a rename, under the run) stays, and the
+// run ends on 75. The two names are exchanged in one step and what came
+// out is checked, so that no rename lands between the check and the move;
+// where the file system cannot exchange, the name is checked just before
+// the rename.
+void putInPlace(FileSystem& fs, const std::string& hostPath, const std::string& made,
+                const FileStatus& file, const FileStatus& madeStatus) {
+  const auto planted = [&] {
+    throw RunError(kPathFileAccessError, {Subsystem::kTextFile, kStepPlanted});
+  };
+  const auto failed = [&](int rc) {
+    FileStatus standing;
+    if (fs.statusOfName(made, standing) == 0 && sameFile(standing, madeStatus)) fs.remove(made);
+    raiseHost(FileStep::kReadWrite, rc, kStepRename);
+  };
+  FileStatus out;
+  int rc = fs.exchange(made, hostPath);
+  if (rc == 0) {
+    // `made` now names what stood at the list's name: the old list, whose
+    // text the new file holds, goes; anything else is put back.
+    const int looked = fs.statusOfName(made, out);
+    const bool replaced = looked == 0 && sameFile(out, file);
+    if (replaced && (rc = fs.remove(made)) == 0) return;
+    if (const int back = fs.exchange(made, hostPath); back < 0) failed(back);
+    if (fs.statusOfName(made, out) == 0 && sameFile(out, madeStatus)) fs.remove(made);
+    if (looked < 0 || rc < 0) raiseHost(FileStep::kReadWrite, looked < 0 ? looked : rc, kStepRename);
+    planted();
+  }
+  if (rc != -ENOSYS) failed(rc);
+  if (const int looked = fs.statusOfName(hostPath, out); looked < 0) failed(looked);
+  if (!sameFile(out, file)) {
+    fs.remove(made);
+    planted();
+  }
+  if (rc = fs.rename(made, hostPath); rc < 0) failed(rc);
+}
+
 }  // namespace
 
 void replaceFile(FileSystem& fs, const std::string& hostPath, int oldFd, const FileStatus& file,
@@ -221,11 +264,10 @@ void replaceFile(FileSystem& fs, const std::string& hostPath, int oldFd, const F
   if (const int rc = copyAttributes(fs, oldFd, fd, groupKept); rc < 0)
     fail(rc, kStepAttributes);
   if (const int rc = fs.sync(fd); rc < 0) fail(rc, kStepWrite);
+  FileStatus madeStatus;
+  if (const int rc = fs.status(fd, madeStatus); rc < 0) fail(rc, kStepWrite);
   fs.close(fd);
-  if (const int rc = fs.rename(made, hostPath); rc < 0) {
-    fs.remove(made);
-    raiseHost(FileStep::kReadWrite, rc, kStepRename);
-  }
+  putInPlace(fs, hostPath, made, file, madeStatus);
   // The rename itself reaches the disk with its directory.
   syncDirectoryOf(fs, hostPath);
 }

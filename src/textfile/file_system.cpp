@@ -177,6 +177,16 @@ class SystemFileSystem final : public FileSystem {
                         target.name().c_str());
     });
   }
+  int exchange(const std::string& a, const std::string& b) override {
+    WalkedPath first, second;
+    if (const int rc = walk(a, false, first); rc < 0) return rc;
+    if (const int rc = walk(b, false, second); rc < 0) return rc;
+    const int rc = retryInterrupted([&] {
+      return ::renameat2(first.directory(), first.name().c_str(), second.directory(),
+                         second.name().c_str(), RENAME_EXCHANGE);
+    });
+    return rc == -EINVAL || rc == -EOPNOTSUPP ? -ENOSYS : rc;
+  }
   int remove(const std::string& path) override {
     WalkedPath walked;
     if (const int rc = walk(path, false, walked); rc < 0) return rc;

@@ -58,6 +58,9 @@ class FileSystem {
   // -EAGAIN or -EACCES when another holder has it.
   virtual int tryLock(int fd) = 0;
   virtual int rename(const std::string& from, const std::string& to) = 0;
+  // Exchanges two names in one step; -ENOSYS where the host or the file
+  // system cannot, for the caller to rename instead.
+  virtual int exchange(const std::string& /*a*/, const std::string& /*b*/) { return -ENOSYS; }
   virtual int remove(const std::string& path) = 0;
   // The names in a directory, "." and ".." left out; or the negated errno.
   virtual int listDirectory(const std::string& path,

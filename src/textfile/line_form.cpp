@@ -10,6 +10,7 @@ namespace {
 constexpr std::size_t kScanBlock = 64 * 1024;
 // Most lists end in a short line: one small read finds its line end.
 constexpr off_t kBackBlock = 4096;
+constexpr off_t kLongestLine = 32 * 1024 + 2;
 
 }  // namespace
 
@@ -41,8 +42,11 @@ int readTextBefore(FileSystem& fs, int fd, off_t end, TextBefore& before) {
   // A LF found at a block's first byte: whether a CR stands before it is
   // the previous block's last byte.
   bool lineFeedAfter = false;
-  for (off_t to = end; to > 0;) {
-    const off_t from = std::max<off_t>(to - kBackBlock, 0);
+  // A line holds less than 32 KiB: past that there is no line end to find
+  // (a sparse file's hole, say), and the lines' own form is taken.
+  const off_t stop = std::max<off_t>(end - kLongestLine, 0);
+  for (off_t to = end; to > stop;) {
+    const off_t from = std::max<off_t>(to - kBackBlock, stop);
     const auto wanted = static_cast<std::size_t>(to - from);
     std::size_t got = 0;
     while (got < wanted) {
@@ -70,7 +74,14 @@ int readTextBefore(FileSystem& fs, int fd, off_t end, TextBefore& before) {
     lineFeedAfter = block[0] == '\n';
     to = from;
   }
-  if (lineFeedAfter) before.form = LineForm::kUnix;  // a LF at the very start
+  if (lineFeedAfter) {
+    char previous = 0;
+    if (stop > 0) {
+      const long n = fs.pread(fd, &previous, 1, stop - 1);
+      if (n < 0) return static_cast<int>(n);
+    }
+    before.form = previous == '\r' ? LineForm::kDos : LineForm::kUnix;
+  }
   return 0;
 }
 

@@ -40,8 +40,9 @@ struct TextBefore {
 };
 
 // The text of the file open at `fd` before `end`, read backwards a block
-// at a time up to its last line end, so that the cost does not grow with
-// the file; 0, or the negated errno of a failed read.
+// at a time up to its last line end (no further than a line can be long),
+// so that the cost does not grow with the file; 0, or the negated errno of
+// a failed read.
 int readTextBefore(FileSystem& fs, int fd, off_t end, TextBefore& before);
 
 }  // namespace tamrik

@@ -600,14 +600,6 @@ void removeUndoJournal(FileSystem& fs, const std::string& listPath) {
     raiseHost(rc, kStepRemove);
 }
 
-void removeFinishedUndoJournal(FileSystem& fs, const std::string& listPath,
-                               const UndoRecord& record) {
-  const int rc = fs.remove(undoJournalPath(listPath));
-  if (rc == 0 || rc == -ENOENT) return;
-  if ((rc == -EPERM || rc == -EACCES) && sourceChanged(fs, record)) return;
-  raiseHost(rc, kStepRemove);
-}
-
 std::optional<UndoRecord> takeUndoJournal(FileSystem& fs, const std::string& listPath,
                                           const FileStatus& list) {
   Found found = readUndoJournal(fs, listPath, list.owner);
@@ -708,15 +700,18 @@ std::optional<off_t> foreignStart(ListWindow& list, const UndoRecord& record) {
   const std::string_view overwritten = record.overwritten, head = record.head;
   // A byte the append had not yet put there, or that did not last.
   const auto notWritten = [&](off_t offset, char byte) {
-    return offset < record.size ? byte == overwritten[static_cast<std::size_t>(offset - start)]
-                                : byte == '\0';
+    const auto at = static_cast<std::size_t>(offset - start);
+    return at < overwritten.size() ? byte == overwritten[at] : byte == '\0';
   };
   off_t appendEnd = start;
   for (const AppendedPiece& piece : record.pieces) {
     std::size_t stretch = 0;
     std::optional<off_t> foreign;
     forEachStretch(piece.offset, piece.length, [&](off_t from, off_t to) {
-      const std::uint64_t sum = piece.sums[stretch++];
+      // One sum for each stretch in a record read from a journal; a
+      // stretch another record has none for is not taken as written whole.
+      const std::uint64_t sum = stretch < piece.sums.size() ? piece.sums[stretch] : 0;
+      ++stretch;
       appendEnd = std::max(appendEnd, to);
       if (foreign) return;
       const std::string_view bytes = list.bytes(from, to);
@@ -728,7 +723,7 @@ std::optional<off_t> foreignStart(ListWindow& list, const UndoRecord& record) {
         unwritten = notWritten(from + static_cast<off_t>(i), bytes[i]);
       if (unwritten) return;
       // Over the old bytes, up to a size that was not yet on the disk.
-      if (present - start <= static_cast<off_t>(head.size()) &&
+      if (from >= start && present - start <= static_cast<off_t>(head.size()) &&
           bytes == head.substr(static_cast<std::size_t>(from - start), bytes.size()))
         return;
       foreign = from;

@@ -115,13 +115,9 @@ bool writeUndoJournal(FileSystem& fs, const std::string& listPath,
 // off while it was added was not written either: it is left out on reading.
 void extendUndoJournal(FileSystem& fs, const std::string& listPath,
                        const AppendedPiece& piece);
+// A journal that may not be removed (an append-only directory) raises;
+// once its source has changed, every later run reads it as finished.
 void removeUndoJournal(FileSystem& fs, const std::string& listPath);
-// Removes the journal of the append that `record` describes. Once its
-// source has changed (it was emptied: the append is finished), a journal
-// that may not be removed stays, and every later run reads it as finished;
-// any other failure raises.
-void removeFinishedUndoJournal(FileSystem& fs, const std::string& listPath,
-                               const UndoRecord& record);
 
 // The record left for the list at `listPath`, as it is now (`list`), if
 // there is a whole one that still has to be applied. A journal cut off

@@ -16,9 +16,6 @@ namespace {
 constexpr int kGrowthRounds = 100;
 constexpr std::uint16_t kStepStillGrowing = 30;
 constexpr std::uint16_t kStepCompare = 31;
-// A failure once the entries have moved: they stay so (run_driver.cpp
-// ends such a run as finished).
-constexpr std::uint16_t kStepAfterMove = 32;
 
 bool takeGrowth(InboundList& inbound, LineTable& table,
                 std::string_view archiveExt) {
@@ -86,7 +83,7 @@ void moveEntries(TextFileTable& files, InboundList& inbound,
     files.close(kOutboundFile);
   } catch (const RunError& error) {
     // A journal left behind names an inbound list that has changed since.
-    throw RunError(error.code(), {Subsystem::kTransfer, kStepAfterMove},
+    throw RunError(error.code(), kFailedAfterMove,
                    disarmed ? error.detail()
                             : "its undo journal " + undoJournalPath(outboundPath) +
                                   " could not be removed");

@@ -3,11 +3,16 @@
 #include <string>
 #include <string_view>
 
+#include "errors/run_error.h"
 #include "textfile/text_file.h"
 #include "transfer/inbound_intake.h"
 #include "transfer/line_table.h"
 
 namespace tamrik {
+
+// Where moveEntries raises a failure that came once the entries had moved:
+// they stay moved, and the run ends as finished, saying so.
+inline constexpr FailureLocation kFailedAfterMove{Subsystem::kTransfer, 32};
 
 // Moves the table's lines, already rewritten, to the outbound list and
 // only then empties the inbound list. Lines someone added to the inbound

@@ -199,6 +199,21 @@ TEST(Races, NoSwapUnderARunWins) {
          const std::vector<std::string> lists = {in, "board/in/OTHER", out};
          return fedOnce(lists, "ONE")(r, runs) && fedOnce(lists, "TWO")(r, runs);
        }},
+      {"two lists of nobody's own swapped under a list that is both",
+       [&](const RaceArea& r) {
+         r.plantFile(in, "");
+         r.plantFile("board/in/OTHER", "");
+         return std::pair{r.area / in, r.area / "board/in/OTHER"};
+       },
+       "board/in board/in zip",
+       [&](const RaceArea& r, int run) {
+         std::ofstream(r.area / in, std::ios::app) << entry("SAME", run);
+         std::ofstream(r.area / "board/in/OTHER", std::ios::app) << entry("ELSE", run);
+       },
+       [&](const RaceArea& r, int runs) {
+         const std::vector<std::string> lists = {in, "board/in/OTHER"};
+         return fedOnce(lists, "SAME")(r, runs) && fedOnce(lists, "ELSE")(r, runs);
+       }},
   };
   int runs = 0, won = 0;
   for (const Race& race : races) {

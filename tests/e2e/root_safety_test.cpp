@@ -462,8 +462,8 @@ struct ScratchElsewhere {
 };
 
 // An outbound directory where names may be made but not removed (chattr
-// +a): the journal of each run stays, and is finished once the inbound
-// list is emptied; no later run fails on it.
+// +a): the first run's journal stays, finished once the inbound list is
+// emptied (that run says it could not remove it); no later run fails on it.
 TEST(RootOverABoard, AJournalThatCannotBeRemovedStopsNoLaterRun) {
   ASSERT_EQ(::geteuid(), 0u);
   const std::string in = "board/in/FILES.BBS", out = "board/files/FILES.BBS";

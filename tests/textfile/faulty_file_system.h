@@ -76,7 +76,10 @@ class FaultyFileSystem : public FileSystem {
   int tryLock(int fd) override { return fails(Call::kTryLock) ? -error_ : real_.tryLock(fd); }
   int rename(const std::string& from, const std::string& to) override {
     return fails(Call::kRename) ? -error_ : real_.rename(from, to);
+  }  int exchange(const std::string& a, const std::string& b) override {
+    return fails(Call::kRename) ? -error_ : real_.exchange(a, b);
   }
+
   int remove(const std::string& path) override {
     return fails(Call::kRemove) ? -error_ : real_.remove(path);
   }

@@ -312,6 +312,9 @@ TEST_F(TextFileTest, AppendTakesTheListsFormOrTheLinesForAnEmptyOne) {
       {"Z\r\n" + std::string(4095, 'q'), LineForm::kUnix,
        "Z\r\n" + std::string(4095, 'q') + "\r\nNEW\r\n"},
       {"\n" + std::string(9000, 'q'), LineForm::kDos, "\n" + std::string(9000, 'q') + "\nNEW\n"},
+      // No line end as far back as a line can be long: the lines' form.
+      {"A\r\n" + std::string(40000, 'q'), LineForm::kUnix,
+       "A\r\n" + std::string(40000, 'q') + "\nNEW\n"},
   };
   for (const auto& c : cases) {
     std::remove((dir / "FILES.BBS").c_str());
