@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "console/recording_sink.h"
 #include "errors/run_error.h"
 

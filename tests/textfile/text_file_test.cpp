@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "errors/run_error.h"
 #include "textfile/faulty_file_system.h"
 #include "textfile/scratch_dir.h"
