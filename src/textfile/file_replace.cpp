@@ -220,14 +220,14 @@ void putInPlace(FileSystem& fs, const std::string& hostPath, const std::string& 
 
 }  // namespace
 
-void replaceFile(FileSystem& fs, const std::string& hostPath, int oldFd, const FileStatus& file,
-                 std::string_view bytes) {
+FileStatus replaceFile(FileSystem& fs, const std::string& hostPath, int oldFd,
+                       const FileStatus& file, std::string_view bytes) {
   const TextPart whole{bytes};
-  replaceFile(fs, hostPath, oldFd, file, std::span<const TextPart>(&whole, 1));
+  return replaceFile(fs, hostPath, oldFd, file, std::span<const TextPart>(&whole, 1));
 }
 
-void replaceFile(FileSystem& fs, const std::string& hostPath, int oldFd, const FileStatus& file,
-                 std::span<const TextPart> parts) {
+FileStatus replaceFile(FileSystem& fs, const std::string& hostPath, int oldFd,
+                       const FileStatus& file, std::span<const TextPart> parts) {
   // The new file beside the old. The lock is held, so a regular file left
   // there by a run that was killed is no one else's and goes first;
   // anything else under the name was planted.
@@ -270,6 +270,7 @@ void replaceFile(FileSystem& fs, const std::string& hostPath, int oldFd, const F
   putInPlace(fs, hostPath, made, file, madeStatus);
   // The rename itself reaches the disk with its directory.
   syncDirectoryOf(fs, hostPath);
+  return madeStatus;
 }
 
 }  // namespace tamrik

@@ -20,9 +20,9 @@ namespace tamrik {
 // bits. An attribute the running user may not set is left out, except
 // the ACL, whose failure fails the replacement. Raises the error number
 // of the host failure it meets; a name beside the file that it did not
-// leave itself raises 75.
-void replaceFile(FileSystem& fs, const std::string& hostPath, int oldFd, const FileStatus& file,
-                 std::string_view bytes);
+// leave itself raises 75. Returns the new file's status.
+FileStatus replaceFile(FileSystem& fs, const std::string& hostPath, int oldFd,
+                       const FileStatus& file, std::string_view bytes);
 
 // A part of a new file's text: the bytes `held`, or else `length` bytes of
 // the file open at `fd` from `offset` on (fewer where that file ends).
@@ -36,7 +36,7 @@ struct TextPart {
 // As above, with the text given in parts, one after the other. A file's
 // part is copied a MiB at a time, and a whole 4 KiB block of zeros is left
 // a hole: a sparse file copied takes no more of the disk than it did.
-void replaceFile(FileSystem& fs, const std::string& hostPath, int oldFd, const FileStatus& file,
-                 std::span<const TextPart> parts);
+FileStatus replaceFile(FileSystem& fs, const std::string& hostPath, int oldFd,
+                       const FileStatus& file, std::span<const TextPart> parts);
 
 }  // namespace tamrik

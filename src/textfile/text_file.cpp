@@ -305,7 +305,9 @@ void TextFileTable::undoCutOffAppend(TextFile& file, UndoRecord& atOpen) {
       raiseHost(FileStep::kReadWrite, rc, step::kOpenAppend);
     const std::optional<UndoRecord> left = takeUndoJournal(fs_, file.hostPath, list);
     // The journal goes once the list is put back: doing it twice does no harm.
-    const bool rebuilt = left && undoAppend(fs_, file.handle, file.hostPath, list, *left);
+    FileStatus madeAs;
+    const bool rebuilt =
+        left && undoAppend(fs_, file.handle, file.hostPath, list, *left, &madeAs);
     if (left) removeUndoJournal(fs_, file.hostPath);
     if (!rebuilt) {
       atOpen.created = atOpen.created || (left && left->created);
@@ -313,10 +315,16 @@ void TextFileTable::undoCutOffAppend(TextFile& file, UndoRecord& atOpen) {
       atOpen.listInode = list.inode;
       return;
     }
-    // The rebuilt list is a new file: it is opened and locked in its place.
+    // The rebuilt list is a new file: it is opened and locked in its place,
+    // and must be that file, not another put under its name since.
     fs_.close(file.handle);
     file.handle = -1;
     file.handle = openExisting(file.hostPath, O_RDWR, FileMode::kAppend);
+    FileStatus opened;
+    if (const int rc = fs_.status(file.handle, opened); rc < 0)
+      raiseHost(FileStep::kReadWrite, rc, step::kOpenAppend);
+    if (opened.device != madeAs.device || opened.inode != madeAs.inode)
+      raise(kPathFileAccessError, step::kOpenAppend);
   }
 }
 

@@ -743,7 +743,7 @@ off_t appendEndOf(const UndoRecord& record) {
 }  // namespace
 
 bool undoAppend(FileSystem& fs, int fd, const std::string& listPath, const FileStatus& list,
-                const UndoRecord& record) {
+                const UndoRecord& record, FileStatus* rebuilt) {
   ListWindow window(fs, fd, std::max(list.size, record.writeStart), appendEndOf(record));
   const std::optional<off_t> foreign = foreignStart(window, record);
   if (!foreign) {
@@ -784,7 +784,8 @@ bool undoAppend(FileSystem& fs, int fd, const std::string& listPath, const FileS
       {{}, fd, keptFrom, keptLength},
       {keptEndsInIt ? std::string_view() : overwritten},
   };
-  replaceFile(fs, listPath, fd, list, parts);
+  const FileStatus made = replaceFile(fs, listPath, fd, list, parts);
+  if (rebuilt) *rebuilt = made;
   return true;
 }
 

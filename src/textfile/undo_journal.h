@@ -155,8 +155,8 @@ void applyUndo(FileSystem& fs, int fd, const UndoRecord& record);
 // lines, and the bytes the append wrote over (unless they already end
 // them). The list is read a MiB at a time and only where the record points
 // or the rebuild copies from. True when the list was rebuilt: `fd` then no
-// longer names it.
+// longer names it, and `rebuilt` (if given) is the new file's status.
 bool undoAppend(FileSystem& fs, int fd, const std::string& listPath, const FileStatus& list,
-                const UndoRecord& record);
+                const UndoRecord& record, FileStatus* rebuilt = nullptr);
 
 }  // namespace tamrik
