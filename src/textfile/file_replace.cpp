@@ -197,10 +197,14 @@ void putInPlace(FileSystem& fs, const std::string& hostPath, const std::string& 
     raiseHost(FileStep::kReadWrite, rc, kStepRename);
   };
   FileStatus out;
+  // What stands under our name beside the list must still be our file.
+  if (const int looked = fs.statusOfName(made, out); looked < 0) failed(looked);
+  if (!sameFile(out, madeStatus)) planted();
   int rc = fs.exchange(made, hostPath);
   if (rc == 0) {
     // `made` now names what stood at the list's name: the old list, whose
-    // text the new file holds, goes; anything else is put back.
+    // text the new file holds, goes; anything else is put back. (Wherever
+    // names were moved meanwhile, the new file holds the old one's lines.)
     const int looked = fs.statusOfName(made, out);
     const bool replaced = looked == 0 && sameFile(out, file);
     if (replaced && (rc = fs.remove(made)) == 0) return;

@@ -143,14 +143,16 @@ void TextFileTable::raiseMissing(int directoryRc, FileMode mode) {
 }
 
 // The descriptor, if it reaches a regular file; closed and refused if not.
-// A list with another name that its directory's owner did not give it may
-// be someone else's file linked in, whatever the kernel lets one link.
+// A list with another name is used only where no one but its directory's
+// owner, whose list it is, could have given it that name: anyone else's
+// link may be someone else's file, whatever the kernel lets one link.
 int TextFileTable::regularOnly(int fd, const std::string& hostPath) {
   FileStatus status, directory;
   const bool refused =
       fs_.status(fd, status) != 0 || !status.regular ||
       (status.links > 1 && (fs_.statusOf(directoryOf(hostPath), directory) != 0 ||
-                            directory.owner != status.owner));
+                            directory.owner != status.owner ||
+                            (directory.mode & (S_IWGRP | S_IWOTH)) != 0));
   if (refused) {
     fs_.close(fd);
     raise(kPathFileAccessError, step::kNotRegular);

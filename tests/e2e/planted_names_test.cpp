@@ -102,6 +102,20 @@ TEST(PlantedNames, AHardLinkToSomeoneElsesFileIsRefused) {
     EXPECT_EQ(b.run("in board zip"), 75) << list;
     EXPECT_EQ(b.area.read("secret"), kRootList) << list;
   }
+  // Root's own directory, but one everyone may write: anyone could have
+  // made the link.
+  {
+    Board b;
+    b.area.makeDirectory("pub");
+    ::chmod((b.area / "pub").c_str(), 01777);
+    b.area.write("secret", kRootList);
+    ::chmod((b.area / "secret").c_str(), 0600);
+    ASSERT_EQ(::link((b.area / "secret").c_str(), (b.area / "pub/FILES.BBS").c_str()), 0);
+    EXPECT_EQ(b.run("in pub zip"), 75);
+    EXPECT_EQ(b.run("pub in zip"), 75);
+    EXPECT_EQ(b.area.read("secret"), kRootList);
+    EXPECT_EQ(b.area.read("in/FILES.BBS"), kEntries);
+  }
   // A list the directory's owner linked itself is a list like any other.
   Board b;
   b.area.makeDirectory("board");
