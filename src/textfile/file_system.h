@@ -35,8 +35,9 @@ class FileSystem {
  public:
   virtual ~FileSystem() = default;
   // Opened close-on-exec, without becoming the controlling terminal and
-  // without waiting on a FIFO or device. With O_CREAT|O_EXCL or O_NOFOLLOW
-  // a link in the last place is not followed.
+  // without waiting on a FIFO or device. O_CREAT comes with O_EXCL, or
+  // the open is refused (-EINVAL): a file is only ever made new. With
+  // O_CREAT or O_NOFOLLOW a link in the last place is not followed.
   virtual int open(const std::string& path, int flags, mode_t mode = 0666) = 0;
   virtual long read(int fd, void* data, std::size_t size) = 0;
   virtual long pread(int fd, void* data, std::size_t size, off_t offset) = 0;
