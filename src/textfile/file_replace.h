@@ -13,7 +13,9 @@ namespace tamrik {
 // Replaces the file at `hostPath` by `bytes` in one step: a new file beside
 // it is written, synced and renamed over it, and the rename is synced with
 // its directory, so that a failure at any point leaves the old file whole.
-// The caller holds the file's lock. The file as it was (`file`, open at
+// The caller holds the file's lock; the new file is locked the same way
+// (tryListLocks) before it takes the name, until the rename is on the
+// disk, and 70 is raised should another hold it. The file as it was (`file`, open at
 // `oldFd`) keeps its owner, group and permission bits, its access ACL and
 // its other extended attributes, as far as the running user may give them,
 // and never gains a bit: a group the run may not give it takes no group
