@@ -13,16 +13,16 @@ namespace tamrik {
 // Replaces the file at `hostPath` by `bytes` in one step: a new file beside
 // it is written, synced and renamed over it, and the rename is synced with
 // its directory, so that a failure at any point leaves the old file whole.
-// The caller holds the file's lock; the new file is locked the same way
-// (tryListLocks) before it takes the name, until the rename is on the
-// disk, and 70 is raised should another hold it. The file as it was (`file`, open at
+// The caller holds the file's lock. The file as it was (`file`, open at
 // `oldFd`) keeps its owner, group and permission bits, its access ACL and
 // its other extended attributes, as far as the running user may give them,
 // and never gains a bit: a group the run may not give it takes no group
 // bits. An attribute the running user may not set is left out, except
 // the ACL, whose failure fails the replacement. Raises the error number
 // of the host failure it meets; a name beside the file that it did not
-// leave itself raises 75. Returns the new file's status.
+// leave itself raises 75. Returns the new file's status. The new file is
+// locked as the list is (tryListLocks) before it takes the name, until the
+// rename is on the disk; 70 when another holds it.
 FileStatus replaceFile(FileSystem& fs, const std::string& hostPath, int oldFd,
                        const FileStatus& file, std::string_view bytes);
 
