@@ -102,6 +102,14 @@ class FirstWriteGate final : public FileSystem {
     look();
     return real_.tryLock(fd);
   }
+  int tryFlock(int fd) override {
+    look();
+    return real_.tryFlock(fd);
+  }
+  int unlock(int fd) override {
+    look();
+    return real_.unlock(fd);
+  }
   int rename(const std::string& from, const std::string& to) override {
     change();
     return real_.rename(from, to);

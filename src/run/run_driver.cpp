@@ -8,6 +8,7 @@
 
 #include "errors/error_messages.h"
 #include "errors/error_screen.h"
+#include "textfile/undo_journal.h"
 #include "transfer/extension_rewrite.h"
 #include "transfer/inbound_intake.h"
 #include "transfer/list_transfer.h"
@@ -52,6 +53,16 @@ void printNothingToDo(Console& console) {
   console.print("Nothing to do, ");
   console.setColor(kLightRed, 0);
   console.printLine("complete! ");
+}
+
+// A lock wait that lasts: the run is waiting, not stuck.
+void printLockWait(Console& console) {
+  console.setColor(kLightCyan, 0);
+  console.print("Waiting: ");
+  console.setColor(kBrightWhite, 0);
+  console.print("the list is locked by another program");
+  console.setColor(kBlinkingBrightWhite, 0);
+  console.printLine(" ...");
 }
 
 bool failedAfterMove(const RunError& error) {
@@ -129,6 +140,19 @@ void tidyAfterKilledRun(Run& run) {
   }
 }
 
+// Whether a killed run left an undo journal beside the outbound list, for
+// the tidying to drop: the inbound list's emptying is on the disk first.
+bool journalLeftBehind(Run& run) {
+  try {
+    const std::string path = run.files.hostPathOf(makeListName(run.words.outputDir));
+    FileStatus journal;
+    return !path.empty() &&
+           run.files.fileSystem().statusOfName(undoJournalPath(path), journal) == 0;
+  } catch (const RunError&) {
+    return false;
+  }
+}
+
 // Steps 2 to 10 of a run; any failure leaves by a RunError. Returns the
 // exit status of the ending it reached.
 int performRun(Run& run) {
@@ -168,6 +192,7 @@ int performRun(Run& run) {
 
   // A stop asked for before the lists are touched ends the run here.
   run.stopSignals.stopIfAsked();
+  run.files.setLockNotice([&console] { printLockWait(console); });
   InboundList inbound(run.files, run.listName);
   takeInboundList(inbound, run.table);
   // Entries written since the read, by someone who took no lock, are not
@@ -177,7 +202,8 @@ int performRun(Run& run) {
   if (run.table.holdsSomethingToMove()) {
     status = transfer(run, inbound);
   } else {
-    inbound.empty();
+    // An empty list is left as it is, its time too.
+    inbound.emptyUnlessEmpty(journalLeftBehind(run));
     tidyAfterKilledRun(run);
     printNothingToDo(console);
     run.logPriority = LOG_INFO;

@@ -27,6 +27,7 @@ enum Step : std::uint16_t {
   kStepPlanted,
   kStepAttributes,
   kStepCopy,
+  kStepLock,
 };
 
 [[noreturn]] void raiseHost(FileStep fileStep, int negatedErrno, std::uint16_t step) {
@@ -270,10 +271,23 @@ FileStatus replaceFile(FileSystem& fs, const std::string& hostPath, int oldFd,
   if (const int rc = fs.sync(fd); rc < 0) fail(rc, kStepWrite);
   FileStatus madeStatus;
   if (const int rc = fs.status(fd, madeStatus); rc < 0) fail(rc, kStepWrite);
-  fs.close(fd);
-  putInPlace(fs, hostPath, made, file, madeStatus);
+  // Locked as the list is before it becomes the list, and until its name
+  // is on the disk, so that no one takes it up before then.
+  if (tryListLocks(fs, fd) == -EAGAIN) {
+    fs.close(fd);
+    fs.remove(made);
+    throw RunError(errorNumberFor(FileStep::kReadWrite, HostFailure::kLockedByOther),
+                   {Subsystem::kTextFile, kStepLock});
+  }
+  try {
+    putInPlace(fs, hostPath, made, file, madeStatus);
+  } catch (...) {
+    fs.close(fd);
+    throw;
+  }
   // The rename itself reaches the disk with its directory.
   syncDirectoryOf(fs, hostPath);
+  fs.close(fd);
   return madeStatus;
 }
 

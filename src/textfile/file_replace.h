@@ -20,7 +20,9 @@ namespace tamrik {
 // bits. An attribute the running user may not set is left out, except
 // the ACL, whose failure fails the replacement. Raises the error number
 // of the host failure it meets; a name beside the file that it did not
-// leave itself raises 75. Returns the new file's status.
+// leave itself raises 75. Returns the new file's status. The new file is
+// locked as the list is (tryListLocks) before it takes the name, until the
+// rename is on the disk; 70 when another holds it.
 FileStatus replaceFile(FileSystem& fs, const std::string& hostPath, int oldFd,
                        const FileStatus& file, std::string_view bytes);
 

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/limits.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -170,6 +171,15 @@ class SystemFileSystem final : public FileSystem {
     lock.l_whence = SEEK_SET;
     return retryInterrupted([&] { return ::fcntl(fd, F_OFD_SETLK, &lock); });
   }
+  int tryFlock(int fd) override {
+    return retryInterrupted([&] { return ::flock(fd, LOCK_EX | LOCK_NB); });
+  }
+  int unlock(int fd) override {
+    struct flock lock {};
+    lock.l_type = F_UNLCK;
+    lock.l_whence = SEEK_SET;
+    return retryInterrupted([&] { return ::fcntl(fd, F_OFD_SETLK, &lock); });
+  }
   int rename(const std::string& from, const std::string& to) override {
     WalkedPath source, target;
     if (const int rc = walk(from, false, source); rc < 0) return rc;
@@ -290,6 +300,15 @@ class SystemFileSystem final : public FileSystem {
 std::string directoryOf(const std::string& path) {
   const std::size_t slash = path.rfind('/');
   return slash == 0 || slash == std::string::npos ? "/" : path.substr(0, slash);
+}
+
+int tryListLocks(FileSystem& fs, int fd) {
+  // F_OFD_SETLK answers EAGAIN or EACCES for another holder's lock.
+  const int ofd = fs.tryLock(fd);
+  if (ofd == -EAGAIN || ofd == -EACCES) return -EAGAIN;
+  if (fs.tryFlock(fd) != -EWOULDBLOCK) return 0;
+  if (ofd == 0) fs.unlock(fd);
+  return -EAGAIN;
 }
 
 int syncDirectoryOf(FileSystem& fs, const std::string& path) {

@@ -20,6 +20,9 @@ using text_file_step::Step;
 namespace step = text_file_step;
 
 constexpr int kLockRetryMs = 50;
+// How long a lock wait lasts before it is told; a multiple of the retry.
+constexpr int kLockNoticeMs = 500;
+static_assert(kLockNoticeMs % kLockRetryMs == 0);
 
 // The outcome of opening a device word, by mode; 0 when the open succeeds.
 int deviceOpenOutcome(DeviceWord device, FileMode mode) {
@@ -211,14 +214,17 @@ void TextFileTable::settleCreated(int fd, const std::string& hostPath, mode_t li
   }
 }
 
+// Both kinds are tried without blocking, one deadline for the two: a
+// blocking call on either could sleep past the deadline and through a
+// stop signal, and one held while the other is waited for could keep a
+// program that takes them the other way round waiting on us.
 void TextFileTable::waitForLock(int fd) {
   for (int waited = 0;; waited += kLockRetryMs) {
-    const int rc = fs_.tryLock(fd);
-    // A file system without these locks is used unlocked, as before them.
-    if (rc == 0 || (rc != -EAGAIN && rc != -EACCES)) return;
+    if (tryListLocks(fs_, fd) != -EAGAIN) return;
     if (waited >= lockWaitMs_)
       raise(errorNumberFor(FileStep::kReadWrite, HostFailure::kLockedByOther),
             step::kLock);
+    if (waited == kLockNoticeMs && lockNotice_) lockNotice_();
     fs_.pause(kLockRetryMs);
   }
 }

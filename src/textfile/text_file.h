@@ -8,10 +8,12 @@
 #include <sys/types.h>
 
 #include <array>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "textfile/append_guard.h"
@@ -103,10 +105,13 @@ class TextFileTable {
   // (AppendGuard::rollBack). Raises nothing.
   void rollBack(int number);
 
-  // Takes an exclusive lock on an open descriptor, waiting for another
-  // holder at most the lock wait; raises 70 when it is not given up.
+  // Takes the list locks (tryListLocks) on an open descriptor, waiting for
+  // another holder of either at most the lock wait; raises 70 when they
+  // are not given up.
   void waitForLock(int fd);
   void setLockWait(int milliseconds) { lockWaitMs_ = milliseconds; }
+  // Called once in each lock wait that lasts half a second, to say so.
+  void setLockNotice(std::function<void()> notice) { lockNotice_ = std::move(notice); }
   FileSystem& fileSystem() { return fs_; }
 
  private:
@@ -137,6 +142,7 @@ class TextFileTable {
 
   FileSystem& fs_;
   int lockWaitMs_ = kLockWaitMs;
+  std::function<void()> lockNotice_;
   std::array<std::unique_ptr<TextFile>, 256> files_;
 };
 

@@ -88,6 +88,13 @@ void InboundList::empty() {
   if (rc < 0) raiseHost(FileStep::kReadWrite, rc, kStepEmpty);
 }
 
+void InboundList::emptyUnlessEmpty(bool syncIfEmpty) {
+  if (holdsText()) return empty();
+  if (!syncIfEmpty) return;
+  if (const int rc = files_.fileSystem().sync(guard_); rc < 0)
+    raiseHost(FileStep::kReadWrite, rc, kStepEmpty);
+}
+
 bool InboundList::holdsText() {
   FileStatus now;
   return files_.fileSystem().status(guard_, now) != 0 || now.size > 0;

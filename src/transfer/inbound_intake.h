@@ -33,6 +33,10 @@ class InboundList {
   bool takeGrowth(LineTable& table);
   // Empties the list and syncs it to the disk.
   void empty();
+  // Nothing was moved: empties the list as empty() does, but leaves one
+  // that is empty already untouched, its time too, and unsynced unless
+  // `syncIfEmpty`.
+  void emptyUnlessEmpty(bool syncIfEmpty);
   // The list still holds bytes (or cannot be examined).
   bool holdsText();
 

@@ -92,7 +92,7 @@ std::vector<Fixture> fixtures(bool quick) {
 const std::vector<std::string> kCalls = {
     "openat", "read",  "write",  "writev",     "pwrite64", "pread64",
     "lseek",  "fsync", "fdatasync", "ftruncate", "rename",  "fcntl",
-    "close",  "unlink", "newfstatat", "fchmod",  "getdents64"};
+    "close",  "unlink", "newfstatat", "fchmod",  "getdents64", "flock"};
 
 // Errors that make sense for a call, with the numbers the error screen
 // may show for them.

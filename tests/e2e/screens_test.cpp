@@ -246,8 +246,13 @@ TEST(TerminalScreens, CtrlCEndsARunThatWaitsAndCtrlBackslashDoesNothing) {
     ::usleep(5000);
   for (int i = 0; i < 10; ++i) window.sendKeys("C-\\\\");
   window.sendKeys("C-z");
-  ::usleep(300000);
-  EXPECT_EQ(window.screen().text(6), "") << "still waiting";
+  // Still waiting, and after half a second it says so.
+  const std::string told = "Waiting: the list is locked by another program ...";
+  for (int i = 0; i < 400 && window.screen().text(6) != told; ++i) ::usleep(5000);
+  const Screen waiting = window.screen();
+  ASSERT_EQ(waiting.text(6), told);
+  expectSpans(waiting, {{6, 1, 9, kLightCyan}, {6, 10, 46, kBrightWhite},
+                        {6, 47, 50, kBrightWhite, true}});
   window.sendKeys("C-c");
   const bool done = window.waitDone(2);
   ::close(holder);
@@ -256,8 +261,8 @@ TEST(TerminalScreens, CtrlCEndsARunThatWaitsAndCtrlBackslashDoesNothing) {
   // Handed back below the last line, with nothing echoed and no closing
   // line; the shell reports the signal as 128 + 2.
   EXPECT_EQ(screen.text(5).rfind("Processing: FILES\\FILES.BBS ...", 0), 0u) << screen.text(5);
-  EXPECT_EQ(screen.text(6), "ended 130");
-  expectCursorShownAt(screen, 7);
+  EXPECT_EQ(screen.text(7), "ended 130");
+  expectCursorShownAt(screen, 8);
   EXPECT_EQ(area.read("in/FILES.BBS"), "A.ARC x\r\n");
   EXPECT_EQ(area.read("files/FILES.BBS"), "OLD.ZIP y\r\n");
   EXPECT_FALSE(area.exists("files/FILES.BBS.tamrik-undo"));

@@ -1,6 +1,7 @@
 // How runs end: the fatal report, stop signals, a move that leaves its
 // journal behind, devices on the command line.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <syslog.h>
 #include <unistd.h>
@@ -10,19 +11,23 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <ctime>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "run/driver_run.h"
 #include "textfile/faulty_file_system.h"
+#include "textfile/held_lock.h"
 #include "textfile/scratch_dir.h"
 
 namespace tamrik {
 namespace {
 
 using testing::DriverRun;
+using testing::HeldLock;
 using testing::InDirectory;
+using testing::LockKind;
 using testing::ScratchDir;
 
 TEST(FatalReport, ErrorWhileTheErrorScreenIsDrawn) {
@@ -88,28 +93,6 @@ class PipedLog : public RunLog {
  private:
   int fd_;
   const testing::RecordingSink& sink_;
-};
-
-// Another program's lock on a list, as an uploader holds it.
-class ListLock {
- public:
-  explicit ListLock(const std::string& path) : fd_(::open(path.c_str(), O_RDWR | O_CLOEXEC)) {
-    struct flock lock {};
-    lock.l_type = F_WRLCK;
-    lock.l_whence = SEEK_SET;
-    held_ = ::fcntl(fd_, F_OFD_SETLK, &lock) == 0;
-  }
-  ~ListLock() { letGo(); }
-  bool held() const { return held_; }
-  int fd() const { return fd_; }
-  void letGo() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_;
-  bool held_ = false;
 };
 
 // A run of the driver in a child process, on the real host, in `area`.
@@ -179,17 +162,19 @@ TEST(StopSignals, EndARunThatWaitsOnALockAtOnceWithNothingChanged) {
     int signal;
     const char* name;
     const char* locked;  // the list the run waits for
+    LockKind kind;
   } cases[] = {
-      {SIGTERM, "SIGTERM", "files/FILES.BBS"},
-      {SIGINT, "SIGINT", "in/FILES.BBS"},
-      {SIGHUP, "SIGHUP", "files/FILES.BBS"},
+      {SIGTERM, "SIGTERM", "files/FILES.BBS", LockKind::kFcntl},
+      {SIGINT, "SIGINT", "in/FILES.BBS", LockKind::kFcntl},
+      {SIGHUP, "SIGHUP", "files/FILES.BBS", LockKind::kFlock},
+      {SIGTERM, "SIGTERM", "in/FILES.BBS", LockKind::kFlock},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
+    SCOPED_TRACE(std::string(c.name) + " " + c.locked + " " + testing::nameOf(c.kind));
     ScratchDir area;
     area.write("in/FILES.BBS", "A.ARC x\r\n");
     area.write("files/FILES.BBS", "OLD.ZIP y\r\n");
-    const ListLock lock(area / c.locked);
+    const HeldLock lock(area / c.locked, c.kind);
     ASSERT_TRUE(lock.held());
     ChildRun run(area, {"in", "files", "zip"}, {});
     ASSERT_TRUE(run.sleepsOnALock());
@@ -228,7 +213,7 @@ TEST(StopSignals, OneIgnoredWhenTheProgramStartedStaysIgnored) {
   ScratchDir area;
   area.write("in/FILES.BBS", "A.ARC x\r\n");
   area.write("files/FILES.BBS", "");
-  ListLock lock(area / "files/FILES.BBS");
+  HeldLock lock(area / "files/FILES.BBS", LockKind::kFcntl);
   ASSERT_TRUE(lock.held());
   ChildRun run(area, {"in", "files"}, {.hangupIgnored = true, .notInherited = lock.fd()});
   ASSERT_TRUE(run.sleepsOnALock());
@@ -254,6 +239,114 @@ TEST(StopSignals, BackAsFoundAfterARun) {
     sigaction(signal, nullptr, &now);
     EXPECT_EQ(now.sa_handler, SIG_DFL) << signal;
     EXPECT_EQ(sigismember(&blocked, signal), 0) << signal;
+  }
+}
+
+// The host's calls with a lock wait's sleeps counted (and not slept): the
+// holder lets go at the nth.
+class SleepsCounted : public testing::FaultyFileSystem {
+ public:
+  void pause(int) override {
+    if (++pauses == letGoAt && holder != nullptr) holder->letGo();
+  }
+  int pauses = 0;
+  int letGoAt = 0;
+  HeldLock* holder = nullptr;
+};
+
+TEST(LockWait, AHolderOfEitherKindOnEitherListIsWaitedFor) {
+  const std::string told = "Waiting: the list is locked by another program ...";
+  const struct {
+    const char* locked;
+    LockKind kind;
+    int letGoAt;  // the sleep the holder lets go at; 0 for never
+  } cases[] = {
+      {"in/FILES.BBS", LockKind::kFlock, 3},   {"files/FILES.BBS", LockKind::kFlock, 15},
+      {"in/FILES.BBS", LockKind::kFcntl, 15},  {"files/FILES.BBS", LockKind::kFcntl, 3},
+      {"in/FILES.BBS", LockKind::kFlock, 0},   {"files/FILES.BBS", LockKind::kFlock, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.locked) + " " + testing::nameOf(c.kind) + " " +
+                 std::to_string(c.letGoAt));
+    ScratchDir area;
+    area.write("in/FILES.BBS", "A.ARC x\r\n");
+    area.write("files/FILES.BBS", "OLD.ZIP y\r\n");
+    HeldLock lock(area / c.locked, c.kind);
+    ASSERT_TRUE(lock.held());
+    SleepsCounted fs;
+    fs.holder = &lock;
+    fs.letGoAt = c.letGoAt;
+    DriverRun r({area / "in", area / "files", "zip"}, 1, false, fs);
+    r.run.files.setLockWait(1000);
+    const int status = r.go();
+    // The notice follows the line of the list waited for, after 10 sleeps.
+    const int waitRow = std::string(c.locked) == "in/FILES.BBS" ? 4 : 6;
+    if (c.letGoAt == 0) {
+      EXPECT_EQ(status, kPermissionDenied);
+      EXPECT_EQ(fs.pauses, 20) << "the one deadline, a second";
+      EXPECT_EQ(r.log.lines, std::vector<std::string>{std::to_string(LOG_ERR) +
+                                                      " error 70 (Permission denied) with " +
+                                                      area / c.locked});
+      EXPECT_EQ(area.read("in/FILES.BBS"), "A.ARC x\r\n");
+      EXPECT_EQ(area.read("files/FILES.BBS"), "OLD.ZIP y\r\n");
+      continue;
+    }
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(fs.pauses, c.letGoAt);
+    EXPECT_EQ(testing::rowText(r.console, waitRow).rfind(told, 0) == 0, c.letGoAt > 10)
+        << testing::rowText(r.console, waitRow);
+    EXPECT_EQ(area.read("in/FILES.BBS"), "");
+    EXPECT_EQ(area.read("files/FILES.BBS"), "OLD.ZIP y\r\nA.ZIP x\r\n");
+  }
+}
+
+// Counts the syncs and truncations a run makes.
+class ChangesCounted : public testing::FaultyFileSystem {
+ public:
+  int sync(int fd) override {
+    ++syncs;
+    return FaultyFileSystem::sync(fd);
+  }
+  int truncate(int fd, off_t length) override {
+    ++truncations;
+    return FaultyFileSystem::truncate(fd, length);
+  }
+  int syncs = 0;
+  int truncations = 0;
+};
+
+TEST(NothingToDo, AnEmptyListIsLeftAsItIs) {
+  const struct {
+    const char* name;
+    std::string inbound;
+    bool journalLeft;  // a killed run's, beside the outbound list
+    int truncations, syncs;
+  } cases[] = {
+      {"empty", "", false, 0, 0},
+      {"blanks and Ctrl-Z", " \t\r\n\x1A", false, 1, 1},
+      // The emptying is on the disk before a journal may go.
+      {"empty, with a journal left", "", true, 0, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir area;
+    area.write("in/FILES.BBS", c.inbound);
+    area.write("files/FILES.BBS", "OLD.ZIP y\r\n");
+    if (c.journalLeft) area.write("files/FILES.BBS.tamrik-undo", "left by a killed run");
+    const std::string in = area / "in/FILES.BBS";
+    const timespec past[2] = {{1000000000, 0}, {1000000000, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, in.c_str(), past, 0), 0);
+    ChangesCounted fs;
+    DriverRun r({area / "in", area / "files", "zip"}, 1, false, fs);
+    EXPECT_EQ(r.go(), 0);
+    EXPECT_EQ(testing::rowText(r.console, 5).rfind("Nothing to do, complete! ", 0), 0u);
+    EXPECT_EQ(fs.truncations, c.truncations);
+    EXPECT_EQ(fs.syncs, c.syncs);
+    EXPECT_EQ(area.read("in/FILES.BBS"), "");
+    EXPECT_EQ(area.read("files/FILES.BBS"), "OLD.ZIP y\r\n");
+    struct stat after {};
+    ASSERT_EQ(::stat(in.c_str(), &after), 0);
+    EXPECT_EQ(after.st_mtim.tv_sec == 1000000000, c.truncations == 0) << "its time";
   }
 }
 

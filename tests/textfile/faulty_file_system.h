@@ -12,9 +12,9 @@ namespace tamrik::testing {
 enum class Call {
   kOpen, kRead, kPread, kWrite, kPwrite, kSeek, kTruncate, kSync, kClose,
   kStatus, kStatusOf, kChangeMode, kTryLock, kRename, kRemove, kList,
-  kStatusOfName, kChangeOwner,
+  kStatusOfName, kChangeOwner, kTryFlock,
 };
-inline constexpr std::size_t kCallKinds = 18;
+inline constexpr std::size_t kCallKinds = 19;
 
 class FaultyFileSystem : public FileSystem {
  public:
@@ -74,6 +74,10 @@ class FaultyFileSystem : public FileSystem {
     return fails(Call::kChangeOwner) ? -error_ : real_.changeOwner(fd, owner, group);
   }
   int tryLock(int fd) override { return fails(Call::kTryLock) ? -error_ : real_.tryLock(fd); }
+  int tryFlock(int fd) override {
+    return fails(Call::kTryFlock) ? -error_ : real_.tryFlock(fd);
+  }
+  int unlock(int fd) override { return real_.unlock(fd); }
   int rename(const std::string& from, const std::string& to) override {
     return fails(Call::kRename) ? -error_ : real_.rename(from, to);
   }  int exchange(const std::string& a, const std::string& b) override {

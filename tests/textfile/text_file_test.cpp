@@ -8,9 +8,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <string>
+#include <vector>
 
 #include "errors/run_error.h"
+#include "textfile/file_replace.h"
 #include "textfile/faulty_file_system.h"
+#include "textfile/held_lock.h"
 #include "textfile/scratch_dir.h"
 
 namespace tamrik {
@@ -18,7 +23,9 @@ namespace {
 
 using testing::Call;
 using testing::FaultyFileSystem;
+using testing::HeldLock;
 using testing::InDirectory;
+using testing::LockKind;
 using testing::ScratchDir;
 
 template <typename F>
@@ -442,33 +449,106 @@ TEST_F(TextFileTest, HostFailuresBecomeErrorNumbers) {
   }
 }
 
-TEST_F(TextFileTest, AppendWaitsForAnotherHoldersLock) {
-  dir.write("FILES.BBS", "A\r\n");
-  int ready[2];
-  ASSERT_EQ(pipe(ready), 0);
-  const pid_t holder = fork();
-  if (holder == 0) {
-    const int fd = ::open((dir / "FILES.BBS").c_str(), O_RDWR);
-    struct flock lock {};
-    lock.l_type = F_WRLCK;
-    fcntl(fd, F_OFD_SETLK, &lock);
-    (void)!::write(ready[1], "x", 1);
-    ::sleep(1);
-    _exit(0);
+// The host's calls with a lock wait's sleeps counted, and what a sleep
+// should bring: the holder letting go at the nth.
+class CountedSleeps : public FaultyFileSystem {
+ public:
+  void pause(int) override {
+    if (++pauses == letGoAt && holder != nullptr) holder->letGo();
   }
-  char byte;
-  ASSERT_EQ(::read(ready[0], &byte, 1), 1);
-  files.setLockWait(200);
-  EXPECT_EQ(errorOf([&] { files.openAppend("FILES.BBS", 1); }), kPermissionDenied);
-  EXPECT_EQ(dir.read("FILES.BBS"), "A\r\n");
-  files.setLockWait(5000);
-  files.openAppend("FILES.BBS", 1);  // given up when the holder ends
-  files.writeLine(1, "B");
-  files.close(1);
+  int pauses = 0;
+  int letGoAt = 0;
+  testing::HeldLock* holder = nullptr;
+};
+
+TEST_F(TextFileTest, AppendWaitsForAnotherHolderOfEitherLock) {
+  for (const LockKind kind : {LockKind::kFcntl, LockKind::kFlock}) {
+    SCOPED_TRACE(testing::nameOf(kind));
+    dir.write("FILES.BBS", "A\r\n");
+    HeldLock holder(dir / "FILES.BBS", kind);
+    ASSERT_TRUE(holder.held());
+    CountedSleeps fs;
+    TextFileTable waiting(fs);
+    waiting.setLockWait(200);
+    EXPECT_EQ(errorOf([&] { waiting.openAppend("FILES.BBS", 1); }), kPermissionDenied);
+    EXPECT_EQ(fs.pauses, 4) << "one deadline, in sleeps of 50 ms";
+    EXPECT_EQ(dir.read("FILES.BBS"), "A\r\n");
+    EXPECT_FALSE(dir.exists("FILES.BBS.tamrik-undo"));
+    fs.holder = &holder;
+    fs.letGoAt = fs.pauses + 3;
+    waiting.openAppend("FILES.BBS", 1);  // given up at the third sleep
+    EXPECT_EQ(fs.pauses, fs.letGoAt);
+    waiting.writeLine(1, "B");
+    waiting.close(1);
+    EXPECT_EQ(dir.read("FILES.BBS"), "A\r\nB\r\n");
+  }
+}
+
+TEST_F(TextFileTest, ALockWaitHoldsNeitherKindAndTakesBoth) {
+  dir.write("FILES.BBS", "A\r\n");
+  const int fd = ::open((dir / "FILES.BBS").c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  for (const LockKind kind : {LockKind::kFcntl, LockKind::kFlock}) {
+    SCOPED_TRACE(testing::nameOf(kind));
+    HeldLock holder(dir / "FILES.BBS", kind);
+    ASSERT_TRUE(holder.held());
+    EXPECT_EQ(tryListLocks(systemFileSystem(), fd), -EAGAIN);
+    holder.letGo();
+    // What the refused try took is let go: the other kind is free.
+    const LockKind other = kind == LockKind::kFcntl ? LockKind::kFlock : LockKind::kFcntl;
+    EXPECT_TRUE(HeldLock(dir / "FILES.BBS", other).held());
+  }
+  EXPECT_EQ(tryListLocks(systemFileSystem(), fd), 0);
+  EXPECT_EQ(tryListLocks(systemFileSystem(), fd), 0) << "its own locks again";
+  for (const LockKind kind : {LockKind::kFcntl, LockKind::kFlock})
+    EXPECT_FALSE(HeldLock(dir / "FILES.BBS", kind).held()) << testing::nameOf(kind);
+  ::close(fd);
+}
+
+TEST_F(TextFileTest, ALockWaitThatLastsIsToldOnce) {
+  dir.write("FILES.BBS", "A\r\n");
+  HeldLock holder(dir / "FILES.BBS", LockKind::kFlock);
+  ASSERT_TRUE(holder.held());
+  const struct {
+    int wait;
+    std::vector<int> told;  // the sleeps done when it was told
+  } cases[] = {{400, {}}, {2000, {10}}};
+  for (const auto& c : cases) {
+    CountedSleeps fs;
+    TextFileTable waiting(fs);
+    waiting.setLockWait(c.wait);
+    std::vector<int> told;
+    waiting.setLockNotice([&] { told.push_back(fs.pauses); });
+    EXPECT_EQ(errorOf([&] { waiting.openAppend("FILES.BBS", 1); }), kPermissionDenied);
+    EXPECT_EQ(told, c.told) << c.wait;
+  }
+}
+
+// Looks, as the new file is put in the list's place, whether another
+// program could take it up then.
+class WatchedReplace : public FaultyFileSystem {
+ public:
+  int exchange(const std::string& a, const std::string& b) override {
+    for (const LockKind kind : {LockKind::kFcntl, LockKind::kFlock})
+      if (HeldLock(a, kind).held()) unlockedAtRename.push_back(testing::nameOf(kind));
+    return FaultyFileSystem::exchange(a, b);
+  }
+  std::vector<std::string> unlockedAtRename;
+};
+
+TEST_F(TextFileTest, AReplacementIsLockedBeforeItBecomesTheList) {
+  dir.write("FILES.BBS", "A\r\n");
+  const int fd = ::open((dir / "FILES.BBS").c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_EQ(tryListLocks(systemFileSystem(), fd), 0);
+  FileStatus list;
+  ASSERT_EQ(systemFileSystem().status(fd, list), 0);
+  WatchedReplace fs;
+  replaceFile(fs, dir / "FILES.BBS", fd, list, "A\r\nB\r\n");
+  EXPECT_EQ(fs.unlockedAtRename, std::vector<std::string>{});
   EXPECT_EQ(dir.read("FILES.BBS"), "A\r\nB\r\n");
-  waitpid(holder, nullptr, 0);
-  ::close(ready[0]);
-  ::close(ready[1]);
+  for (const LockKind kind : {LockKind::kFcntl, LockKind::kFlock})
+    EXPECT_TRUE(HeldLock(dir / "FILES.BBS", kind).held()) << "let go once it is in place";
+  ::close(fd);
 }
 
 }  // namespace
