@@ -1,7 +1,9 @@
 #include "run/run_driver.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <syslog.h>
+#include <unistd.h>
 
 #include "console/recording_sink.h"
 #include "run/driver_run.h"
@@ -215,6 +217,25 @@ TEST(DryRun, PlainLinesOnStandardOutputNoScreenNoLogNoChange) {
   EXPECT_EQ(missing.errorShown(), kPathNotFound);
   EXPECT_TRUE(missing.log.lines.empty());
   EXPECT_TRUE(missing.io.written[1].empty()) << "no half listing before the error screen";
+}
+
+TEST(DryRun, WaitsForAWritersLockOnEitherListAsARunDoes) {
+  ScratchDir area;
+  area.write("in/FILES.BBS", "A.ARC x\r\n");
+  area.write("files/FILES.BBS", "OLD.ZIP z\r\n");
+  for (const char* locked : {"in/FILES.BBS", "files/FILES.BBS"}) {
+    const int holder = ::open((area / locked).c_str(), O_RDWR | O_CLOEXEC);
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    ASSERT_EQ(::fcntl(holder, F_OFD_SETLK, &lock), 0);
+    DriverRun r({"-n", area / "in", area / "files"});
+    r.run.files.setLockWait(100);
+    EXPECT_EQ(r.go(), kPermissionDenied) << locked;
+    EXPECT_EQ(r.errorShown(), kPermissionDenied) << locked;
+    ::close(holder);
+  }
+  EXPECT_EQ(area.read("in/FILES.BBS"), "A.ARC x\r\n");
+  EXPECT_EQ(area.read("files/FILES.BBS"), "OLD.ZIP z\r\n");
 }
 
 TEST(RunLogLine, OneLineForEachOutcomeOnceAListIsReached) {
