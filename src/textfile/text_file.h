@@ -109,14 +109,16 @@ class TextFileTable {
   void waitForLock(int fd, bool shared = false);
 
   // The list an append to `name` under `number` would reach, opened for
-  // reading alone: the refusals of openAppend, none of its changes and no
-  // lock. `fd` is -1 for a list the append would create; the descriptor
-  // is the caller's.
+  // reading alone: the refusals of openAppend that need no write (names,
+  // links, a missing directory, a list that is no regular file), none of
+  // its changes and no lock. `fd` is -1 for a list the append would
+  // create; the descriptor is the caller's.
   struct LookedAt {
     int fd = -1;
     std::string hostPath;
   };
   LookedAt lookBeforeAppend(std::string_view name, int number);
+
   void setLockWait(int milliseconds) { lockWaitMs_ = milliseconds; }
   FileSystem& fileSystem() { return fs_; }
 
