@@ -26,5 +26,6 @@ int main(int argc, char** argv) {
           std::vector<std::string>(argv + 1, argv + argc));
   run.log = &systemRunLog();
   run.errorOutput = &io;
+  run.output = &io;
   return runProgram(run);
 }

@@ -102,9 +102,13 @@ class FirstWriteGate final : public FileSystem {
     look();
     return real_.tryLock(fd);
   }
-  int tryFlock(int fd) override {
+  int trySharedLock(int fd) override {
     look();
-    return real_.tryFlock(fd);
+    return real_.trySharedLock(fd);
+  }
+  int tryFlock(int fd, bool shared) override {
+    look();
+    return real_.tryFlock(fd, shared);
   }
   int unlock(int fd) override {
     look();

@@ -165,21 +165,12 @@ class SystemFileSystem final : public FileSystem {
   int changeOwner(int fd, uid_t owner, gid_t group) override {
     return retryInterrupted([&] { return ::fchown(fd, owner, group); });
   }
-  int tryLock(int fd) override {
-    struct flock lock {};
-    lock.l_type = F_WRLCK;
-    lock.l_whence = SEEK_SET;
-    return retryInterrupted([&] { return ::fcntl(fd, F_OFD_SETLK, &lock); });
+  int tryLock(int fd) override { return lockWhole(fd, F_WRLCK); }
+  int trySharedLock(int fd) override { return lockWhole(fd, F_RDLCK); }
+  int tryFlock(int fd, bool shared) override {
+    return retryInterrupted([&] { return ::flock(fd, (shared ? LOCK_SH : LOCK_EX) | LOCK_NB); });
   }
-  int tryFlock(int fd) override {
-    return retryInterrupted([&] { return ::flock(fd, LOCK_EX | LOCK_NB); });
-  }
-  int unlock(int fd) override {
-    struct flock lock {};
-    lock.l_type = F_UNLCK;
-    lock.l_whence = SEEK_SET;
-    return retryInterrupted([&] { return ::fcntl(fd, F_OFD_SETLK, &lock); });
-  }
+  int unlock(int fd) override { return lockWhole(fd, F_UNLCK); }
   int rename(const std::string& from, const std::string& to) override {
     WalkedPath source, target;
     if (const int rc = walk(from, false, source); rc < 0) return rc;
@@ -283,6 +274,12 @@ class SystemFileSystem final : public FileSystem {
   const mode_t creationMask_ = readCreationMask();
 
  private:
+  static int lockWhole(int fd, short type) {
+    struct flock lock {};
+    lock.l_type = type;
+    lock.l_whence = SEEK_SET;
+    return retryInterrupted([&] { return ::fcntl(fd, F_OFD_SETLK, &lock); });
+  }
   // The status of what the walk reached, never of a name looked up again.
   int statusAt(const std::string& path, bool followLast, FileStatus& out) {
     WalkedPath walked;
@@ -302,11 +299,11 @@ std::string directoryOf(const std::string& path) {
   return slash == 0 || slash == std::string::npos ? "/" : path.substr(0, slash);
 }
 
-int tryListLocks(FileSystem& fs, int fd) {
+int tryListLocks(FileSystem& fs, int fd, bool shared) {
   // F_OFD_SETLK answers EAGAIN or EACCES for another holder's lock.
-  const int ofd = fs.tryLock(fd);
+  const int ofd = shared ? fs.trySharedLock(fd) : fs.tryLock(fd);
   if (ofd == -EAGAIN || ofd == -EACCES) return -EAGAIN;
-  if (fs.tryFlock(fd) != -EWOULDBLOCK) return 0;
+  if (fs.tryFlock(fd, shared) != -EWOULDBLOCK) return 0;
   if (ofd == 0) fs.unlock(fd);
   return -EAGAIN;
 }

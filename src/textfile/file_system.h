@@ -58,10 +58,14 @@ class FileSystem {
   // One try at an exclusive open-file-description lock on the whole file;
   // -EAGAIN or -EACCES when another holder has it.
   virtual int tryLock(int fd) = 0;
-  // One try at an exclusive flock(2) lock on the whole file, the kind
-  // flock(1) takes in scripts; -EWOULDBLOCK when another holder has it.
-  // A stand-in that keeps no such locks grants it.
-  virtual int tryFlock(int /*fd*/) { return 0; }
+  // The same with a shared lock, which a descriptor open for reading alone
+  // can take: it waits out a writer's lock and keeps no other reader out.
+  // A stand-in that keeps no locks may leave it to tryLock.
+  virtual int trySharedLock(int fd) { return tryLock(fd); }
+  // One try at a flock(2) lock on the whole file, the kind flock(1) takes
+  // in scripts, exclusive or `shared`; -EWOULDBLOCK when another holder
+  // has it. A stand-in that keeps no such locks grants it.
+  virtual int tryFlock(int /*fd*/, bool /*shared*/) { return 0; }
   // Lets go of the lock tryLock took; a stand-in has none to let go.
   virtual int unlock(int /*fd*/) { return 0; }
   virtual int rename(const std::string& from, const std::string& to) = 0;
@@ -107,12 +111,13 @@ FileSystem& systemFileSystem();
 // same path between calls leave it off.)
 void holdWalkedDirectories();
 
-// One try at both locks a list is held by, tryLock's and tryFlock's, on
-// the one descriptor: 0 with both, or -EAGAIN with neither when another
-// holder has either, so that a run waiting for one never holds the other
-// from whoever waits for it. A kind the file system does not keep is left
-// out (the list is used without it, as on a host without locks).
-int tryListLocks(FileSystem& fs, int fd);
+// One try at both locks a list is held by, tryLock's and tryFlock's (or
+// both `shared`), on the one descriptor: 0 with both, or -EAGAIN with
+// neither when another holder has either, so that a run waiting for one
+// never holds the other from whoever waits for it. A kind the file system
+// does not keep is left out (the list is used without it, as on a host
+// without locks).
+int tryListLocks(FileSystem& fs, int fd, bool shared = false);
 
 // The directory a host path is in ("/" for the root's own entries).
 std::string directoryOf(const std::string& path);

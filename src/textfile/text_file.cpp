@@ -218,9 +218,9 @@ void TextFileTable::settleCreated(int fd, const std::string& hostPath, mode_t li
 // blocking call on either could sleep past the deadline and through a
 // stop signal, and one held while the other is waited for could keep a
 // program that takes them the other way round waiting on us.
-void TextFileTable::waitForLock(int fd) {
+void TextFileTable::waitForLock(int fd, bool shared) {
   for (int waited = 0;; waited += kLockRetryMs) {
-    if (tryListLocks(fs_, fd) != -EAGAIN) return;
+    if (tryListLocks(fs_, fd, shared) != -EAGAIN) return;
     if (waited >= lockWaitMs_)
       raise(errorNumberFor(FileStep::kReadWrite, HostFailure::kLockedByOther),
             step::kLock);
@@ -303,6 +303,22 @@ void TextFileTable::openAppend(std::string_view name, int number, const AppendOr
     throw;
   }
   install(number, std::move(file));
+}
+
+TextFileTable::LookedAt TextFileTable::lookBeforeAppend(std::string_view name, int number) {
+  const NormalisedName normal = checkedName(name, number, true, FileMode::kAppend);
+  LookedAt looked;
+  looked.hostPath = reachable(normal, FileMode::kAppend);
+  const int fd = fs_.open(looked.hostPath, O_RDONLY);
+  if (fd == -ENOENT) {
+    FileStatus directory;
+    if (const int rc = fs_.statusOf(directoryOf(looked.hostPath), directory); rc != 0)
+      raiseMissing(rc, FileMode::kAppend);
+    return looked;
+  }
+  if (fd < 0) raiseHost(FileStep::kOpenAppend, fd, step::kOpenAppend);
+  looked.fd = regularOnly(fd, looked.hostPath);
+  return looked;
 }
 
 void TextFileTable::undoCutOffAppend(TextFile& file, UndoRecord& atOpen) {

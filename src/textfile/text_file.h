@@ -105,10 +105,22 @@ class TextFileTable {
   // (AppendGuard::rollBack). Raises nothing.
   void rollBack(int number);
 
-  // Takes the list locks (tryListLocks) on an open descriptor, waiting for
-  // another holder of either at most the lock wait; raises 70 when they
-  // are not given up.
-  void waitForLock(int fd);
+  // Takes the list locks (tryListLocks, shared ones with `shared`) on an
+  // open descriptor, waiting for another holder of either at most the lock
+  // wait; raises 70 when they are not given up.
+  void waitForLock(int fd, bool shared = false);
+
+  // The list an append to `name` under `number` would reach, opened for
+  // reading alone: the refusals of openAppend that need no write (names,
+  // links, a missing directory, a list that is no regular file), none of
+  // its changes and no lock. `fd` is -1 for a list the append would
+  // create; the descriptor is the caller's.
+  struct LookedAt {
+    int fd = -1;
+    std::string hostPath;
+  };
+  LookedAt lookBeforeAppend(std::string_view name, int number);
+
   void setLockWait(int milliseconds) { lockWaitMs_ = milliseconds; }
   // Called once in each lock wait that lasts half a second, to say so.
   void setLockNotice(std::function<void()> notice) { lockNotice_ = std::move(notice); }

@@ -31,8 +31,9 @@ class CallLog final : public FileSystem {
   int changeMode(int, mode_t) override { return note("changeMode"); }
   int changeOwner(int, uid_t, gid_t) override { return note("changeOwner"); }
   int tryLock(int) override { return note("tryLock"); }
-  int tryFlock(int) override { return note("tryFlock"); }
+  int tryFlock(int, bool) override { return note("tryFlock"); }
   int unlock(int) override { return note("unlock"); }
+  int trySharedLock(int) override { return note("trySharedLock"); }
   int rename(const std::string&, const std::string&) override { return note("rename"); }
   int remove(const std::string&) override { return note("remove"); }
   int listDirectory(const std::string&, std::vector<std::string>&) override {
@@ -124,8 +125,10 @@ TEST(FirstWriteGate, EveryCallReachesTheHostAndOnlyChangesOpenTheGate) {
       {"changeOwner", [](FileSystem& fs) { fs.changeOwner(3, 0, 0); },
        then(change, "changeOwner")},
       {"tryLock", [](FileSystem& fs) { fs.tryLock(3); }, then(look, "tryLock")},
-      {"tryFlock", [](FileSystem& fs) { fs.tryFlock(3); }, then(look, "tryFlock")},
+      {"tryFlock", [](FileSystem& fs) { fs.tryFlock(3, false); }, then(look, "tryFlock")},
       {"unlock", [](FileSystem& fs) { fs.unlock(3); }, then(look, "unlock")},
+      {"trySharedLock", [](FileSystem& fs) { fs.trySharedLock(3); },
+       then(look, "trySharedLock")},
       {"rename", [](FileSystem& fs) { fs.rename("/a", "/b"); }, then(change, "rename")},
       {"remove", [](FileSystem& fs) { fs.remove("/a"); }, then(change, "remove")},
       {"listDirectory", [&](FileSystem& fs) { fs.listDirectory("/", names); },

@@ -1,7 +1,9 @@
 #include "run/run_driver.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <syslog.h>
+#include <unistd.h>
 
 #include "console/recording_sink.h"
 #include "run/driver_run.h"
@@ -43,7 +45,7 @@ const std::string kArchiveLine =
     "Default archive (optional) extension ALL files have been converted to.";
 
 TEST(SyntaxScreen, CellByCellWithColours) {
-  DriverRun r({"", ""}, 3);
+  DriverRun r({}, 3);
   EXPECT_EQ(r.go(), 0);
   expectRow(r.console, {3, kSyntaxBanner, {{1, 0x0B}, {10, 0x0E}, {69, 0x03}}});
   expectRow(r.console, {4, "", {}});
@@ -82,7 +84,7 @@ TEST(RunScreen, BannerProgressAndClosingLine) {
   const std::string in = area / "in", files = area / "files";
   DriverRun r({in, files, "zip"}, 1);
   EXPECT_EQ(r.go(), 0);
-  std::string inName = in + "\\FILES.BBS", outName = files + "\\FILES.BBS";
+  std::string inName = in + "/FILES.BBS", outName = files + "/FILES.BBS";
   for (char& c : inName) c = static_cast<char>(std::toupper(c));
   for (char& c : outName) c = static_cast<char>(std::toupper(c));
   const int inLength = static_cast<int>(inName.size());
@@ -116,23 +118,22 @@ TEST(RunScreen, NothingToDo) {
   EXPECT_FALSE(area.exists("files")) << "the outbound list is not touched";
 }
 
-TEST(RunScreen, InboundListNameFromTheWords) {
+TEST(RunScreen, InboundListNameFromTheWordsInCapitals) {
   const std::pair<std::vector<std::string>, std::string> cases[] = {
       {{"c:\\bbs\\in", "c:\\bbs\\files", "zip"}, "C:\\BBS\\IN\\FILES.BBS"},
-      {{"C:\\IN   D:\\OUT   ZIP  "}, "C:\\IN\\FILES.BBS"},
-      {{"C:\\IN", ""}, "C:\\IN\\FILES.BBS"},
       {{"C:\\IN\\", "D:\\OUT\\"}, "C:\\IN\\FILES.BBS"},
       {{"C:", "D:"}, "C:\\FILES.BBS"},
-      {{"C:\\IN,D:\\OUT"}, "C:\\IN,D:\\OUT\\FILES.BBS"},
+      {{"new uploads", "files"}, "NEW UPLOADS\\FILES.BBS"},
+      {{"/srv/bbs/new uploads/", "files"}, "/SRV/BBS/NEW UPLOADS/FILES.BBS"},
       {{"C:/IN", "D:/OUT"}, "C:/IN\\FILES.BBS"},
-      {{"C:\\IN\tD:\\OUT"}, "C:\\IN\tD:\\OUT\\FILES.BBS"},
+      {{"C:\\IN\tD:\\OUT", "x"}, "C:\\IN\tD:\\OUT\\FILES.BBS"},
   };
   for (const auto& [typed, name] : cases) {
     DriverRun r(typed, 1, /*redirected=*/true);
     r.go();
     const std::string& out = r.sink.redirected;
     const std::size_t at = out.find("Processing: ");
-    ASSERT_NE(at, std::string::npos);
+    ASSERT_NE(at, std::string::npos) << name;
     EXPECT_EQ(out.substr(at + 12, name.size() + 4), name + " ...");
   }
 }
@@ -141,7 +142,7 @@ TEST(RunScreen, LongListNamesFollowTheFitRule) {
   // 68 characters fill the row after "Processing: "; 69 start a new row.
   for (std::size_t length : {68u, 69u}) {
     const std::string dir = "C:\\" + std::string(length - 13, 'D') + "\\";
-    DriverRun r({dir}, 1, /*redirected=*/true);
+    DriverRun r({dir, "out"}, 1, /*redirected=*/true);
     r.go();
     const std::string name = dir + "FILES.BBS";
     ASSERT_EQ(name.size(), length);
@@ -161,19 +162,80 @@ TEST(RunEnding, BreakKeysRestoredOnEveryEnding) {
 
 TEST(SyntaxScreen, HelpWordsAndVersion) {
   DriverRun plain({}, 1, /*redirected=*/true);
-  plain.go();
+  EXPECT_EQ(plain.go(), 0);
+  const std::string help =
+      plain.sink.redirected +
+      "\r\nInput list and Output list are directories, each holding its FILES.BBS.\r\n"
+      "  tamrik [-n] input-directory output-directory [extension]\r\n"
+      "  -n, --dry-run  show what a run would append, and change nothing\r\n"
+      "  --version      show the product line\r\n"
+      "See the manual: man tamrik\r\n";
   for (const char* word : {"--help", "-h", "/?"}) {
     DriverRun r({word}, 1, /*redirected=*/true);
-    r.go();
-    EXPECT_EQ(r.sink.redirected, plain.sink.redirected) << word;
+    EXPECT_EQ(r.go(), 0) << word;
+    EXPECT_EQ(r.sink.redirected, help) << word;
   }
-  DriverRun notAlone({"--help", "x"}, 1, /*redirected=*/true);
-  notAlone.go();
-  EXPECT_NE(notAlone.sink.redirected.find("Processing: --HELP\\FILES.BBS"), std::string::npos);
+  for (const std::vector<std::string>& misuse :
+       {std::vector<std::string>{"--help", "x"}, {"upload"}, {"upload", ""},
+        {"upload", "files", "zip", "--quiet"}, {"--quiet", "upload", "files"}}) {
+    DriverRun r(misuse, 1, /*redirected=*/true);
+    EXPECT_EQ(r.go(), 2) << misuse[0];
+    EXPECT_EQ(r.sink.redirected, plain.sink.redirected) << misuse[0];
+    EXPECT_FALSE(r.run.reachedList);
+    EXPECT_TRUE(r.log.lines.empty());
+  }
 
   DriverRun version({"--version"}, 1, /*redirected=*/true);
   version.go();
   EXPECT_EQ(version.sink.redirected, kSyntaxBanner + "\r\n");
+}
+
+TEST(DryRun, PlainLinesOnStandardOutputNoScreenNoLogNoChange) {
+  ScratchDir area;
+  area.write("in/FILES.BBS", "A.ARC x\r\n\x1b]0;owned\x07.ARC y\r\n");
+  area.write("files/FILES.BBS", "OLD.ZIP z\n");
+  const std::string in = area / "in", files = area / "files";
+  for (const bool atTerminal : {false, true}) {
+    DriverRun r({"-n", in, files, "zip"}, 1, /*redirected=*/!atTerminal);
+    if (!atTerminal) r.io.terminals.erase(1);
+    EXPECT_EQ(r.go(), 0);
+    const std::string header = "inbound list: " + in + "/FILES.BBS\noutbound list: " + files +
+                               "/FILES.BBS\nform: Unix\nwriting position: 10\nlines: 2 (1 entry)\n";
+    // At a terminal a line cannot send a control sequence; elsewhere the
+    // bytes are those the append writes.
+    EXPECT_EQ(r.io.written[1], header + (atTerminal ? "A.ZIP x\n\\x1b]0;owned\\x07.ARC y\n"
+                                                    : "A.ZIP x\n\x1b]0;owned\x07.ARC y\n"));
+    EXPECT_TRUE(r.sink.redirected.empty());
+    EXPECT_FALSE(r.run.gate.changed()) << "no host call that changes anything";
+    EXPECT_TRUE(r.log.lines.empty());
+  }
+  EXPECT_EQ(area.read("in/FILES.BBS"), "A.ARC x\r\n\x1b]0;owned\x07.ARC y\r\n");
+  EXPECT_EQ(area.read("files/FILES.BBS"), "OLD.ZIP z\n");
+
+  DriverRun missing({"--dry-run", area / "nowhere", files});
+  EXPECT_EQ(missing.go(), kPathNotFound);
+  EXPECT_EQ(missing.errorShown(), kPathNotFound);
+  EXPECT_TRUE(missing.log.lines.empty());
+  EXPECT_TRUE(missing.io.written[1].empty()) << "no half listing before the error screen";
+}
+
+TEST(DryRun, WaitsForAWritersLockOnEitherListAsARunDoes) {
+  ScratchDir area;
+  area.write("in/FILES.BBS", "A.ARC x\r\n");
+  area.write("files/FILES.BBS", "OLD.ZIP z\r\n");
+  for (const char* locked : {"in/FILES.BBS", "files/FILES.BBS"}) {
+    const int holder = ::open((area / locked).c_str(), O_RDWR | O_CLOEXEC);
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    ASSERT_EQ(::fcntl(holder, F_OFD_SETLK, &lock), 0);
+    DriverRun r({"-n", area / "in", area / "files"});
+    r.run.files.setLockWait(100);
+    EXPECT_EQ(r.go(), kPermissionDenied) << locked;
+    EXPECT_EQ(r.errorShown(), kPermissionDenied) << locked;
+    ::close(holder);
+  }
+  EXPECT_EQ(area.read("in/FILES.BBS"), "A.ARC x\r\n");
+  EXPECT_EQ(area.read("files/FILES.BBS"), "OLD.ZIP z\r\n");
 }
 
 TEST(RunLogLine, OneLineForEachOutcomeOnceAListIsReached) {
@@ -184,8 +246,7 @@ TEST(RunLogLine, OneLineForEachOutcomeOnceAListIsReached) {
   area.write("comment/FILES.BBS", "; nothing but this\r\n");
   area.makeDirectory("files");
   area.makeDirectory("bare");
-  std::string typedNowhere = area / "nowhere" + "\\FILES.BBS";
-  for (char& c : typedNowhere) c = static_cast<char>(std::toupper(c));
+  const std::string typedNowhere = area / "nowhere/FILES.BBS";
   struct Case {
     std::vector<std::string> words;
     std::vector<std::string> lines;  // "priority text"

@@ -74,10 +74,13 @@ class FaultyFileSystem : public FileSystem {
     return fails(Call::kChangeOwner) ? -error_ : real_.changeOwner(fd, owner, group);
   }
   int tryLock(int fd) override { return fails(Call::kTryLock) ? -error_ : real_.tryLock(fd); }
-  int tryFlock(int fd) override {
-    return fails(Call::kTryFlock) ? -error_ : real_.tryFlock(fd);
+  int tryFlock(int fd, bool shared) override {
+    return fails(Call::kTryFlock) ? -error_ : real_.tryFlock(fd, shared);
   }
   int unlock(int fd) override { return real_.unlock(fd); }
+  int trySharedLock(int fd) override {
+    return fails(Call::kTryLock) ? -error_ : real_.trySharedLock(fd);
+  }
   int rename(const std::string& from, const std::string& to) override {
     return fails(Call::kRename) ? -error_ : real_.rename(from, to);
   }  int exchange(const std::string& a, const std::string& b) override {

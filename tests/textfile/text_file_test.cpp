@@ -449,6 +449,31 @@ TEST_F(TextFileTest, HostFailuresBecomeErrorNumbers) {
   }
 }
 
+TEST_F(TextFileTest, ASharedLockWaitsOutAWriterAndKeepsNoReaderOut) {
+  dir.write("FILES.BBS", "A\r\n");
+  FileSystem& fs = systemFileSystem();
+  const std::string path = dir / "FILES.BBS";
+  const int reader = fs.open(path, O_RDONLY), other = fs.open(path, O_RDONLY);
+  const int writer = fs.open(path, O_RDWR);
+  EXPECT_EQ(fs.trySharedLock(reader), 0) << "taken on a descriptor open for reading alone";
+  EXPECT_EQ(fs.trySharedLock(other), 0) << "readers share it";
+  EXPECT_EQ(fs.tryLock(writer), -EAGAIN) << "a writer waits for them";
+  fs.close(reader);
+  fs.close(other);
+  EXPECT_EQ(fs.tryLock(writer), 0);
+  const int late = fs.open(path, O_RDONLY);
+  EXPECT_EQ(fs.trySharedLock(late), -EAGAIN) << "and a reader for the writer";
+  fs.close(late);
+  fs.close(writer);
+  HeldLock script(path, LockKind::kFlock);
+  ASSERT_TRUE(script.held());
+  const int listReader = fs.open(path, O_RDONLY);
+  EXPECT_EQ(tryListLocks(fs, listReader, true), -EAGAIN) << "a flock(1) writer is waited out too";
+  script.letGo();
+  EXPECT_EQ(tryListLocks(fs, listReader, true), 0);
+  fs.close(listReader);
+}
+
 // The host's calls with a lock wait's sleeps counted, and what a sleep
 // should bring: the holder letting go at the nth.
 class CountedSleeps : public FaultyFileSystem {
