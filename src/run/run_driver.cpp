@@ -166,6 +166,8 @@ int performRun(Run& run) {
   console.setColor(kBlinkingBrightWhite, 0);
   console.printLine(" ...");
 
+  // A drive map in doubt ends the run before any list is looked for.
+  if (run.drives) run.files.setDrives(DriveMap::parse(*run.drives));
   // A stop asked for before the lists are touched ends the run here.
   run.stopSignals.stopIfAsked();
   InboundList inbound(run.files, run.listName);

@@ -107,6 +107,9 @@ class TextFileTable {
   // holder at most the lock wait; raises 70 when it is not given up.
   void waitForLock(int fd);
   void setLockWait(int milliseconds) { lockWaitMs_ = milliseconds; }
+  // Where the drives of DOS names are from now on; a mapped root bounds
+  // the links below it (FileSystem::boundLinksWithin).
+  void setDrives(const DriveMap& drives);
   FileSystem& fileSystem() { return fs_; }
 
  private:
@@ -136,6 +139,7 @@ class TextFileTable {
   void release(int number);
 
   FileSystem& fs_;
+  DriveMap drives_;
   int lockWaitMs_ = kLockWaitMs;
   std::array<std::unique_ptr<TextFile>, 256> files_;
 };
