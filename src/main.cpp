@@ -28,5 +28,6 @@ int main(int argc, char** argv) {
   if (const char* drives = std::getenv("TAMRIK_DRIVES")) run.drives = drives;
   run.log = &systemRunLog();
   run.errorOutput = &io;
+  run.output = &io;
   return runProgram(run);
 }

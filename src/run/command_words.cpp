@@ -7,52 +7,66 @@
 namespace tamrik {
 namespace {
 
-constexpr FailureLocation kTailTooLong{Subsystem::kRun, 1};
+constexpr FailureLocation kWordTooLong{Subsystem::kRun, 1};
 constexpr FailureLocation kListNameTooLong{Subsystem::kRun, 2};
 
-void completeDirectory(std::string& directory) {
-  if (directory.empty() || directory.back() != '\\') directory += '\\';
+constexpr std::size_t kMaxRunWords = 3;
+
+bool blankOnly(std::string_view word) {
+  return word.find_first_not_of(' ') == std::string_view::npos;
+}
+
+std::string capitals(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+  return out;
 }
 
 }  // namespace
 
-std::string readCommandTail(const std::vector<std::string>& arguments) {
-  std::string typed;
-  for (const std::string& argument : arguments) {
-    if (&argument != &arguments.front()) typed += ' ';
-    typed += argument;
-  }
-  std::string tail;
-  std::size_t i = typed.find_first_not_of(' ');
-  for (; i < typed.size(); ++i) {
-    char c = typed[i];
-    if (c == '\r' || c == '\0') break;
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
-    tail += c;
-  }
-  checkStringLength(tail.size(), kTailTooLong);
-  return tail;
+std::string readCommandWord(std::string_view argument) {
+  const std::string_view word = argument.substr(0, argument.find_first_of(std::string_view("\r\0", 2)));
+  checkStringLength(word.size(), kWordTooLong);
+  return std::string(word);
 }
 
-CommandWords splitCommandWords(const std::string& tail) {
+CommandWords readCommandWords(const std::vector<std::string>& arguments) {
   CommandWords words;
-  std::string* const fields[] = {&words.inputDir, &words.outputDir,
-                                 &words.archiveExt};
-  std::size_t word = 0;  // 0-based: fields[word], or dropped from 3 on
-  bool inBlank = false;
-  for (char c : tail) {
-    if (c == ' ') {
-      if (!inBlank) {
-        ++word;
-        inBlank = true;
-      }
-    } else if (word < 3) {
-      *fields[word] += c;
-      inBlank = false;
-    }
+  if (arguments.empty()) return words;
+  std::vector<std::string> typed;
+  for (const std::string& argument : arguments) typed.push_back(readCommandWord(argument));
+  words.ask = WordsAsk::kMisuse;
+  const std::string& first = typed.front();
+  if (typed.size() == 1 && (first == "--help" || first == "-h" || first == "/?")) {
+    words.ask = WordsAsk::kHelp;
+    return words;
   }
-  completeDirectory(words.outputDir);
-  completeDirectory(words.inputDir);
+  if (typed.size() == 1 && first == "--version") {
+    words.ask = WordsAsk::kVersion;
+    return words;
+  }
+  std::size_t from = 0;
+  WordsAsk ask = WordsAsk::kRun;
+  if (first == "-n" || first == "--dry-run") {
+    from = 1;
+    ask = WordsAsk::kDryRun;
+  }
+  const std::size_t count = typed.size() - from;
+  if (count < 2 || count > kMaxRunWords) return words;
+  // An option unknown, or one in the place of the inbound directory.
+  if (typed[from].starts_with('-')) return words;
+  if (std::any_of(typed.begin() + static_cast<std::ptrdiff_t>(from), typed.end(),
+                  [](const std::string& word) { return blankOnly(word); }))
+    return words;
+  // An extension no name can take would be put on every entry.
+  const std::optional<std::string> ext =
+      archiveExtOf(count == kMaxRunWords ? capitals(typed.back()) : std::string());
+  if (!ext) return words;
+  words.ask = ask;
+  words.inputDir = typed[from];
+  words.outputDir = typed[from + 1];
+  words.archiveExt = *ext;
   return words;
 }
 
@@ -70,10 +84,22 @@ std::optional<std::string> archiveExtOf(std::string_view word) {
   return std::string(word);
 }
 
+bool isHostPathWord(std::string_view word) {
+  const bool drive = word.size() >= 2 && word[1] == ':' &&
+                     ((word[0] >= 'A' && word[0] <= 'Z') || (word[0] >= 'a' && word[0] <= 'z'));
+  return !drive && word.find('/') != std::string_view::npos &&
+         word.find('\\') == std::string_view::npos;
+}
+
 std::string makeListName(const std::string& directory) {
-  std::string name = directory + "FILES.BBS";
+  const char separator = isHostPathWord(directory) ? '/' : '\\';
+  std::string name = directory;
+  if (name.empty() || name.back() != separator) name += separator;
+  name += "FILES.BBS";
   checkStringLength(name.size(), kListNameTooLong);
   return name;
 }
+
+std::string screenName(std::string_view listName) { return capitals(listName); }
 
 }  // namespace tamrik

@@ -1,4 +1,5 @@
-// The command tail and the three words a run is steered by.
+// The words a run is steered by, one for each argument the shell hands
+// over.
 #pragma once
 
 #include <optional>
@@ -8,20 +9,33 @@
 
 namespace tamrik {
 
-struct CommandWords {
-  std::string inputDir;    // ends in a backslash
-  std::string outputDir;   // ends in a backslash; a backslash alone if not typed
-  std::string archiveExt;  // in capitals; empty if not typed
+// What the words ask for.
+enum class WordsAsk {
+  kSyntax,   // no word at all: the syntax screen
+  kHelp,     // --help, -h or /? alone
+  kVersion,  // --version alone
+  kRun,
+  kDryRun,   // -n or --dry-run, then the words of a run
+  kMisuse,   // anything else: the syntax screen, and exit status 2
 };
 
-// The tail as typed: the arguments joined by one space each, then with
-// leading spaces skipped, cut at the first CR or NUL, and a to z in
-// capitals. Empty when nothing but spaces was typed.
-std::string readCommandTail(const std::vector<std::string>& arguments);
+struct CommandWords {
+  WordsAsk ask = WordsAsk::kSyntax;
+  std::string inputDir;    // as typed
+  std::string outputDir;   // as typed
+  std::string archiveExt;  // in capitals, without its dot; empty if not typed
+};
 
-// Splits a non-empty tail at spaces into the three words and completes both
-// directories with a backslash. Words after the third are dropped.
-CommandWords splitCommandWords(const std::string& tail);
+// One argument as a DOS command tail would hold it: cut at the first CR or
+// NUL, the case kept. Error 5 beyond the longest string (32,767 bytes).
+std::string readCommandWord(std::string_view argument);
+
+// The arguments as words. A run takes two or three: the inbound and the
+// outbound directory and the archive extension. One word, an empty or
+// all-blank word, a fourth word, an option not standing where it may, an
+// unknown first word starting with '-', or an extension no name can take
+// are a misuse, found before anything is opened.
+CommandWords readCommandWords(const std::vector<std::string>& arguments);
 
 // The extension word as it goes on the names: without a leading dot.
 // Nothing when it cannot stand as a DOS extension: one to three letters,
@@ -30,7 +44,15 @@ CommandWords splitCommandWords(const std::string& tail);
 // word, none typed, stays empty.
 std::optional<std::string> archiveExtOf(std::string_view word);
 
-// The list in a completed directory: the directory, then FILES.BBS.
+// A word that names a host directory: it holds a '/' and no '\', and does
+// not begin with a drive letter and a colon.
+bool isHostPathWord(std::string_view word);
+
+// The list in a typed directory: FILES.BBS behind it, after a '/' for a
+// host path and a '\' for any other, neither doubled.
 std::string makeListName(const std::string& directory);
+
+// A list's name as the screens show it: a to z in capitals.
+std::string screenName(std::string_view listName);
 
 }  // namespace tamrik

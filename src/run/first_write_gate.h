@@ -102,6 +102,10 @@ class FirstWriteGate final : public FileSystem {
     look();
     return real_.tryLock(fd);
   }
+  int trySharedLock(int fd) override {
+    look();
+    return real_.trySharedLock(fd);
+  }
   int rename(const std::string& from, const std::string& to) override {
     change();
     return real_.rename(from, to);

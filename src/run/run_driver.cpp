@@ -8,6 +8,7 @@
 
 #include "errors/error_messages.h"
 #include "errors/error_screen.h"
+#include "run/dry_run.h"
 #include "transfer/extension_rewrite.h"
 #include "transfer/inbound_intake.h"
 #include "transfer/list_transfer.h"
@@ -46,6 +47,17 @@ void printSyntaxScreen(Console& console) {
       "to.");
 }
 
+// What --help adds to the syntax screen.
+void printHelp(Console& console) {
+  console.setColor(kWhite, 0);
+  console.printLine("");
+  console.printLine("Input list and Output list are directories, each holding its FILES.BBS.");
+  console.printLine("  tamrik [-n] input-directory output-directory [extension]");
+  console.printLine("  -n, --dry-run  show what a run would append, and change nothing");
+  console.printLine("  --version      show the product line");
+  console.printLine("See the manual: man tamrik");
+}
+
 void printNothingToDo(Console& console) {
   console.setColor(kBrightWhite, 0);
   console.printLine("");
@@ -73,7 +85,7 @@ int transfer(Run& run, InboundList& inbound) {
   run.listName.clear();
   run.listName = makeListName(run.words.outputDir);
   console.setColor(kBrightWhite, 0);
-  console.print(run.listName);
+  console.print(screenName(run.listName));
   rewriteExtensions(run.table, run.words.archiveExt);
   console.setColor(kBlinkingBrightWhite, 0);
   console.printLine(" ...");
@@ -129,31 +141,45 @@ void tidyAfterKilledRun(Run& run) {
   }
 }
 
+// A dry run draws no screen and logs nothing: its plain lines go to
+// standard output once both lists are read, so an error (on the error
+// screen, as in a run) never follows half of them.
+int dryRun(Run& run) {
+  run.stopSignals.stopIfAsked();
+  const DryRun found = previewMove(run.files, makeListName(run.words.inputDir),
+                                   makeListName(run.words.outputDir), run.words.archiveExt);
+  if (run.output != nullptr) {
+    const std::string text = describeDryRun(found, run.output->isTerminal(1));
+    run.output->writeAll(1, text.data(), text.size());
+  }
+  return 0;
+}
+
 // Steps 2 to 10 of a run; any failure leaves by a RunError. Returns the
 // exit status of the ending it reached.
 int performRun(Run& run) {
   Console& console = run.console;
   run.listName.clear();
-  // The words every Unix tool knows, each only as the one word typed.
-  const std::string only = run.arguments.size() == 1 ? run.arguments[0] : "";
-  if (only == "--version") {
-    printBanner(console, kSyntaxNotice);
-    return 0;
+  run.words = readCommandWords(run.arguments);
+  switch (run.words.ask) {
+    case WordsAsk::kVersion:
+      printBanner(console, kSyntaxNotice);
+      return 0;
+    case WordsAsk::kSyntax:
+      printSyntaxScreen(console);
+      return 0;
+    case WordsAsk::kHelp:
+      printSyntaxScreen(console);
+      printHelp(console);
+      return 0;
+    case WordsAsk::kMisuse:
+      printSyntaxScreen(console);
+      return kUsageStatus;
+    case WordsAsk::kDryRun:
+      return dryRun(run);
+    case WordsAsk::kRun:
+      break;
   }
-  run.commandTail = readCommandTail(run.arguments);
-  if (run.commandTail.empty() || only == "--help" || only == "-h" || only == "/?") {
-    printSyntaxScreen(console);
-    return 0;
-  }
-  run.words = splitCommandWords(run.commandTail);
-  // An extension no name can take would be put on every entry: the run
-  // ends before a list is opened.
-  const std::optional<std::string> archiveExt = archiveExtOf(run.words.archiveExt);
-  if (!archiveExt) {
-    printSyntaxScreen(console);
-    return kUsageStatus;
-  }
-  run.words.archiveExt = *archiveExt;
 
   printBanner(console, kRunNotice);
   console.printLine("");
@@ -162,7 +188,7 @@ int performRun(Run& run) {
   console.setColor(kBrightWhite, 0);
   run.listName = makeListName(run.words.inputDir);
   run.reachedList = true;
-  console.print(run.listName);
+  console.print(screenName(run.listName));
   console.setColor(kBlinkingBrightWhite, 0);
   console.printLine(" ...");
 

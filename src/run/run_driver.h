@@ -56,8 +56,9 @@ struct Run {
   // Where a run that finished with something left to mend says so in one
   // line (standard error); none drops the line.
   TerminalIo* errorOutput = nullptr;
+  // Where a dry run writes what it found (standard output); none drops it.
+  TerminalIo* output = nullptr;
 
-  std::string commandTail;
   CommandWords words;
   std::string listName;
   LineTable table;
@@ -74,8 +75,8 @@ struct Run {
 
 // Performs the whole run and ends it; returns the exit status: the error
 // number shown; that of the failure after the entries had moved, with the
-// closing line shown; 2 when the extension word was refused; 0 for every
-// other ending. A run a stop signal ended ends by that signal once it is
+// closing line shown; 2 when the words were refused (readCommandWords); 0
+// for every other ending, a dry run's included. A run a stop signal ended ends by that signal once it is
 // given back; should the process live on, 128 plus its number.
 int runProgram(Run& run);
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <new>
+#include <utility>
 
 #include "errors/run_error.h"
 #include "textfile/text_file_steps.h"
@@ -34,35 +35,47 @@ AppendGuard::AppendGuard(FileSystem& fs, int fd, std::string hostPath, UndoRecor
   atOpen_.form = form_;
 }
 
-void AppendGuard::position(const AppendOrigin& origin) {
-  const off_t size = fs_.seek(fd_, 0, SEEK_END);
+WritingPosition findWritingPosition(FileSystem& fs, int fd, LineForm listless) {
+  WritingPosition at;
+  const off_t size = fs.seek(fd, 0, SEEK_END);
   if (size < 0) raiseHost(FileStep::kReadWrite, static_cast<int>(size), step::kSeek);
-  atOpen_.size = size;
-  atOpen_.writeStart = size;
+  at.size = size;
+  at.writeStart = size;
   if (size > 0) {
     const off_t from = std::max<off_t>(size - static_cast<off_t>(kCtrlZSearch), 0);
     char last[kCtrlZSearch];
     const auto wanted = static_cast<std::size_t>(size - from);
     std::size_t got = 0;
     while (got < wanted) {
-      const long n = fs_.pread(fd_, last + got, wanted - got, from + static_cast<off_t>(got));
+      const long n = fs.pread(fd, last + got, wanted - got, from + static_cast<off_t>(got));
       if (n < 0) raiseHost(FileStep::kReadWrite, static_cast<int>(n), step::kCtrlZSearch);
       if (n == 0) break;
       got += static_cast<std::size_t>(n);
     }
     const char* ctrlZ = std::find(last, last + got, kCtrlZ);
-    atOpen_.writeStart = from + (ctrlZ - last);
-    atOpen_.overwritten.assign(ctrlZ, static_cast<std::size_t>(last + got - ctrlZ));
-    if (!onlyPadding(atOpen_.overwritten)) tail_ = atOpen_.overwritten;
+    at.writeStart = from + (ctrlZ - last);
+    at.behind.assign(ctrlZ, static_cast<std::size_t>(last + got - ctrlZ));
+    at.keepsBehind = !onlyPadding(at.behind);
   }
-  form_ = origin.form;
-  if (atOpen_.writeStart > 0) {
+  at.form = listless;
+  if (at.writeStart > 0) {
     TextBefore before;
-    if (const int rc = readTextBefore(fs_, fd_, atOpen_.writeStart, before); rc < 0)
+    if (const int rc = readTextBefore(fs, fd, at.writeStart, before); rc < 0)
       raiseHost(FileStep::kReadWrite, rc, step::kCtrlZSearch);
-    needsLineEnd_ = before.endsMidLine;
-    form_ = before.form.value_or(origin.form);
+    at.needsLineEnd = before.endsMidLine;
+    at.form = before.form.value_or(listless);
   }
+  return at;
+}
+
+void AppendGuard::position(const AppendOrigin& origin) {
+  WritingPosition at = findWritingPosition(fs_, fd_, origin.form);
+  atOpen_.size = at.size;
+  atOpen_.writeStart = at.writeStart;
+  if (at.keepsBehind) tail_ = at.behind;
+  atOpen_.overwritten = std::move(at.behind);
+  form_ = at.form;
+  needsLineEnd_ = at.needsLineEnd;
   appendAt_ = atOpen_.writeStart;
 }
 

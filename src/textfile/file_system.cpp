@@ -182,12 +182,8 @@ class SystemFileSystem final : public FileSystem {
   int changeOwner(int fd, uid_t owner, gid_t group) override {
     return retryInterrupted([&] { return ::fchown(fd, owner, group); });
   }
-  int tryLock(int fd) override {
-    struct flock lock {};
-    lock.l_type = F_WRLCK;
-    lock.l_whence = SEEK_SET;
-    return retryInterrupted([&] { return ::fcntl(fd, F_OFD_SETLK, &lock); });
-  }
+  int tryLock(int fd) override { return lockWhole(fd, F_WRLCK); }
+  int trySharedLock(int fd) override { return lockWhole(fd, F_RDLCK); }
   int rename(const std::string& from, const std::string& to) override {
     WalkedPath source, target;
     if (const int rc = walk(from, false, source); rc < 0) return rc;
@@ -291,6 +287,12 @@ class SystemFileSystem final : public FileSystem {
   const mode_t creationMask_ = readCreationMask();
 
  private:
+  static int lockWhole(int fd, short type) {
+    struct flock lock {};
+    lock.l_type = type;
+    lock.l_whence = SEEK_SET;
+    return retryInterrupted([&] { return ::fcntl(fd, F_OFD_SETLK, &lock); });
+  }
   // The status of what the walk reached, never of a name looked up again.
   int statusAt(const std::string& path, bool followLast, FileStatus& out) {
     WalkedPath walked;

@@ -58,6 +58,10 @@ class FileSystem {
   // One try at an exclusive open-file-description lock on the whole file;
   // -EAGAIN or -EACCES when another holder has it.
   virtual int tryLock(int fd) = 0;
+  // The same with a shared lock, which a descriptor open for reading alone
+  // can take: it waits out a writer's lock and keeps no other reader out.
+  // A stand-in that keeps no locks may leave it to tryLock.
+  virtual int trySharedLock(int fd) { return tryLock(fd); }
   virtual int rename(const std::string& from, const std::string& to) = 0;
   // Exchanges two names in one step; -ENOSYS where the host or the file
   // system cannot, for the caller to rename instead.

@@ -226,9 +226,9 @@ void TextFileTable::settleCreated(int fd, const std::string& hostPath, mode_t li
   }
 }
 
-void TextFileTable::waitForLock(int fd) {
+void TextFileTable::waitForLock(int fd, bool shared) {
   for (int waited = 0;; waited += kLockRetryMs) {
-    const int rc = fs_.tryLock(fd);
+    const int rc = shared ? fs_.trySharedLock(fd) : fs_.tryLock(fd);
     // A file system without these locks is used unlocked, as before them.
     if (rc == 0 || (rc != -EAGAIN && rc != -EACCES)) return;
     if (waited >= lockWaitMs_)
@@ -312,6 +312,22 @@ void TextFileTable::openAppend(std::string_view name, int number, const AppendOr
     throw;
   }
   install(number, std::move(file));
+}
+
+TextFileTable::LookedAt TextFileTable::lookBeforeAppend(std::string_view name, int number) {
+  const NormalisedName normal = checkedName(name, number, true, FileMode::kAppend);
+  LookedAt looked;
+  looked.hostPath = reachable(normal, FileMode::kAppend);
+  const int fd = fs_.open(looked.hostPath, O_RDONLY);
+  if (fd == -ENOENT) {
+    FileStatus directory;
+    if (const int rc = fs_.statusOf(directoryOf(looked.hostPath), directory); rc != 0)
+      raiseMissing(rc, FileMode::kAppend);
+    return looked;
+  }
+  if (fd < 0) raiseHost(FileStep::kOpenAppend, fd, step::kOpenAppend);
+  looked.fd = regularOnly(fd, looked.hostPath);
+  return looked;
 }
 
 void TextFileTable::undoCutOffAppend(TextFile& file, UndoRecord& atOpen) {

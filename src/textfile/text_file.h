@@ -103,9 +103,20 @@ class TextFileTable {
   // (AppendGuard::rollBack). Raises nothing.
   void rollBack(int number);
 
-  // Takes an exclusive lock on an open descriptor, waiting for another
-  // holder at most the lock wait; raises 70 when it is not given up.
-  void waitForLock(int fd);
+  // Takes an exclusive lock on an open descriptor (a shared one with
+  // `shared`), waiting for another holder at most the lock wait; raises 70
+  // when it is not given up.
+  void waitForLock(int fd, bool shared = false);
+
+  // The list an append to `name` under `number` would reach, opened for
+  // reading alone: the refusals of openAppend, none of its changes and no
+  // lock. `fd` is -1 for a list the append would create; the descriptor
+  // is the caller's.
+  struct LookedAt {
+    int fd = -1;
+    std::string hostPath;
+  };
+  LookedAt lookBeforeAppend(std::string_view name, int number);
   void setLockWait(int milliseconds) { lockWaitMs_ = milliseconds; }
   // Where the drives of DOS names are from now on; a mapped root bounds
   // the links below it (FileSystem::boundLinksWithin).

@@ -32,7 +32,7 @@ void InboundList::take(LineTable& table) {
   FileSystem& fs = files_.fileSystem();
   // Opened for writing as well, but changed only by the emptying: a list
   // that can be read but not emptied fails here, before anything changes.
-  files_.openInput(listName_, kFileNumber, std::nullopt, true);
+  files_.openInput(listName_, kFileNumber, std::nullopt, !toLook_);
   hostPath_ = files_.file(kFileNumber).hostPath;
   form_ = files_.file(kFileNumber).form;
   if (files_.file(kFileNumber).device != DeviceWord::kNone) {
@@ -46,7 +46,7 @@ void InboundList::take(LineTable& table) {
   // The one descriptor the list is read, locked, read again and emptied
   // through: whatever becomes of its name, it is the same file throughout.
   guard_ = files_.releaseHandle(kFileNumber);
-  files_.waitForLock(guard_);
+  files_.waitForLock(guard_, toLook_);
   if (const int rc = fs.status(guard_, identity_); rc < 0)
     raiseHost(FileStep::kReadWrite, rc, kStepStatus);
   sizeRead_ = identity_.size;

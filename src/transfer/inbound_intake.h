@@ -19,8 +19,11 @@ inline constexpr std::size_t kMaxListText = std::size_t{512} << 20;
 
 class InboundList {
  public:
-  InboundList(TextFileTable& files, std::string listName, std::size_t maxText = kMaxListText)
-      : files_(files), listName_(std::move(listName)), maxText_(maxText) {}
+  // `toLook` opens the list for reading alone and takes a shared lock: a
+  // list that is only looked at, never emptied.
+  InboundList(TextFileTable& files, std::string listName, std::size_t maxText = kMaxListText,
+              bool toLook = false)
+      : files_(files), listName_(std::move(listName)), maxText_(maxText), toLook_(toLook) {}
   ~InboundList();
   InboundList(const InboundList&) = delete;
   InboundList& operator=(const InboundList&) = delete;
@@ -51,6 +54,7 @@ class InboundList {
   TextFileTable& files_;
   std::string listName_;
   std::size_t maxText_;
+  bool toLook_;
   std::string hostPath_;
   int guard_ = -1;         // the list, open for reading and writing, locked
   FileStatus identity_;

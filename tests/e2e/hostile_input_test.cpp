@@ -89,10 +89,10 @@ TEST_F(HostileInput, ADirectoryWordOfTenThousandBytes) {
   area.write("in/FILES.BBS", "A.ARC x\r\n");
   // One long name shrinks to eight plus three and is not found; five
   // thousand short ones stay too long.
-  EXPECT_EQ(errorShown(run(std::string(10000, 'd'))), 76);
+  EXPECT_EQ(errorShown(run(std::string(10000, 'd') + " files")), 76);
   std::string deep;
   for (int i = 0; i < 5000; ++i) deep += "d/";
-  EXPECT_EQ(errorShown(run(deep)), 64);
+  EXPECT_EQ(errorShown(run(deep + " files")), 64);
   EXPECT_EQ(errorShown(run("in " + deep)), 64);
   EXPECT_LT(seconds, 5);
   EXPECT_EQ(area.read("in/FILES.BBS"), "A.ARC x\r\n");

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "errors/run_error.h"
 
@@ -13,37 +14,72 @@ namespace {
 
 struct WordsCase {
   std::vector<std::string> typed;
+  WordsAsk ask;
   const char* inputDir;
   const char* outputDir;
   const char* archiveExt;
 };
 
-TEST(CommandWords, SplitAndCompleted) {
+TEST(CommandWords, EachArgumentIsOneWordInItsCase) {
   const WordsCase cases[] = {
-      {{"c:\\bbs\\in", "c:\\bbs\\files", "zip"}, "C:\\BBS\\IN\\", "C:\\BBS\\FILES\\", "ZIP"},
-      {{"C:\\IN   D:\\OUT   ZIP  "}, "C:\\IN\\", "D:\\OUT\\", "ZIP"},
-      {{"C:\\IN"}, "C:\\IN\\", "\\", ""},
-      {{"C:\\IN", "", ""}, "C:\\IN\\", "\\", ""},
-      {{"C:\\IN\\", "D:\\OUT\\"}, "C:\\IN\\", "D:\\OUT\\", ""},
-      {{"C:\\IN", "D:\\OUT", "ZIP", "EXTRA", "WORDS"}, "C:\\IN\\", "D:\\OUT\\", "ZIP"},
-      {{"C:", "D:"}, "C:\\", "D:\\", ""},
-      {{"C:\\IN,D:\\OUT"}, "C:\\IN,D:\\OUT\\", "\\", ""},
-      {{"C:/IN", "D:/OUT"}, "C:/IN\\", "D:/OUT\\", ""},
-      {{"C:\\IN", "D:\\OUT", "arj2"}, "C:\\IN\\", "D:\\OUT\\", "ARJ2"},
-      {{"C:\\IN\tD:\\OUT"}, "C:\\IN\tD:\\OUT\\", "\\", ""},
-      {{"\tc:\\in"}, "\tC:\\IN\\", "\\", ""},
-      {{"  c:\\in"}, "C:\\IN\\", "\\", ""},
-      {{"\x82t\xE9", "b"}, "\x82T\xE9\\", "B\\", ""},
+      {{"c:\\bbs\\in", "c:\\bbs\\files", "zip"}, WordsAsk::kRun, "c:\\bbs\\in",
+       "c:\\bbs\\files", "ZIP"},
+      {{"/srv/bbs/new uploads", "/srv/Files", ".zip"}, WordsAsk::kRun, "/srv/bbs/new uploads",
+       "/srv/Files", "ZIP"},
+      {{"C:\\IN\\", "D:\\OUT\\"}, WordsAsk::kRun, "C:\\IN\\", "D:\\OUT\\", ""},
+      {{"in\rignored", "out\0more"}, WordsAsk::kRun, "in", "out", ""},
+      {{"  in", "out  "}, WordsAsk::kRun, "  in", "out  ", ""},
+      {{"\x82t\xE9", "b"}, WordsAsk::kRun, "\x82t\xE9", "b", ""},
+      {{"-n", "in", "out"}, WordsAsk::kDryRun, "in", "out", ""},
+      {{"--dry-run", "in", "out", "arj"}, WordsAsk::kDryRun, "in", "out", "ARJ"},
+      {{"in", "-out"}, WordsAsk::kRun, "in", "-out", ""},
   };
   for (const WordsCase& c : cases) {
-    const std::string tail = readCommandTail(c.typed);
-    SCOPED_TRACE(tail);
-    ASSERT_FALSE(tail.empty());
-    const CommandWords words = splitCommandWords(tail);
+    SCOPED_TRACE(::testing::PrintToString(c.typed));
+    const CommandWords words = readCommandWords(c.typed);
+    EXPECT_EQ(words.ask, c.ask);
     EXPECT_EQ(words.inputDir, c.inputDir);
     EXPECT_EQ(words.outputDir, c.outputDir);
     EXPECT_EQ(words.archiveExt, c.archiveExt);
   }
+}
+
+TEST(CommandWords, WhatIsNoRun) {
+  const std::pair<std::vector<std::string>, WordsAsk> cases[] = {
+      {{}, WordsAsk::kSyntax},
+      {{"--help"}, WordsAsk::kHelp},
+      {{"-h"}, WordsAsk::kHelp},
+      {{"/?"}, WordsAsk::kHelp},
+      {{"--version"}, WordsAsk::kVersion},
+      {{"--help\r"}, WordsAsk::kHelp},
+      // Misuses: the syntax screen and exit status 2.
+      {{"upload"}, WordsAsk::kMisuse},
+      {{""}, WordsAsk::kMisuse},
+      {{"", ""}, WordsAsk::kMisuse},
+      {{"upload", ""}, WordsAsk::kMisuse},
+      {{"upload", "", "zip"}, WordsAsk::kMisuse},
+      {{"", "files"}, WordsAsk::kMisuse},
+      {{"upload", "   "}, WordsAsk::kMisuse},
+      {{"upload", "\rfiles"}, WordsAsk::kMisuse},
+      {{"upload", "files", "zip", "--quiet"}, WordsAsk::kMisuse},
+      {{"upload", "files", "zip", "x", "y"}, WordsAsk::kMisuse},
+      {{"upload", "files", "zipx"}, WordsAsk::kMisuse},
+      {{"upload", "files", "--dry-run"}, WordsAsk::kMisuse},
+      {{"--quiet", "upload", "files"}, WordsAsk::kMisuse},
+      {{"-", "files"}, WordsAsk::kMisuse},
+      {{"--", "upload", "files"}, WordsAsk::kMisuse},
+      {{"--help", "x"}, WordsAsk::kMisuse},
+      {{"--version", "x", "y"}, WordsAsk::kMisuse},
+      {{"/?", "x"}, WordsAsk::kRun},  // a directory word like any other
+      {{"-n"}, WordsAsk::kMisuse},
+      {{"-n", "upload"}, WordsAsk::kMisuse},
+      {{"-n", "upload", "files", "zip", "x"}, WordsAsk::kMisuse},
+      {{"-n", "-n", "files"}, WordsAsk::kMisuse},
+      {{"-n", "upload", ""}, WordsAsk::kMisuse},
+      {{"-N", "upload", "files"}, WordsAsk::kMisuse},
+  };
+  for (const auto& [typed, ask] : cases)
+    EXPECT_EQ(readCommandWords(typed).ask, ask) << ::testing::PrintToString(typed);
 }
 
 TEST(ArchiveExtWord, ADosExtensionWithoutItsDot) {
@@ -84,32 +120,51 @@ TEST(ArchiveExtWord, ADosExtensionWithoutItsDot) {
     EXPECT_EQ(archiveExtOf(word), ext) << ::testing::PrintToString(word);
 }
 
-TEST(CommandTail, EmptyWhenNothingButSpacesWasTyped) {
-  EXPECT_EQ(readCommandTail({}), "");
-  EXPECT_EQ(readCommandTail({""}), "");
-  EXPECT_EQ(readCommandTail({"", ""}), "");
-  EXPECT_EQ(readCommandTail({"   "}), "");
-}
-
-TEST(CommandTail, CutAtCarriageReturnTrailingSpacesKept) {
-  EXPECT_EQ(readCommandTail({"ab\rcd"}), "AB");
-  EXPECT_EQ(readCommandTail({"ab", ""}), "AB ");
-}
-
-TEST(CommandTail, TooLongRaisesFive) {
-  EXPECT_EQ(readCommandTail({std::string(32767, 'a')}).size(), 32767u);
-  try {
-    readCommandTail({std::string(32768, 'a')});
-    FAIL();
-  } catch (const RunError& error) {
-    EXPECT_EQ(error.code(), kIllegalFunctionCall);
+TEST(CommandWord, CutAtCarriageReturnOrNulTooLongRaisesFive) {
+  EXPECT_EQ(readCommandWord("ab\rcd"), "ab");
+  EXPECT_EQ(readCommandWord(std::string("ab\0cd", 5)), "ab");
+  EXPECT_EQ(readCommandWord("ab  "), "ab  ");
+  EXPECT_EQ(readCommandWord(std::string(32767, 'a')).size(), 32767u);
+  // The limit is each word's: three long words are a run's.
+  const std::string longest(32767, 'a');
+  EXPECT_EQ(readCommandWords({longest, longest}).ask, WordsAsk::kRun);
+  for (const std::vector<std::string>& typed :
+       {std::vector<std::string>{std::string(32768, 'a')},
+        std::vector<std::string>{"in", std::string(32768, 'a') + "\r"}}) {
+    try {
+      readCommandWords(typed);
+      FAIL();
+    } catch (const RunError& error) {
+      EXPECT_EQ(error.code(), kIllegalFunctionCall);
+    }
   }
 }
 
-TEST(ListName, DirectoryThenFilesBbs) {
-  EXPECT_EQ(makeListName("C:\\BBS\\IN\\"), "C:\\BBS\\IN\\FILES.BBS");
-  EXPECT_EQ(makeListName("\\"), "\\FILES.BBS");
+TEST(ListName, FilesBbsBehindTheDirectoryOnce) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"C:\\BBS\\IN", "C:\\BBS\\IN\\FILES.BBS"},
+      {"C:\\BBS\\IN\\", "C:\\BBS\\IN\\FILES.BBS"},
+      {"c:", "c:\\FILES.BBS"},
+      {"\\", "\\FILES.BBS"},
+      {"upload", "upload\\FILES.BBS"},
+      {"/srv/bbs/upload", "/srv/bbs/upload/FILES.BBS"},
+      {"/srv/bbs/upload/", "/srv/bbs/upload/FILES.BBS"},
+      {"/", "/FILES.BBS"},
+      {"new uploads/", "new uploads/FILES.BBS"},
+      {"./upload", "./upload/FILES.BBS"},
+      // A drive letter or a backslash makes it a DOS name.
+      {"d:/in/", "d:/in/\\FILES.BBS"},
+      {"a/b\\c", "a/b\\c\\FILES.BBS"},
+      {"1:/x", "1:/x/FILES.BBS"},
+  };
+  for (const auto& [directory, name] : cases) EXPECT_EQ(makeListName(directory), name) << directory;
   EXPECT_THROW(makeListName(std::string(32760, 'A')), RunError);
+}
+
+TEST(ListName, ShownInCapitals) {
+  EXPECT_EQ(screenName("/srv/bbs/new uploads/FILES.BBS"), "/SRV/BBS/NEW UPLOADS/FILES.BBS");
+  EXPECT_EQ(screenName("upload\\FILES.BBS"), "UPLOAD\\FILES.BBS");
+  EXPECT_EQ(screenName("\x82t\xE9\\FILES.BBS"), "\x82T\xE9\\FILES.BBS");
 }
 
 }  // namespace

@@ -43,7 +43,7 @@ const std::string kArchiveLine =
     "Default archive (optional) extension ALL files have been converted to.";
 
 TEST(SyntaxScreen, CellByCellWithColours) {
-  DriverRun r({"", ""}, 3);
+  DriverRun r({}, 3);
   EXPECT_EQ(r.go(), 0);
   expectRow(r.console, {3, kSyntaxBanner, {{1, 0x0B}, {10, 0x0E}, {69, 0x03}}});
   expectRow(r.console, {4, "", {}});
@@ -82,7 +82,7 @@ TEST(RunScreen, BannerProgressAndClosingLine) {
   const std::string in = area / "in", files = area / "files";
   DriverRun r({in, files, "zip"}, 1);
   EXPECT_EQ(r.go(), 0);
-  std::string inName = in + "\\FILES.BBS", outName = files + "\\FILES.BBS";
+  std::string inName = in + "/FILES.BBS", outName = files + "/FILES.BBS";
   for (char& c : inName) c = static_cast<char>(std::toupper(c));
   for (char& c : outName) c = static_cast<char>(std::toupper(c));
   const int inLength = static_cast<int>(inName.size());
@@ -116,23 +116,22 @@ TEST(RunScreen, NothingToDo) {
   EXPECT_FALSE(area.exists("files")) << "the outbound list is not touched";
 }
 
-TEST(RunScreen, InboundListNameFromTheWords) {
+TEST(RunScreen, InboundListNameFromTheWordsInCapitals) {
   const std::pair<std::vector<std::string>, std::string> cases[] = {
       {{"c:\\bbs\\in", "c:\\bbs\\files", "zip"}, "C:\\BBS\\IN\\FILES.BBS"},
-      {{"C:\\IN   D:\\OUT   ZIP  "}, "C:\\IN\\FILES.BBS"},
-      {{"C:\\IN", ""}, "C:\\IN\\FILES.BBS"},
       {{"C:\\IN\\", "D:\\OUT\\"}, "C:\\IN\\FILES.BBS"},
       {{"C:", "D:"}, "C:\\FILES.BBS"},
-      {{"C:\\IN,D:\\OUT"}, "C:\\IN,D:\\OUT\\FILES.BBS"},
+      {{"new uploads", "files"}, "NEW UPLOADS\\FILES.BBS"},
+      {{"/srv/bbs/new uploads/", "files"}, "/SRV/BBS/NEW UPLOADS/FILES.BBS"},
       {{"C:/IN", "D:/OUT"}, "C:/IN\\FILES.BBS"},
-      {{"C:\\IN\tD:\\OUT"}, "C:\\IN\tD:\\OUT\\FILES.BBS"},
+      {{"C:\\IN\tD:\\OUT", "x"}, "C:\\IN\tD:\\OUT\\FILES.BBS"},
   };
   for (const auto& [typed, name] : cases) {
     DriverRun r(typed, 1, /*redirected=*/true);
     r.go();
     const std::string& out = r.sink.redirected;
     const std::size_t at = out.find("Processing: ");
-    ASSERT_NE(at, std::string::npos);
+    ASSERT_NE(at, std::string::npos) << name;
     EXPECT_EQ(out.substr(at + 12, name.size() + 4), name + " ...");
   }
 }
@@ -141,7 +140,7 @@ TEST(RunScreen, LongListNamesFollowTheFitRule) {
   // 68 characters fill the row after "Processing: "; 69 start a new row.
   for (std::size_t length : {68u, 69u}) {
     const std::string dir = "C:\\" + std::string(length - 13, 'D') + "\\";
-    DriverRun r({dir}, 1, /*redirected=*/true);
+    DriverRun r({dir, "out"}, 1, /*redirected=*/true);
     r.go();
     const std::string name = dir + "FILES.BBS";
     ASSERT_EQ(name.size(), length);
@@ -161,15 +160,28 @@ TEST(RunEnding, BreakKeysRestoredOnEveryEnding) {
 
 TEST(SyntaxScreen, HelpWordsAndVersion) {
   DriverRun plain({}, 1, /*redirected=*/true);
-  plain.go();
+  EXPECT_EQ(plain.go(), 0);
+  const std::string help =
+      plain.sink.redirected +
+      "\r\nInput list and Output list are directories, each holding its FILES.BBS.\r\n"
+      "  tamrik [-n] input-directory output-directory [extension]\r\n"
+      "  -n, --dry-run  show what a run would append, and change nothing\r\n"
+      "  --version      show the product line\r\n"
+      "See the manual: man tamrik\r\n";
   for (const char* word : {"--help", "-h", "/?"}) {
     DriverRun r({word}, 1, /*redirected=*/true);
-    r.go();
-    EXPECT_EQ(r.sink.redirected, plain.sink.redirected) << word;
+    EXPECT_EQ(r.go(), 0) << word;
+    EXPECT_EQ(r.sink.redirected, help) << word;
   }
-  DriverRun notAlone({"--help", "x"}, 1, /*redirected=*/true);
-  notAlone.go();
-  EXPECT_NE(notAlone.sink.redirected.find("Processing: --HELP\\FILES.BBS"), std::string::npos);
+  for (const std::vector<std::string>& misuse :
+       {std::vector<std::string>{"--help", "x"}, {"upload"}, {"upload", ""},
+        {"upload", "files", "zip", "--quiet"}, {"--quiet", "upload", "files"}}) {
+    DriverRun r(misuse, 1, /*redirected=*/true);
+    EXPECT_EQ(r.go(), 2) << misuse[0];
+    EXPECT_EQ(r.sink.redirected, plain.sink.redirected) << misuse[0];
+    EXPECT_FALSE(r.run.reachedList);
+    EXPECT_TRUE(r.log.lines.empty());
+  }
 
   DriverRun version({"--version"}, 1, /*redirected=*/true);
   version.go();
@@ -184,8 +196,7 @@ TEST(RunLogLine, OneLineForEachOutcomeOnceAListIsReached) {
   area.write("comment/FILES.BBS", "; nothing but this\r\n");
   area.makeDirectory("files");
   area.makeDirectory("bare");
-  std::string typedNowhere = area / "nowhere" + "\\FILES.BBS";
-  for (char& c : typedNowhere) c = static_cast<char>(std::toupper(c));
+  const std::string typedNowhere = area / "nowhere/FILES.BBS";
   struct Case {
     std::vector<std::string> words;
     std::vector<std::string> lines;  // "priority text"

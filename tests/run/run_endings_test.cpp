@@ -29,7 +29,7 @@ TEST(FatalReport, ErrorWhileTheErrorScreenIsDrawn) {
   // On a display of ten rows the error screen's rows do not exist: that
   // error is not caught a second time.
   for (const bool atTerminal : {false, true}) {
-    DriverRun r({"/nowhere"});
+    DriverRun r({"/nowhere", "/nowhere"});
     r.console.start(ConsoleStart{80, 10, 1, 1, false});
     r.report.terminal = atTerminal;
     EXPECT_EQ(r.go(), 5) << "the exit status is the reported error's number";
@@ -306,10 +306,10 @@ TEST(RunEnding, MovedWhenItsUndoJournalCannotBeRemoved) {
 
 TEST(DeviceWords, OnTheCommandLine) {
   const std::pair<std::vector<std::string>, int> cases[] = {
-      {{"KYBD:"}, kIllegalFunctionCall},
-      {{"SCRN:"}, kBadFileMode},
-      {{"COM1:"}, kBadFileName},
-      {{"PIPE:"}, kDeviceUnavailable},
+      {{"KYBD:", "out"}, kIllegalFunctionCall},
+      {{"SCRN:", "out"}, kBadFileMode},
+      {{"COM1:", "out"}, kBadFileName},
+      {{"PIPE:", "out"}, kDeviceUnavailable},
   };
   for (const auto& [words, number] : cases) {
     DriverRun r(words);

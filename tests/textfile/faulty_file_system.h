@@ -74,6 +74,9 @@ class FaultyFileSystem : public FileSystem {
     return fails(Call::kChangeOwner) ? -error_ : real_.changeOwner(fd, owner, group);
   }
   int tryLock(int fd) override { return fails(Call::kTryLock) ? -error_ : real_.tryLock(fd); }
+  int trySharedLock(int fd) override {
+    return fails(Call::kTryLock) ? -error_ : real_.trySharedLock(fd);
+  }
   int rename(const std::string& from, const std::string& to) override {
     return fails(Call::kRename) ? -error_ : real_.rename(from, to);
   }  int exchange(const std::string& a, const std::string& b) override {

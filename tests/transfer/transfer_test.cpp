@@ -158,9 +158,9 @@ TEST_F(TransferTest, MissingDirectoryOnEitherSideChangesNothing) {
   EXPECT_EQ(run({"in", "nowhere", "zip"}), kPathNotFound);
   EXPECT_EQ(area.read("in/FILES.BBS"), "A.ARC x\r\n");
   EXPECT_EQ(run({"in", "D:\\FILES"}), kPathNotFound);
-  EXPECT_EQ(run({"empty"}), kPathNotFound);
+  EXPECT_EQ(run({"empty", "in"}), kPathNotFound);
   area.makeDirectory("empty");
-  EXPECT_EQ(run({"empty"}), kFileNotFound);
+  EXPECT_EQ(run({"empty", "in"}), kFileNotFound);
   EXPECT_FALSE(area.exists("empty/FILES.BBS"));
 }
 

@@ -1,0 +1,42 @@
+// What a run would do to the lists, found by reading alone: both lists are
+// opened for reading only, each under a shared lock for as long as it is
+// read, and nothing is created, written or journalled anywhere.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "textfile/line_form.h"
+#include "textfile/text_file.h"
+
+namespace tamrik {
+
+struct DryRun {
+  std::string inboundPath;
+  std::string outboundPath;
+  bool nothingToDo = false;     // no line holds anything: the run only empties
+  bool sameList = false;        // both names reach one list: it is replaced by its lines
+  bool outboundMissing = false;  // the run would create it
+  bool journalBeside = false;   // an undo journal stands beside the outbound list
+  LineForm form = LineForm::kDos;  // the form the lines are written in
+  off_t position = 0;           // where the append starts
+  std::size_t keptBehind = 0;   // bytes from a Ctrl-Z on, put back behind the lines
+  std::size_t lines = 0;
+  std::size_t entries = 0;
+  std::string written;          // the bytes written at `position`, line ends included
+};
+
+// Reads both lists as a run of these words would, and raises what it
+// would raise on the way there.
+DryRun previewMove(TextFileTable& files, const std::string& inboundName,
+                   const std::string& outboundName, std::string_view archiveExt);
+
+// The dry run as plain lines, each ended in a LF: the two lists, the form
+// and position, and then `written` exactly, or escaped as the log escapes
+// a line (`forTerminal`), a LF after each line.
+std::string describeDryRun(const DryRun& run, bool forTerminal);
+
+}  // namespace tamrik
