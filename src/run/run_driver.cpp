@@ -145,6 +145,7 @@ void tidyAfterKilledRun(Run& run) {
 // standard output once both lists are read, so an error (on the error
 // screen, as in a run) never follows half of them.
 int dryRun(Run& run) {
+  if (run.drives) run.files.setDrives(DriveMap::parse(*run.drives));
   run.stopSignals.stopIfAsked();
   const DryRun found = previewMove(run.files, makeListName(run.words.inputDir),
                                    makeListName(run.words.outputDir), run.words.archiveExt);
