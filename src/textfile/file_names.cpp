@@ -1,5 +1,7 @@
 #include "textfile/file_names.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <iterator>
 #include <cstring>
@@ -224,16 +226,15 @@ NormalisedName normaliseFileName(std::string_view name,
 
 namespace {
 
-// The entries of a directory that answer to a component: the one of the
-// very bytes typed, if there is one. Else, for a host path, those that
-// differ from them only in case; for a DOS name typed longer than
-// eight-plus-three, those of its whole name in any case, if there are any;
-// else those of the same capitals, another case, or whose own
-// eight-plus-three form it is. In byte order.
-std::vector<std::string> answersTo(const NameComponent& component, bool hostPath,
-                                   std::vector<std::string> entries) {
-  if (std::find(entries.begin(), entries.end(), component.exact) != entries.end())
-    return {component.exact};
+// The entries of a directory that answer to a component besides the one
+// of the very bytes typed: for a host path, those that differ from them
+// only in case; for a DOS name typed longer than eight-plus-three, those of
+// its whole name in any case, if there are any; else those of the same
+// capitals, another case, or whose own eight-plus-three form it is. In
+// byte order.
+std::vector<std::string> otherAnswers(const NameComponent& component, bool hostPath,
+                                      std::vector<std::string> entries) {
+  std::erase(entries, component.exact);
   std::sort(entries.begin(), entries.end());
   std::vector<std::string> answers;
   if (hostPath || component.typed != component.dos)
@@ -246,6 +247,12 @@ std::vector<std::string> answersTo(const NameComponent& component, bool hostPath
                           shortNameOf(e) == component.dos;
                  });
   return answers;
+}
+
+// Whether no one but a directory's owner can add a name to it.
+bool closedDirectory(FileSystem& fs, const std::string& path) {
+  FileStatus status;
+  return fs.statusOf(path, status) == 0 && (status.mode & (S_IWGRP | S_IWOTH)) == 0;
 }
 
 }  // namespace
@@ -280,7 +287,14 @@ HostPath findOnHost(const NormalisedName& name, FileSystem& fs, const DriveMap& 
       }
       continue;
     }
-    const std::vector<std::string> answers = answersTo(component, name.hostPath, entries);
+    std::vector<std::string> answers = otherAnswers(component, name.hostPath, entries);
+    // The bytes typed are what was meant, unless someone else could have
+    // planted them beside the one that answers in another case.
+    if (std::find(entries.begin(), entries.end(), component.exact) != entries.end()) {
+      if (answers.empty() || closedDirectory(fs, path)) answers = {component.exact};
+      else answers.insert(std::upper_bound(answers.begin(), answers.end(), component.exact),
+                          component.exact);
+    }
     if (answers.size() > 1) {
       // Nothing says which one was meant: a planted twin may stop a run,
       // never redirect it.

@@ -59,7 +59,9 @@ std::optional<std::string> shortNameOf(std::string_view hostName);
 
 // Where a normalised disk name is on the host: a DOS name from its drive's
 // root in `drives` (a drive without one is path not found). Each component
-// is the entry of the very bytes typed, where there is one. Else, for a
+// is the entry of the very bytes typed, where there is one and either
+// nothing else answers or the directory is writable by its owner alone (so
+// no one else could have planted either name). Else, for a
 // host path, the one entry that differs from them only in ASCII case; for
 // a DOS name, the one entry of the same capitals, of another ASCII case,
 // or whose own short name it is; a DOS component typed longer than

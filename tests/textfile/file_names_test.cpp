@@ -1,5 +1,7 @@
 #include "textfile/file_names.h"
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -242,6 +244,35 @@ TEST(HostLookup, HostPathsFindTheBytesTypedThenAnyCaseAndNoShortNames) {
   const HostPath missing = find("none/FILES.BBS");
   ASSERT_TRUE(missing.failure);
   EXPECT_EQ(*missing.failure, HostFailure::kPathNotFound);
+}
+
+TEST(HostLookup, TheBytesTypedWinOnlyWhereNoOneElseCouldHavePlantedEither) {
+  ScratchDir root;
+  root.write("pub/files.bbs", "the board's");
+  root.write("pub/FILES.BBS", "planted");
+  root.write("pub/alone/files.bbs", "x");
+  root.write("own/files.bbs", "the board's");
+  root.write("own/FILES.BBS", "the owner's own");
+  for (const char* open : {"pub", "pub/alone"})
+    ASSERT_EQ(::chmod((root / open).c_str(), 01777), 0);
+  ASSERT_EQ(::chmod((root / "own").c_str(), 0755), 0);
+  FileSystem& fs = systemFileSystem();
+  const Lookup cases[] = {
+      {"pub/FILES.BBS", nullptr},
+      {"pub/files.bbs", nullptr},
+      {"pub/alone/files.bbs", "pub/alone/files.bbs"},
+      {"pub/alone/FILES.BBS", "pub/alone/files.bbs"},
+      {"own/FILES.BBS", "own/FILES.BBS"},
+      {"own/files.bbs", "own/files.bbs"},
+  };
+  for (const Lookup& c : cases) {
+    const std::string host = root.path() + "/" + c.typed;
+    expectFound(root, findOnHost(normaliseFileName(host, kInBbs), fs), c);
+    expectFound(root, findOnHost(normaliseFileName(dosForm(host), kInBbs), fs), c);
+  }
+  EXPECT_NE(findOnHost(normaliseFileName(root / "pub/FILES.BBS", kInBbs), fs)
+                .detail.find("FILES.BBS, files.bbs"),
+            std::string::npos);
 }
 
 TEST(HostLookup, OtherDrivesHaveNoDirectory) {
