@@ -300,9 +300,9 @@ HostPath findOnHost(const NormalisedName& name, FileSystem& fs, const DriveMap& 
       // never redirect it.
       std::string twins;
       for (const std::string& answer : answers) twins += (twins.empty() ? "" : ", ") + answer;
-      return {"", HostFailure::kAccessDenied, "more than one entry answers to " +
-                                                   (name.hostPath ? component.exact : component.dos) +
-                                                   " in " + path + ": " + twins};
+      const std::string& asked = name.hostPath ? component.exact : component.dos;
+      return {"", HostFailure::kAccessDenied,
+              "more than one entry answers to " + asked + " in " + path + ": " + twins};
     }
     if (!answers.empty()) {
       path = join(path, answers.front());
