@@ -26,7 +26,8 @@ std::string capitals(std::string_view text) {
 }  // namespace
 
 std::string readCommandWord(std::string_view argument) {
-  const std::string_view word = argument.substr(0, argument.find_first_of(std::string_view("\r\0", 2)));
+  const std::string_view ends("\r\0", 2);
+  const std::string_view word = argument.substr(0, argument.find_first_of(ends));
   checkStringLength(word.size(), kWordTooLong);
   return std::string(word);
 }

@@ -1,5 +1,8 @@
 #include "run/dry_run.h"
 
+#include <string>
+#include <string_view>
+
 #include "errors/host_errors.h"
 #include "run/run_log.h"
 #include "textfile/append_guard.h"
@@ -12,7 +15,8 @@
 namespace tamrik {
 namespace {
 
-constexpr std::uint16_t kStepLook = 40;
+// The step of the outbound list's status, in the run's own numbers.
+constexpr FailureLocation kLookAtOutbound{Subsystem::kRun, 3};
 
 // Closes a descriptor the dry run opened, whichever way it leaves.
 class Opened {
@@ -65,7 +69,7 @@ DryRun previewMove(TextFileTable& files, const std::string& inboundName,
   } else {
     FileStatus list;
     if (const int rc = fs.status(outbound.fd, list); rc < 0)
-      raiseHostFailure(FileStep::kOpenAppend, rc, {Subsystem::kTransfer, kStepLook});
+      raiseHostFailure(FileStep::kOpenAppend, rc, kLookAtOutbound);
     run.sameList = list.device == inboundIdentity.device && list.inode == inboundIdentity.inode;
     if (!run.sameList) {
       files.waitForLock(outbound.fd, true);
@@ -100,7 +104,7 @@ std::string describeDryRun(const DryRun& run, bool forTerminal) {
             " bytes from a Ctrl-Z on\n";
   if (run.journalBeside)
     text += "undo journal: " + undoJournalPath(run.outboundPath) +
-            " (a run first takes out what a killed run left, or drops it)\n";
+            " (the run applies it first, drops it, or ends on error 75 if it does not trust it)\n";
   text += "lines: " + std::to_string(run.lines) + " (" + std::to_string(run.entries) +
           (run.entries == 1 ? " entry)\n" : " entries)\n");
   if (!forTerminal) return text + run.written;

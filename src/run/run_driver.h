@@ -76,8 +76,9 @@ struct Run {
 // Performs the whole run and ends it; returns the exit status: the error
 // number shown; that of the failure after the entries had moved, with the
 // closing line shown; 2 when the words were refused (readCommandWords); 0
-// for every other ending, a dry run's included. A run a stop signal ended ends by that signal once it is
-// given back; should the process live on, 128 plus its number.
+// for every other ending, a dry run's included. A run a stop signal ended
+// ends by that signal once it is given back; should the process live on,
+// 128 plus its number.
 int runProgram(Run& run);
 
 // The end of every ordinary ending: closes what is open, hands the display

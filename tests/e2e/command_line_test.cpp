@@ -195,14 +195,15 @@ TEST_F(CommandLine, DryRunShowsExactlyWhatTheRunAppendsAndChangesNothing) {
     EXPECT_EQ(report.fields.at("outbound list"),
               place / "out/FILES.BBS" + (c.outbound ? "" : " (missing: it would be created)"));
     EXPECT_EQ(report.fields.at("form"), c.form);
-    EXPECT_EQ(report.fields.count("kept behind the new lines") ? report.fields.at("kept behind the new lines") : "", c.kept);
+    const auto kept = report.fields.find("kept behind the new lines");
+    EXPECT_EQ(kept == report.fields.end() ? "" : kept->second, c.kept);
 
     words.erase(words.begin());
     ASSERT_EQ(runIn(place.path(), words).status, 0);
     const std::string old = c.outbound.value_or("");
     const std::size_t position = std::stoul(report.fields.at("writing position"));
-    const std::string kept = *c.kept ? old.substr(old.find('\x1A')) : "";
-    EXPECT_EQ(place.read("out/FILES.BBS"), old.substr(0, position) + report.written + kept);
+    const std::string behind = *c.kept ? old.substr(old.find('\x1A')) : "";
+    EXPECT_EQ(place.read("out/FILES.BBS"), old.substr(0, position) + report.written + behind);
     EXPECT_EQ(place.read("in/FILES.BBS"), "");
   }
 }
@@ -224,6 +225,18 @@ TEST_F(CommandLine, DryRunOfOneListForBothAndOfNothingToDo) {
   EXPECT_EQ(nothing.status, 0);
   EXPECT_EQ(nothing.output, "inbound list: " + area / "blank/FILES.BBS" +
                                 "\nnothing to do: the inbound list would be emptied\n");
+  EXPECT_EQ(snapshot(area.path()), before);
+}
+
+TEST_F(CommandLine, DryRunNamesAJournalBesideTheOutboundListAndLeavesIt) {
+  area.write("files/FILES.BBS.tamrik-undo", "left by a killed run");
+  const auto before = snapshot(area.path());
+  const Ran ran = runIn(area.path(), {"-n", "upload", "files"});
+  EXPECT_EQ(ran.status, 0);
+  EXPECT_EQ(parseDryRun(ran.output).fields.at("undo journal"),
+            area / "files/FILES.BBS.tamrik-undo" +
+                " (the run applies it first, drops it, or ends on error 75 if it does not "
+                "trust it)");
   EXPECT_EQ(snapshot(area.path()), before);
 }
 

@@ -76,7 +76,7 @@ TEST(SystemLog, TheLineReachesTheDaemonsSocket) {
            " to " + area / "files/FILES.BBS"},
       {"e* files", "64",
        "<11>.* tamrik\\[[0-9]+\\]: error 64 \\(Bad file name\\) with "
-       "E\\\\x0a\\\\x1b\\[2J\\\\\\\\FILES\\.BBS"},
+       "e\\\\x0a\\\\x1b\\[2J\\\\\\\\FILES\\.BBS"},
   };
   for (const Case& c : cases) {
     const std::string inNamespace = "mount -t tmpfs none /dev && : >/dev/log && mount --bind " +

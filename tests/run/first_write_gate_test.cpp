@@ -31,6 +31,7 @@ class CallLog final : public FileSystem {
   int changeMode(int, mode_t) override { return note("changeMode"); }
   int changeOwner(int, uid_t, gid_t) override { return note("changeOwner"); }
   int tryLock(int) override { return note("tryLock"); }
+  int trySharedLock(int) override { return note("trySharedLock"); }
   int rename(const std::string&, const std::string&) override { return note("rename"); }
   int remove(const std::string&) override { return note("remove"); }
   int listDirectory(const std::string&, std::vector<std::string>&) override {
@@ -122,6 +123,8 @@ TEST(FirstWriteGate, EveryCallReachesTheHostAndOnlyChangesOpenTheGate) {
       {"changeOwner", [](FileSystem& fs) { fs.changeOwner(3, 0, 0); },
        then(change, "changeOwner")},
       {"tryLock", [](FileSystem& fs) { fs.tryLock(3); }, then(look, "tryLock")},
+      {"trySharedLock", [](FileSystem& fs) { fs.trySharedLock(3); },
+       then(look, "trySharedLock")},
       {"rename", [](FileSystem& fs) { fs.rename("/a", "/b"); }, then(change, "rename")},
       {"remove", [](FileSystem& fs) { fs.remove("/a"); }, then(change, "remove")},
       {"listDirectory", [&](FileSystem& fs) { fs.listDirectory("/", names); },

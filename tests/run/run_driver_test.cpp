@@ -1,7 +1,9 @@
 #include "run/run_driver.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <syslog.h>
+#include <unistd.h>
 
 #include "console/recording_sink.h"
 #include "run/driver_run.h"
@@ -186,6 +188,54 @@ TEST(SyntaxScreen, HelpWordsAndVersion) {
   DriverRun version({"--version"}, 1, /*redirected=*/true);
   version.go();
   EXPECT_EQ(version.sink.redirected, kSyntaxBanner + "\r\n");
+}
+
+TEST(DryRun, PlainLinesOnStandardOutputNoScreenNoLogNoChange) {
+  ScratchDir area;
+  area.write("in/FILES.BBS", "A.ARC x\r\n\x1b]0;owned\x07.ARC y\r\n");
+  area.write("files/FILES.BBS", "OLD.ZIP z\n");
+  const std::string in = area / "in", files = area / "files";
+  for (const bool atTerminal : {false, true}) {
+    DriverRun r({"-n", in, files, "zip"}, 1, /*redirected=*/!atTerminal);
+    if (!atTerminal) r.io.terminals.erase(1);
+    EXPECT_EQ(r.go(), 0);
+    const std::string header = "inbound list: " + in + "/FILES.BBS\noutbound list: " + files +
+                               "/FILES.BBS\nform: Unix\nwriting position: 10\nlines: 2 (1 entry)\n";
+    // At a terminal a line cannot send a control sequence; elsewhere the
+    // bytes are those the append writes.
+    EXPECT_EQ(r.io.written[1], header + (atTerminal ? "A.ZIP x\n\\x1b]0;owned\\x07.ARC y\n"
+                                                    : "A.ZIP x\n\x1b]0;owned\x07.ARC y\n"));
+    EXPECT_TRUE(r.sink.redirected.empty());
+    EXPECT_FALSE(r.run.gate.changed()) << "no host call that changes anything";
+    EXPECT_TRUE(r.log.lines.empty());
+  }
+  EXPECT_EQ(area.read("in/FILES.BBS"), "A.ARC x\r\n\x1b]0;owned\x07.ARC y\r\n");
+  EXPECT_EQ(area.read("files/FILES.BBS"), "OLD.ZIP z\n");
+
+  DriverRun missing({"--dry-run", area / "nowhere", files});
+  EXPECT_EQ(missing.go(), kPathNotFound);
+  EXPECT_EQ(missing.errorShown(), kPathNotFound);
+  EXPECT_TRUE(missing.log.lines.empty());
+  EXPECT_TRUE(missing.io.written[1].empty()) << "no half listing before the error screen";
+}
+
+TEST(DryRun, WaitsForAWritersLockOnEitherListAsARunDoes) {
+  ScratchDir area;
+  area.write("in/FILES.BBS", "A.ARC x\r\n");
+  area.write("files/FILES.BBS", "OLD.ZIP z\r\n");
+  for (const char* locked : {"in/FILES.BBS", "files/FILES.BBS"}) {
+    const int holder = ::open((area / locked).c_str(), O_RDWR | O_CLOEXEC);
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    ASSERT_EQ(::fcntl(holder, F_OFD_SETLK, &lock), 0);
+    DriverRun r({"-n", area / "in", area / "files"});
+    r.run.files.setLockWait(100);
+    EXPECT_EQ(r.go(), kPermissionDenied) << locked;
+    EXPECT_EQ(r.errorShown(), kPermissionDenied) << locked;
+    ::close(holder);
+  }
+  EXPECT_EQ(area.read("in/FILES.BBS"), "A.ARC x\r\n");
+  EXPECT_EQ(area.read("files/FILES.BBS"), "OLD.ZIP z\r\n");
 }
 
 TEST(RunLogLine, OneLineForEachOutcomeOnceAListIsReached) {

@@ -442,6 +442,24 @@ TEST_F(TextFileTest, HostFailuresBecomeErrorNumbers) {
   }
 }
 
+TEST_F(TextFileTest, ASharedLockWaitsOutAWriterAndKeepsNoReaderOut) {
+  dir.write("FILES.BBS", "A\r\n");
+  FileSystem& fs = systemFileSystem();
+  const std::string path = dir / "FILES.BBS";
+  const int reader = fs.open(path, O_RDONLY), other = fs.open(path, O_RDONLY);
+  const int writer = fs.open(path, O_RDWR);
+  EXPECT_EQ(fs.trySharedLock(reader), 0) << "taken on a descriptor open for reading alone";
+  EXPECT_EQ(fs.trySharedLock(other), 0) << "readers share it";
+  EXPECT_EQ(fs.tryLock(writer), -EAGAIN) << "a writer waits for them";
+  fs.close(reader);
+  fs.close(other);
+  EXPECT_EQ(fs.tryLock(writer), 0);
+  const int late = fs.open(path, O_RDONLY);
+  EXPECT_EQ(fs.trySharedLock(late), -EAGAIN) << "and a reader for the writer";
+  fs.close(late);
+  fs.close(writer);
+}
+
 TEST_F(TextFileTest, AppendWaitsForAnotherHoldersLock) {
   dir.write("FILES.BBS", "A\r\n");
   int ready[2];
