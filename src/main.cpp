@@ -1,4 +1,5 @@
 #include <csignal>
+#include <cstdlib>
 #include <vector>
 
 #include "console/console.h"
@@ -24,6 +25,7 @@ int main(int argc, char** argv) {
   StandardReportChannel report(io);
   Run run(console, breakKeys, report, systemFileSystem(),
           std::vector<std::string>(argv + 1, argv + argc));
+  if (const char* drives = std::getenv("TAMRIK_DRIVES")) run.drives = drives;
   run.log = &systemRunLog();
   run.errorOutput = &io;
   run.output = &io;

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "errors/run_error.h"
+#include "textfile/file_names.h"
 
 namespace tamrik {
 namespace {
@@ -85,15 +86,8 @@ std::optional<std::string> archiveExtOf(std::string_view word) {
   return std::string(word);
 }
 
-bool isHostPathWord(std::string_view word) {
-  const bool drive = word.size() >= 2 && word[1] == ':' &&
-                     ((word[0] >= 'A' && word[0] <= 'Z') || (word[0] >= 'a' && word[0] <= 'z'));
-  return !drive && word.find('/') != std::string_view::npos &&
-         word.find('\\') == std::string_view::npos;
-}
-
 std::string makeListName(const std::string& directory) {
-  const char separator = isHostPathWord(directory) ? '/' : '\\';
+  const char separator = isHostPath(directory) ? '/' : '\\';
   std::string name = directory;
   if (name.empty() || name.back() != separator) name += separator;
   name += "FILES.BBS";

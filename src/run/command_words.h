@@ -44,10 +44,6 @@ CommandWords readCommandWords(const std::vector<std::string>& arguments);
 // word, none typed, stays empty.
 std::optional<std::string> archiveExtOf(std::string_view word);
 
-// A word that names a host directory: it holds a '/' and no '\', and does
-// not begin with a drive letter and a colon.
-bool isHostPathWord(std::string_view word);
-
 // The list in a typed directory: FILES.BBS behind it, after a '/' for a
 // host path and a '\' for any other, neither doubled.
 std::string makeListName(const std::string& directory);

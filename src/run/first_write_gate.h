@@ -158,6 +158,10 @@ class FirstWriteGate final : public FileSystem {
     return real_.removeAttribute(fd, name);
   }
   mode_t creationMask() override { return real_.creationMask(); }
+  // The process's own setting: nothing on disk changes.
+  int boundLinksWithin(const std::string& root) override {
+    return real_.boundLinksWithin(root);
+  }
 
  private:
   void look() {

@@ -169,6 +169,7 @@ bool journalLeftBehind(Run& run) {
 // standard output once both lists are read, so an error (on the error
 // screen, as in a run) never follows half of them.
 int dryRun(Run& run) {
+  if (run.drives) run.files.setDrives(DriveMap::parse(*run.drives));
   run.stopSignals.stopIfAsked();
   const DryRun found = previewMove(run.files, makeListName(run.words.inputDir),
                                    makeListName(run.words.outputDir), run.words.archiveExt);
@@ -216,6 +217,8 @@ int performRun(Run& run) {
   console.setColor(kBlinkingBrightWhite, 0);
   console.printLine(" ...");
 
+  // A drive map in doubt ends the run before any list is looked for.
+  if (run.drives) run.files.setDrives(DriveMap::parse(*run.drives));
   // A stop asked for before the lists are touched ends the run here.
   run.stopSignals.stopIfAsked();
   run.files.setLockNotice([&console] { printLockWait(console); });

@@ -2,6 +2,7 @@
 // screen.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -50,6 +51,8 @@ struct Run {
   FirstWriteGate gate;
   TextFileTable files;
   std::vector<std::string> arguments;
+  // TAMRIK_DRIVES as the program was started with it, if it was set.
+  std::optional<std::string> drives;
   // Where a run that finished with something left to mend says so in one
   // line (standard error); none drops the line.
   TerminalIo* errorOutput = nullptr;

@@ -1,5 +1,7 @@
 #include "textfile/file_names.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <iterator>
 #include <cstring>
@@ -88,8 +90,56 @@ std::optional<std::string> shortNameOf(std::string_view hostName) {
   return shapeComponent(capitals);
 }
 
-NormalisedName normaliseFileName(std::string_view name,
+bool isHostPath(std::string_view name) {
+  const bool drive = name.size() >= 2 && name[1] == ':' && upper(name[0]) >= 'A' &&
+                     upper(name[0]) <= 'Z';
+  return !drive && name.find('/') != std::string_view::npos &&
+         name.find('\\') == std::string_view::npos;
+}
+
+namespace {
+
+std::vector<std::string> hostPartsOf(std::string_view path) {
+  std::vector<std::string> parts;
+  std::size_t at = 0;
+  while (at <= path.size()) {
+    std::size_t slash = path.find('/', at);
+    if (slash == std::string_view::npos) slash = path.size();
+    if (slash > at) parts.emplace_back(path.substr(at, slash - at));
+    at = slash + 1;
+  }
+  return parts;
+}
+
+NormalisedName normaliseHostPath(std::string_view name,
                                  const CurrentDirectory& currentDirectory) {
+  NormalisedName result;
+  result.hostPath = true;
+  if (!name.starts_with('/')) {
+    const std::optional<std::string> cwd = currentDirectory();
+    if (!cwd) throw RunError(kDeviceUnavailable, kNoCurrentDirectory);
+    for (const std::string& part : hostPartsOf(*cwd))
+      result.components.push_back({part, part, part, part});
+  }
+  for (const std::string& part : hostPartsOf(name)) {
+    if (part == ".") continue;
+    if (part == "..") {
+      // As the host has it: above the root is the root.
+      if (!result.components.empty()) result.components.pop_back();
+      continue;
+    }
+    result.components.push_back({part, "", part, part});
+  }
+  for (const NameComponent& component : result.components) result.text += "/" + component.exact;
+  if (result.text.empty()) result.text = "/";
+  return result;
+}
+
+}  // namespace
+
+NormalisedName normaliseFileName(std::string_view name,
+                                 const CurrentDirectory& currentDirectory,
+                                 const DriveMap& drives) {
   NormalisedName result;
   if (const auto device = deviceWordOf(name)) {
     result.device = *device;
@@ -97,6 +147,7 @@ NormalisedName normaliseFileName(std::string_view name,
     return result;
   }
   if (name.empty()) throw RunError(kBadFileNameOrNumber, kEmptyName);
+  if (isHostPath(name)) return normaliseHostPath(name, currentDirectory);
 
   std::string_view rest = name;
   if (name.size() >= 2 && name[1] == ':') {
@@ -106,44 +157,48 @@ NormalisedName normaliseFileName(std::string_view name,
   std::vector<char> separators;  // the separator typed before each component
   if (rest.empty() || !isSeparator(rest[0])) {
     // Relative: the drive's current directory goes in front.
-    const std::optional<std::string> cwd =
-        result.drive == 'C' ? currentDirectory() : std::nullopt;
-    if (!cwd) throw RunError(kDeviceUnavailable, kNoCurrentDirectory);
-    std::size_t start = 0;
-    while (start < cwd->size()) {
-      std::size_t end = cwd->find('/', start);
-      if (end == std::string::npos) end = cwd->size();
-      if (end > start) {
-        const std::string host = cwd->substr(start, end - start);
-        std::string dos = shortNameOf(host).value_or(host);
-        std::transform(dos.begin(), dos.end(), dos.begin(), upper);
-        result.components.push_back({dos, host, ""});
-        separators.push_back('\\');
-      }
-      start = end + 1;
+    if (!drives.rootOf(result.drive)) throw RunError(kDeviceUnavailable, kNoCurrentDirectory);
+    std::vector<std::string> below;  // other drives are at their roots
+    if (result.drive == 'C') {
+      const std::optional<std::string> cwd = currentDirectory();
+      if (!cwd) throw RunError(kDeviceUnavailable, kNoCurrentDirectory);
+      below = drives.partsBelow('C', *cwd).value_or(std::vector<std::string>{});
+    }
+    for (const std::string& host : below) {
+      std::string dos = shortNameOf(host).value_or(host);
+      std::transform(dos.begin(), dos.end(), dos.begin(), upper);
+      result.components.push_back({dos, host, "", host});
+      separators.push_back('\\');
     }
   }
 
   // Split what was typed into components, each after its separator.
-  std::vector<std::pair<char, std::string>> typed;
+  struct Typed {
+    char separator;
+    std::string capitals;
+    std::string exact;
+  };
+  std::vector<Typed> typed;
   char separator = '\\';
-  std::string current;
+  std::string current, currentExact;
   bool first = true;
   for (char c : rest) {
     if (isSeparator(c)) {
-      if (!first || !current.empty()) typed.push_back({separator, current});
+      if (!first || !current.empty()) typed.push_back({separator, current, currentExact});
       separator = c;
       current.clear();
+      currentExact.clear();
       first = false;
       continue;
     }
     if (isRefused(c)) throw RunError(kBadFileName, kBadName);
     current += upper(c);
+    currentExact += c;
   }
-  typed.push_back({separator, current});
+  typed.push_back({separator, current, currentExact});
 
   for (std::size_t i = 0; i < typed.size(); ++i) {
-    const auto& [sep, component] = typed[i];
+    const auto& [sep, component, exact] = typed[i];
     if (component.empty() || component == ".") continue;
     if (component == "..") {
       if (result.components.empty()) throw RunError(kBadFileName, kBadName);
@@ -156,7 +211,7 @@ NormalisedName normaliseFileName(std::string_view name,
       throw RunError(kBadFileName, kBadName);
     const std::optional<std::string> shaped = shapeComponent(component);
     if (!shaped) throw RunError(kBadFileName, kBadName);
-    result.components.push_back({*shaped, "", component});
+    result.components.push_back({*shaped, "", component, exact});
     separators.push_back(sep);
   }
 
@@ -171,18 +226,21 @@ NormalisedName normaliseFileName(std::string_view name,
 
 namespace {
 
-// The entries of a directory that answer to a component: for one typed
-// longer than eight-plus-three, those of its whole name in any case, if
-// there are any; else those of the same bytes, another case, or whose own
-// eight-plus-three form it is. In byte order.
-std::vector<std::string> answersTo(const NameComponent& component,
-                                   std::vector<std::string> entries) {
+// The entries of a directory that answer to a component besides the one
+// of the very bytes typed: for a host path, those that differ from them
+// only in case; for a DOS name typed longer than eight-plus-three, those of
+// its whole name in any case, if there are any; else those of the same
+// capitals, another case, or whose own eight-plus-three form it is. In
+// byte order.
+std::vector<std::string> otherAnswers(const NameComponent& component, bool hostPath,
+                                      std::vector<std::string> entries) {
+  std::erase(entries, component.exact);
   std::sort(entries.begin(), entries.end());
   std::vector<std::string> answers;
-  if (component.typed != component.dos)
+  if (hostPath || component.typed != component.dos)
     std::copy_if(entries.begin(), entries.end(), std::back_inserter(answers),
                  [&](const std::string& e) { return equalIgnoringAsciiCase(e, component.typed); });
-  if (answers.empty())
+  if (answers.empty() && !hostPath)
     std::copy_if(entries.begin(), entries.end(), std::back_inserter(answers),
                  [&](const std::string& e) {
                    return equalIgnoringAsciiCase(e, component.dos) ||
@@ -191,41 +249,65 @@ std::vector<std::string> answersTo(const NameComponent& component,
   return answers;
 }
 
+// Whether no one but a directory's owner can add a name to it.
+bool closedDirectory(FileSystem& fs, const std::string& path) {
+  FileStatus status;
+  return fs.statusOf(path, status) == 0 && (status.mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
 }  // namespace
 
-HostPath findOnHost(const NormalisedName& name, FileSystem& fs) {
-  if (name.drive != 'C') return {"", HostFailure::kPathNotFound, {}};
+HostPath findOnHost(const NormalisedName& name, FileSystem& fs, const DriveMap& drives) {
   std::string path = "/";
+  if (!name.hostPath) {
+    const std::optional<std::string>& root = drives.rootOf(name.drive);
+    if (!root) return {"", HostFailure::kPathNotFound, {}};
+    path = *root;
+  }
   std::vector<std::string> entries;
   for (std::size_t i = 0; i < name.components.size(); ++i) {
     const NameComponent& component = name.components[i];
     const bool last = i + 1 == name.components.size();
+    // What a last component that matches nothing is created as.
+    const std::string& made = name.hostPath ? component.exact : component.dos;
     if (!component.host.empty()) {
       path = join(path, component.host);
       continue;
     }
     if (const int listed = fs.listDirectory(path, entries); listed < 0) {
-      // A directory we may search but not list: only the name as it is.
+      // A directory we may search but not list: only the name as typed, or
+      // in its capitals.
       FileStatus status;
-      if (last || fs.statusOf(join(path, component.dos), status) == 0) {
-        path = join(path, component.dos);
-        continue;
+      if (fs.statusOf(join(path, component.exact), status) == 0) {
+        path = join(path, component.exact);
+      } else if (last || fs.statusOf(join(path, made), status) == 0) {
+        path = join(path, made);
+      } else {
+        return {"", classifyErrno(-listed, false), {}};
       }
-      return {"", classifyErrno(-listed, false), {}};
+      continue;
     }
-    const std::vector<std::string> answers = answersTo(component, entries);
+    std::vector<std::string> answers = otherAnswers(component, name.hostPath, entries);
+    // The bytes typed are what was meant, unless someone else could have
+    // planted them beside the one that answers in another case.
+    if (std::find(entries.begin(), entries.end(), component.exact) != entries.end()) {
+      if (answers.empty() || closedDirectory(fs, path)) answers = {component.exact};
+      else answers.insert(std::upper_bound(answers.begin(), answers.end(), component.exact),
+                          component.exact);
+    }
     if (answers.size() > 1) {
       // Nothing says which one was meant: a planted twin may stop a run,
       // never redirect it.
       std::string twins;
       for (const std::string& answer : answers) twins += (twins.empty() ? "" : ", ") + answer;
-      return {"", HostFailure::kAccessDenied, "more than one entry answers to " +
-                                                   component.dos + " in " + path + ": " + twins};
+      const std::string& asked = name.hostPath ? component.exact : component.dos;
+      return {"", HostFailure::kAccessDenied,
+              "more than one entry answers to " + asked + " in " + path + ": " + twins};
     }
     if (!answers.empty()) {
       path = join(path, answers.front());
     } else if (last) {
-      path = join(path, component.dos);
+      path = join(path, made);
     } else {
       return {"", HostFailure::kPathNotFound, {}};
     }

@@ -1,6 +1,6 @@
-// File names: device words, and disk names normalised to the DOS form
-// (drive, colon, components in capitals in the eight-plus-three form), and
-// how a normalised name is found on the host.
+// File names: device words, host paths, and disk names normalised to the
+// DOS form (drive, colon, components in capitals in the eight-plus-three
+// form), and how a normalised name is found on the host.
 #pragma once
 
 #include <functional>
@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "errors/host_errors.h"
+#include "textfile/drive_map.h"
 #include "textfile/file_system.h"
 
 namespace tamrik {
@@ -20,11 +21,15 @@ struct NameComponent {
   std::string dos;    // as normalised
   std::string host;   // the host's own name when already known, else empty
   std::string typed;  // as typed, in capitals, before the eight-plus-three form
+  std::string exact;  // the bytes typed, in the case typed
 };
 
 struct NormalisedName {
   DeviceWord device = DeviceWord::kNone;
-  std::string text;  // "C:\BBS\IN\FILES.BBS", or the device name as typed
+  // "C:\BBS\IN\FILES.BBS", the host path ("/srv/bbs/in/FILES.BBS"), or the
+  // device name as typed.
+  std::string text;
+  bool hostPath = false;
   char drive = 'C';
   std::vector<NameComponent> components;
 };
@@ -32,29 +37,46 @@ struct NormalisedName {
 // The current directory of drive C: as a host path, if it can be read.
 using CurrentDirectory = std::function<std::optional<std::string>()>;
 
+// A host path: a `/` in it, no `\`, and no drive letter and colon in
+// front. It is taken as the host's own path, absolute from its root or
+// relative to the working directory, its parts in the case typed and free
+// of the DOS rules; `.` and `..` parts are taken out before anything is
+// looked up (`a/b/..` is `a`, whatever `b` is; `..` above the root stays
+// at the root), so a `..` never goes through a link.
+bool isHostPath(std::string_view name);
+
 // Applies the name rules; raises 52, 64 or 68 for the names they refuse.
+// A relative DOS name starts in the current directory of its drive: for
+// drive C:, the working directory where it lies under the drive's root,
+// else the root; for another drive, its root.
 NormalisedName normaliseFileName(std::string_view name,
-                                 const CurrentDirectory& currentDirectory);
+                                 const CurrentDirectory& currentDirectory,
+                                 const DriveMap& drives = DriveMap());
 
 // A host file name's own eight-plus-three form, or nothing when the rules
 // refuse it.
 std::optional<std::string> shortNameOf(std::string_view hostName);
 
-// Where a normalised disk name is on the host. Drive C: is the host's root
-// directory; other drives have none. Each component is the one directory
-// entry of the same bytes, of another ASCII case, or whose own short name
-// it is. A component that was typed longer than eight-plus-three is the
-// entry of its full name in any case, where there is one, so that
-// /tmp/tmp.AbCdEfGhIj is not taken for another directory of the same short
-// name. When more than one entry answers, nothing says which was meant:
-// the name is refused as access denied (75), with the entries in `detail`.
-// A last component that matches nothing keeps its normalised name, for a
-// file to be created.
+// Where a normalised disk name is on the host: a DOS name from its drive's
+// root in `drives` (a drive without one is path not found). Each component
+// is the entry of the very bytes typed, where there is one and either
+// nothing else answers or the directory is writable by its owner alone (so
+// no one else could have planted either name). Else, for a
+// host path, the one entry that differs from them only in ASCII case; for
+// a DOS name, the one entry of the same capitals, of another ASCII case,
+// or whose own short name it is; a DOS component typed longer than
+// eight-plus-three is the entry of its full name in any case, where there
+// is one, so that /tmp/tmp.AbCdEfGhIj is not taken for another directory
+// of the same short name. When more than one entry answers, nothing says
+// which was meant: the name is refused as access denied (75), with the
+// entries in `detail`. A last component that matches nothing keeps its
+// normalised name (a host path's as typed), for a file to be created.
 struct HostPath {
   std::string path;
   std::optional<HostFailure> failure;  // the path cannot be reached
   std::string detail;                  // what a sysop needs to mend it
 };
-HostPath findOnHost(const NormalisedName& name, FileSystem& fs);
+HostPath findOnHost(const NormalisedName& name, FileSystem& fs,
+                    const DriveMap& drives = DriveMap());
 
 }  // namespace tamrik

@@ -50,6 +50,7 @@ void fill(const struct stat& st, FileStatus& out) {
 // the path after the first walk changes nothing.
 class HeldDirectories {
  public:
+  explicit HeldDirectories(const LinkBounds& bounds) : bounds_(bounds) {}
   ~HeldDirectories() {
     for (const auto& [path, fd] : held_) ::close(fd);
   }
@@ -60,11 +61,11 @@ class HeldDirectories {
     WalkedPath walked;
     int rc;
     if (path == "/") {
-      rc = walkPath("/", true, walked);
+      rc = walkPath("/", true, walked, bounds_);
     } else {
       const int parent = directory(directoryOf(path));
       if (parent < 0) return parent;
-      rc = walkPathFrom(parent, path.substr(path.rfind('/') + 1), true, walked);
+      rc = walkPathFrom(parent, path.substr(path.rfind('/') + 1), true, walked, bounds_);
     }
     if (rc < 0) return rc;
     struct stat status {};
@@ -78,13 +79,14 @@ class HeldDirectories {
   bool holds(const std::string& path) const { return held_.count(path) != 0; }
 
  private:
+  const LinkBounds& bounds_;
   std::map<std::string, int> held_;
 };
 
 class SystemFileSystem final : public FileSystem {
  public:
   void holdDirectories() {
-    if (!held_) held_.emplace();
+    if (!held_) held_.emplace(bounds_);
   }
 
   int open(const std::string& path, int flags, mode_t mode) override {
@@ -149,14 +151,30 @@ class SystemFileSystem final : public FileSystem {
  private:
   // Walks `path`, from the directory it is in when that is held.
   int walk(const std::string& path, bool followLast, WalkedPath& out) {
-    if (!held_ || !path.starts_with('/')) return walkPath(path, followLast, out);
-    if (held_->holds(path)) return walkPathFrom(held_->directory(path), ".", followLast, out);
+    if (!held_ || !path.starts_with('/')) return walkPath(path, followLast, out, bounds_);
+    if (held_->holds(path))
+      return walkPathFrom(held_->directory(path), ".", followLast, out, bounds_);
     const int directory = held_->directory(directoryOf(path));
     if (directory < 0) return directory;
-    return walkPathFrom(directory, path.substr(path.rfind('/') + 1), followLast, out);
+    return walkPathFrom(directory, path.substr(path.rfind('/') + 1), followLast, out, bounds_);
   }
 
+  LinkBounds bounds_;
   std::optional<HeldDirectories> held_;
+
+ public:
+  // The root as the walk reaches it, so that what bounds the links is the
+  // directory the names below it are found in.
+  int boundLinksWithin(const std::string& root) override {
+    FileStatus status;
+    if (const int rc = statusOf(root, status); rc < 0) return rc;
+    if (!status.directory) return -ENOTDIR;
+    const bool known = std::any_of(bounds_.begin(), bounds_.end(), [&](const DirectoryId& id) {
+      return id.device == status.device && id.inode == status.inode;
+    });
+    if (!known) bounds_.push_back({status.device, status.inode});
+    return 0;
+  }
 
  public:
   int changeMode(int fd, mode_t mode) override {

@@ -100,6 +100,11 @@ class FileSystem {
   virtual int removeAttribute(int /*fd*/, const std::string& /*name*/) { return -ENOTSUP; }
   // The process's umask as it was at start-up; a stand-in masks nothing.
   virtual mode_t creationMask() { return 0; }
+
+  // From here on, a link at or below the directory `root` is followed only
+  // to `root` or below it, else refused (-EACCES). A stand-in without
+  // links has nothing to bound.
+  virtual int boundLinksWithin(const std::string& /*root*/) { return 0; }
 };
 
 FileSystem& systemFileSystem();

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstddef>
 #include <deque>
 
 #include "textfile/host_call.h"
@@ -14,6 +15,8 @@ namespace {
 
 // As many links as the kernel follows in one lookup.
 constexpr int kMaxLinks = 40;
+// Deeper than any directory a path can name.
+constexpr int kMaxDepth = PATH_MAX / 2;
 
 int openPath(int directory, const char* name) {
   return retryInterrupted(
@@ -30,6 +33,46 @@ std::deque<std::string> componentsOf(const std::string& path) {
     at = slash + 1;
   }
   return components;
+}
+
+// The index of the first of `bounds` met going up from the directory open
+// at `directory` through "..", the directory itself first; bounds.size()
+// when the host's root comes first, or the negated errno.
+int boundAbove(int directory, const LinkBounds& bounds) {
+  int at = retryInterrupted([&] { return ::fcntl(directory, F_DUPFD_CLOEXEC, 0); });
+  if (at < 0) return at;
+  struct stat here {};
+  if (::fstat(at, &here) != 0) {
+    const int error = -errno;
+    ::close(at);
+    return error;
+  }
+  for (int depth = 0; depth < kMaxDepth; ++depth) {
+    for (std::size_t i = 0; i < bounds.size(); ++i)
+      if (bounds[i].device == here.st_dev && bounds[i].inode == here.st_ino) {
+        ::close(at);
+        return static_cast<int>(i);
+      }
+    const int parent = retryInterrupted(
+        [&] { return ::openat(at, "..", O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC); });
+    ::close(at);
+    if (parent < 0) return parent;
+    struct stat up {};
+    if (::fstat(parent, &up) != 0) {
+      const int error = -errno;
+      ::close(parent);
+      return error;
+    }
+    // The root is its own parent.
+    if (up.st_dev == here.st_dev && up.st_ino == here.st_ino) {
+      ::close(parent);
+      return static_cast<int>(bounds.size());
+    }
+    at = parent;
+    here = up;
+  }
+  ::close(at);
+  return -ELOOP;
 }
 
 }  // namespace
@@ -59,6 +102,8 @@ void WalkedPath::reach(int object) {
 // Walks one path, and each link's text on it with a walk of its own.
 class PathWalker {
  public:
+  explicit PathWalker(const LinkBounds& bounds) : bounds_(bounds) {}
+
   // Walks `path` from the directory `out` holds (or from the root, for an
   // absolute path), leaving in `out` where it ended.
   int walk(const std::string& path, bool followLast, WalkedPath& out) {
@@ -155,6 +200,7 @@ class PathWalker {
     if (struct stat reached {}; led.object_ >= 0 && ::fstat(led.object_, &reached) == 0)
       sighting.targetOwner = reached.st_uid;
     if (!linkMayBeFollowed(sighting, ::geteuid())) return -EACCES;
+    if (const int rc = keptWithinBound(out.directory_, led); rc < 0) return rc;
     out.enter(led.directory_);
     out.name_ = led.name_;
     out.reach(led.object_);
@@ -162,17 +208,37 @@ class PathWalker {
     return 0;
   }
 
+  // 0 when the link in `linkDirectory` is at or below none of the bounds,
+  // or leads, as `led` holds it, to the same bound or below; -EACCES when
+  // it leads out.
+  int keptWithinBound(int linkDirectory, const WalkedPath& led) {
+    if (bounds_.empty()) return 0;
+    const int bound = boundAbove(linkDirectory, bounds_);
+    if (bound < 0) return bound;
+    if (static_cast<std::size_t>(bound) == bounds_.size()) return 0;
+    // A directory is judged by itself, anything else by where it is.
+    struct stat reached {};
+    const bool directory = led.object_ >= 0 && ::fstat(led.object_, &reached) == 0 &&
+                           S_ISDIR(reached.st_mode);
+    const LinkBounds one{bounds_[static_cast<std::size_t>(bound)]};
+    const int within = boundAbove(directory ? led.object_ : led.directory_, one);
+    return within == 0 ? 0 : -EACCES;
+  }
+
+  const LinkBounds& bounds_;
   int links_ = 0;
 };
 
-int walkPath(const std::string& path, bool followLast, WalkedPath& out) {
-  return PathWalker().walk(path, followLast, out);
+int walkPath(const std::string& path, bool followLast, WalkedPath& out,
+             const LinkBounds& bounds) {
+  return PathWalker(bounds).walk(path, followLast, out);
 }
 
-int walkPathFrom(int directory, const std::string& path, bool followLast, WalkedPath& out) {
+int walkPathFrom(int directory, const std::string& path, bool followLast, WalkedPath& out,
+                 const LinkBounds& bounds) {
   out.enter(retryInterrupted([&] { return ::fcntl(directory, F_DUPFD_CLOEXEC, 0); }));
   if (out.directory_ < 0) return out.directory_;
-  return PathWalker().walk(path, followLast, out);
+  return PathWalker(bounds).walk(path, followLast, out);
 }
 
 }  // namespace tamrik

@@ -14,6 +14,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace tamrik {
 
@@ -32,6 +33,15 @@ struct LinkSighting {
 // the running user to a file its owner may not reach.
 bool linkMayBeFollowed(const LinkSighting& link, uid_t runningUser);
 
+// Directories that no link at or below them may lead out of: a mapped
+// drive's root. Whether a place lies below one is told by going up from
+// its descriptor through ".." to the host's root, never by its name.
+struct DirectoryId {
+  dev_t device = 0;
+  ino_t inode = 0;
+};
+using LinkBounds = std::vector<DirectoryId>;
+
 // The directory a walk ended in, open, and the last component's name in it
 // ("." for the directory itself).
 class WalkedPath {
@@ -49,7 +59,7 @@ class WalkedPath {
 
  private:
   friend class PathWalker;
-  friend int walkPathFrom(int, const std::string&, bool, WalkedPath&);
+  friend int walkPathFrom(int, const std::string&, bool, WalkedPath&, const LinkBounds&);
   void enter(int directory);
   void reach(int object);
 
@@ -60,10 +70,13 @@ class WalkedPath {
 
 // Walks `path` up to its last component, which is itself followed when it
 // is a link and `followLast` is set. 0, or the negated errno: -EACCES for a
-// link the rule refuses, -ELOOP for too many links.
-int walkPath(const std::string& path, bool followLast, WalkedPath& out);
+// link the rule refuses or one at or below one of `bounds` that leads out
+// of it, -ELOOP for too many links.
+int walkPath(const std::string& path, bool followLast, WalkedPath& out,
+             const LinkBounds& bounds = {});
 // As walkPath, for a relative `path` walked from the directory open at
 // `directory`, which stays the caller's.
-int walkPathFrom(int directory, const std::string& path, bool followLast, WalkedPath& out);
+int walkPathFrom(int directory, const std::string& path, bool followLast, WalkedPath& out,
+                 const LinkBounds& bounds = {});
 
 }  // namespace tamrik

@@ -86,7 +86,13 @@ const TextFile& TextFileTable::file(int number) const {
 }
 
 NormalisedName TextFileTable::normalise(std::string_view name) {
-  return normaliseFileName(name, [this] { return fs_.currentDirectory(); });
+  return normaliseFileName(name, [this] { return fs_.currentDirectory(); }, drives_);
+}
+
+void TextFileTable::setDrives(const DriveMap& drives) {
+  drives_ = drives;
+  // A root missing now is bounded when a name on its drive is looked up.
+  for (const std::string& root : drives_.boundedRoots()) fs_.boundLinksWithin(root);
 }
 
 NormalisedName TextFileTable::checkedName(std::string_view name, int number,
@@ -108,12 +114,21 @@ NormalisedName TextFileTable::checkedName(std::string_view name, int number,
 std::string TextFileTable::hostPathOf(std::string_view name) {
   const NormalisedName normal = normalise(name);
   if (normal.device != DeviceWord::kNone) return "";
-  const HostPath host = findOnHost(normal, fs_);
+  const HostPath host = findOnHost(normal, fs_, drives_);
   return host.failure ? "" : host.path;
 }
 
 std::string TextFileTable::reachable(const NormalisedName& name, FileMode mode) {
-  const HostPath host = findOnHost(name, fs_);
+  // No link below a mapped drive's root leads out of it, from its first look.
+  if (const auto& root = drives_.rootOf(name.drive); !name.hostPath && root && *root != "/") {
+    const int rc = fs_.boundLinksWithin(*root);
+    if (rc < 0)
+      throw RunError(errorNumberFor(openStep(mode), rc == -ENOENT || rc == -ENOTDIR
+                                                        ? HostFailure::kPathNotFound
+                                                        : classifyErrno(-rc)),
+                     {Subsystem::kTextFile, openStepNumber(mode)});
+  }
+  const HostPath host = findOnHost(name, fs_, drives_);
   if (host.failure)
     throw RunError(errorNumberFor(openStep(mode), *host.failure),
                    {Subsystem::kTextFile, openStepNumber(mode)}, host.detail);

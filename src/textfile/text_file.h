@@ -124,6 +124,9 @@ class TextFileTable {
   void setLockWait(int milliseconds) { lockWaitMs_ = milliseconds; }
   // Called once in each lock wait that lasts half a second, to say so.
   void setLockNotice(std::function<void()> notice) { lockNotice_ = std::move(notice); }
+  // Where the drives of DOS names are from now on; a mapped root bounds
+  // the links below it (FileSystem::boundLinksWithin).
+  void setDrives(const DriveMap& drives);
   FileSystem& fileSystem() { return fs_; }
 
  private:
@@ -153,6 +156,7 @@ class TextFileTable {
   void release(int number);
 
   FileSystem& fs_;
+  DriveMap drives_;
   int lockWaitMs_ = kLockWaitMs;
   std::function<void()> lockNotice_;
   std::array<std::unique_ptr<TextFile>, 256> files_;

@@ -88,12 +88,15 @@ TEST_F(HostileInput, AMillionEmptyLinesAreNothingToDo) {
 TEST_F(HostileInput, ADirectoryWordOfTenThousandBytes) {
   area.write("in/FILES.BBS", "A.ARC x\r\n");
   // One long name shrinks to eight plus three and is not found; five
-  // thousand short ones stay too long.
+  // thousand short ones stay too long for a DOS name, and as a host path,
+  // which has no DOS length, are not found.
   EXPECT_EQ(errorShown(run(std::string(10000, 'd') + " files")), 76);
-  std::string deep;
-  for (int i = 0; i < 5000; ++i) deep += "d/";
+  std::string deep, deepHost;
+  for (int i = 0; i < 5000; ++i) deep += "d\\\\", deepHost += "d/";
   EXPECT_EQ(errorShown(run(deep + " files")), 64);
   EXPECT_EQ(errorShown(run("in " + deep)), 64);
+  EXPECT_EQ(errorShown(run(deepHost + " files")), 76);
+  EXPECT_EQ(errorShown(run("in " + deepHost)), 76);
   EXPECT_LT(seconds, 5);
   EXPECT_EQ(area.read("in/FILES.BBS"), "A.ARC x\r\n");
 }

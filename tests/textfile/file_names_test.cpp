@@ -1,6 +1,12 @@
 #include "textfile/file_names.h"
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <optional>
+#include <string>
 
 #include "errors/run_error.h"
 #include "textfile/scratch_dir.h"
@@ -34,8 +40,9 @@ TEST(FileNames, Normalised) {
       {"C:\\BBS\\..\\IN\\FILES.BBS", "C:\\IN\\FILES.BBS"},
       {"C:\\BBS\\.\\IN\\FILES.BBS", "C:\\BBS\\IN\\FILES.BBS"},
       {"..\\FILES\\FILES.BBS", "C:\\BBS\\FILES\\FILES.BBS"},
-      {"/srv/bbs/in/FILES.BBS", "C:/SRV/BBS/IN/FILES.BBS"},
       {"C:/IN\\FILES.BBS", "C:/IN\\FILES.BBS"},
+      {"c:/in/files.bbs", "C:/IN/FILES.BBS"},
+      {"/srv\\in", "C:/SRV\\IN"},
       {"C:\\INCOMING_UPLOADS\\FILES.BBS", "C:\\INCOMING._UP\\FILES.BBS"},
       {"C:\\ABCDEFGHI\\FILES.BBS", "C:\\ABCDEFGH.I\\FILES.BBS"},
       {"C:\\DIR.LONGER\\FILES.BBS", "C:\\DIR.LON\\FILES.BBS"},
@@ -106,7 +113,63 @@ TEST(ShortNames, HostNamesInEightPlusThree) {
   EXPECT_FALSE(shortNameOf("a+b"));
 }
 
-TEST(HostLookup, FindsTheOneEntryThatAnswersAndRefusesTwins) {
+TEST(FileNames, HostPathsAreTheHostsOwn) {
+  const std::pair<const char*, bool> words[] = {
+      {"/srv/bbs", true},       {"upload/", true},       {"d/upload", true},
+      {"1:/srv", true},         {"upload", false},       {"C:/srv", false},
+      {"c:/srv", false},        {"/srv\\in", false},     {"\\srv\\in", false},
+  };
+  for (const auto& [word, host] : words) EXPECT_EQ(isHostPath(word), host) << word;
+
+  const std::pair<const char*, const char*> cases[] = {
+      {"/srv/bbs/in/FILES.BBS", "/srv/bbs/in/FILES.BBS"},
+      {"/home/bbs/.dosemu/drive_c/BBS/UPLOAD", "/home/bbs/.dosemu/drive_c/BBS/UPLOAD"},
+      {"/srv/a+b,c;d=e[f]/files.bbs", "/srv/a+b,c;d=e[f]/files.bbs"},
+      {"/srv/incoming_uploads.2026/x.tar.gz", "/srv/incoming_uploads.2026/x.tar.gz"},
+      {"/srv/FILE?.*", "/srv/FILE?.*"},
+      {"d/upload/FILES.BBS", "/bbs/in/d/upload/FILES.BBS"},
+      {"./d/", "/bbs/in/d"},
+      {"../files/FILES.BBS", "/bbs/files/FILES.BBS"},
+      {"/srv/./bbs//in/", "/srv/bbs/in"},
+      {"/srv/link/../in", "/srv/in"},  // taken out before any lookup
+      {"/../srv", "/srv"},             // above the root is the root
+      {"a/../../../../x", "/x"},
+      {"/", "/"},
+  };
+  for (const auto& [name, normal] : cases) {
+    const NormalisedName result = normaliseFileName(name, kInBbs);
+    EXPECT_TRUE(result.hostPath) << name;
+    EXPECT_EQ(result.text, normal) << name;
+  }
+  EXPECT_EQ(normaliseFileName("/srv/" + std::string(300, 'a'), kInBbs).text.size(), 305u)
+      << "no DOS length limit";
+  EXPECT_EQ(errorOf("d/upload", [] { return std::optional<std::string>(); }), 68);
+  EXPECT_EQ(normaliseFileName("KYBD:/x", kInBbs).device, DeviceWord::kKeyboard);
+}
+
+std::string dosForm(const std::string& hostPath) {
+  std::string dos = "C:" + hostPath;
+  std::replace(dos.begin(), dos.end(), '/', '\\');
+  return dos;
+}
+
+struct Lookup {
+  const char* typed;
+  const char* found;  // nullptr: refused, more than one entry answers
+};
+
+void expectFound(const ScratchDir& root, const HostPath& host, const Lookup& c) {
+  if (c.found) {
+    EXPECT_FALSE(host.failure) << c.typed << ": " << host.detail;
+    EXPECT_EQ(host.path, root / c.found) << c.typed;
+  } else {
+    ASSERT_TRUE(host.failure) << c.typed << " found " << host.path;
+    EXPECT_EQ(*host.failure, HostFailure::kAccessDenied) << c.typed;
+    EXPECT_NE(host.detail.find("more than one entry answers"), std::string::npos) << c.typed;
+  }
+}
+
+TEST(HostLookup, DosNamesFindTheBytesTypedThenTheOneEntryThatAnswers) {
   ScratchDir root;
   root.write("srv/Incoming_Uploads/files.bbs", "x");
   root.write("srv/incoming_uploads_old/FILES.BBS", "y");
@@ -119,44 +182,97 @@ TEST(HostLookup, FindsTheOneEntryThatAnswersAndRefusesTwins) {
   root.write("srv/short/files.bbsx", "r");  // its own short name is FILES.BBS
   root.write("tmp.AAAone/FILES.BBS", "a");
   root.write("tmp.aaaTWO/FILES.BBS", "b");
-  const auto find = [&](std::string_view typed) {
-    FileSystem& fs = systemFileSystem();
-    return findOnHost(normaliseFileName(std::string(root.path()) + "/" + std::string(typed),
-                                        kInBbs),
-                      fs);
+  const auto find = [&](const std::string& typed) {
+    return findOnHost(normaliseFileName(dosForm(root.path() + "/" + typed), kInBbs),
+                      systemFileSystem());
   };
-  struct {
-    const char* typed;
-    const char* found;  // nullptr: refused, more than one entry answers
-  } cases[] = {
+  const Lookup cases[] = {
       // Typed longer than eight-plus-three: its whole name, in any case,
       // before others of the same short name.
       {"srv/incoming_uploads/files.bbs", "srv/Incoming_Uploads/files.bbs"},
       {"TMP.AAATWO/FILES.BBS", "tmp.aaaTWO/FILES.BBS"},
       {"TMP.AAAONE/FILES.BBS", "tmp.AAAone/FILES.BBS"},
       {"srv/one/FILES.BBS", "srv/one/files.bbs"},
+      // The bytes typed are what was meant, whatever else answers.
+      {"srv/Exact/FILES.BBS", "srv/Exact/FILES.BBS"},
+      {"srv/EXACT/FILES.BBS", "srv/EXACT/FILES.BBS"},
+      {"srv/twins/files.bbs", "srv/twins/files.bbs"},
+      {"srv/twins/FILES.BBS", "srv/twins/FILES.BBS"},
+      {"srv/short/FILES.BBS", "srv/short/FILES.BBS"},
       {"srv/exact/new.bbs", nullptr},  // the directory has twins
-      {"srv/twins/files.bbs", nullptr},
+      {"srv/twins/Files.Bbs", nullptr},
       {"srv/short/files.bbs", nullptr},
       {"TMP.AAA/FILES.BBS", nullptr},  // both long names have that short name
       {"srv/one/new.bbs", "srv/one/NEW.BBS"},  // to be created: its normalised name
   };
-  for (const auto& c : cases) {
-    const HostPath host = find(c.typed);
-    if (c.found) {
-      EXPECT_FALSE(host.failure) << c.typed;
-      EXPECT_EQ(host.path, root / c.found) << c.typed;
-    } else {
-      ASSERT_TRUE(host.failure) << c.typed;
-      EXPECT_EQ(*host.failure, HostFailure::kAccessDenied) << c.typed;
-      EXPECT_NE(host.detail.find("more than one entry answers"), std::string::npos) << c.typed;
-    }
-  }
-  EXPECT_NE(find("srv/twins/files.bbs").detail.find("FILES.BBS, files.bbs"), std::string::npos)
+  for (const Lookup& c : cases) expectFound(root, find(c.typed), c);
+  EXPECT_NE(find("srv/twins/Files.bbs").detail.find("FILES.BBS, files.bbs"), std::string::npos)
       << "the log names them";
   const HostPath missing = find("srv/none/files.bbs");
   ASSERT_TRUE(missing.failure);
   EXPECT_EQ(*missing.failure, HostFailure::kPathNotFound);
+}
+
+TEST(HostLookup, HostPathsFindTheBytesTypedThenAnyCaseAndNoShortNames) {
+  ScratchDir root;
+  root.write("d/upload/FILES.BBS", "a");
+  root.write("d/UPLOAD/FILES.BBS", "b");
+  root.write(".dosemu/drive_c/BBS/UPLOAD/files.bbs", "c");
+  root.write("a+b,c;d=e[f]/FILES.BBS", "d");
+  root.write("incoming_uploads.2026/files.bbs", "e");
+  root.write("mixed/files.bbs", "f");
+  root.write("twins/files.bbs", "g");
+  root.write("twins/Files.bbs", "h");
+  root.write("short/files.bbsx", "i");  // DOS would take it for FILES.BBS
+  const auto find = [&](const std::string& typed) {
+    return findOnHost(normaliseFileName(root.path() + "/" + typed, kInBbs), systemFileSystem());
+  };
+  const Lookup cases[] = {
+      {"d/upload/FILES.BBS", "d/upload/FILES.BBS"},
+      {"d/UPLOAD/FILES.BBS", "d/UPLOAD/FILES.BBS"},
+      {".dosemu/drive_c/BBS/UPLOAD/FILES.BBS", ".dosemu/drive_c/BBS/UPLOAD/files.bbs"},
+      {"a+b,c;d=e[f]/FILES.BBS", "a+b,c;d=e[f]/FILES.BBS"},
+      {"INCOMING_UPLOADS.2026/FILES.BBS", "incoming_uploads.2026/files.bbs"},
+      {"Mixed/FILES.BBS", "mixed/files.bbs"},
+      {"twins/files.bbs", "twins/files.bbs"},
+      {"twins/FILES.BBS", nullptr},
+      {"short/FILES.BBS", "short/FILES.BBS"},  // to be created, as typed
+      {"d/Upload/FILES.BBS", nullptr},
+  };
+  for (const Lookup& c : cases) expectFound(root, find(c.typed), c);
+  EXPECT_NE(find("twins/FILES.BBS").detail.find("Files.bbs, files.bbs"), std::string::npos);
+  const HostPath missing = find("none/FILES.BBS");
+  ASSERT_TRUE(missing.failure);
+  EXPECT_EQ(*missing.failure, HostFailure::kPathNotFound);
+}
+
+TEST(HostLookup, TheBytesTypedWinOnlyWhereNoOneElseCouldHavePlantedEither) {
+  ScratchDir root;
+  root.write("pub/files.bbs", "the board's");
+  root.write("pub/FILES.BBS", "planted");
+  root.write("pub/alone/files.bbs", "x");
+  root.write("own/files.bbs", "the board's");
+  root.write("own/FILES.BBS", "the owner's own");
+  for (const char* open : {"pub", "pub/alone"})
+    ASSERT_EQ(::chmod((root / open).c_str(), 01777), 0);
+  ASSERT_EQ(::chmod((root / "own").c_str(), 0755), 0);
+  FileSystem& fs = systemFileSystem();
+  const Lookup cases[] = {
+      {"pub/FILES.BBS", nullptr},
+      {"pub/files.bbs", nullptr},
+      {"pub/alone/files.bbs", "pub/alone/files.bbs"},
+      {"pub/alone/FILES.BBS", "pub/alone/files.bbs"},
+      {"own/FILES.BBS", "own/FILES.BBS"},
+      {"own/files.bbs", "own/files.bbs"},
+  };
+  for (const Lookup& c : cases) {
+    const std::string host = root.path() + "/" + c.typed;
+    expectFound(root, findOnHost(normaliseFileName(host, kInBbs), fs), c);
+    expectFound(root, findOnHost(normaliseFileName(dosForm(host), kInBbs), fs), c);
+  }
+  EXPECT_NE(findOnHost(normaliseFileName(root / "pub/FILES.BBS", kInBbs), fs)
+                .detail.find("FILES.BBS, files.bbs"),
+            std::string::npos);
 }
 
 TEST(HostLookup, OtherDrivesHaveNoDirectory) {

@@ -1,6 +1,18 @@
 #include "textfile/path_walk.h"
 
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <string>
+#include <thread>
+
 #include <gtest/gtest.h>
+
+#include "textfile/scratch_dir.h"
 
 namespace tamrik {
 namespace {
@@ -26,6 +38,85 @@ TEST(LinkRule, FollowsOnlyLinksNoOneElseCouldHaveMadeToLeadAstray) {
   };
   for (const Case& c : cases)
     EXPECT_EQ(linkMayBeFollowed(c.link, kRunner), c.followed) << c.what;
+}
+
+// A drive's root and links below it that lead inside, out, and out and back.
+class BoundedWalk : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    area_.write("drive/sub/FILES.BBS", "inside");
+    area_.write("outside/FILES.BBS", "outside");
+    link("sub", "drive/in");
+    link(".", "drive/self");
+    link("../drive/sub", "drive/back");          // leaves and comes back
+    link(area_ / "drive/sub", "drive/absolute");  // absolute, but inside
+    link("..", "drive/sub/up");                   // the root itself
+    link("../outside", "drive/out");
+    link("../..", "drive/sub/up2");
+    link(area_ / "outside", "drive/absoluteOut");
+    link("../outside/FILES.BBS", "drive/list");
+    link("in/../../outside", "drive/hop");
+    link("out", "drive/chain");  // a link to a link that leads out
+    struct stat root {};
+    ASSERT_EQ(::stat((area_ / "drive").c_str(), &root), 0);
+    bounds_ = {{root.st_dev, root.st_ino}};
+  }
+  void link(const std::string& target, const std::string& at) {
+    ASSERT_EQ(::symlink(target.c_str(), (area_ / at).c_str()), 0) << at;
+  }
+  int walk(const std::string& below, const LinkBounds& bounds) {
+    WalkedPath walked;
+    return walkPath(area_ / ("drive/" + below), true, walked, bounds);
+  }
+
+  testing::ScratchDir area_;
+  LinkBounds bounds_;
+};
+
+TEST_F(BoundedWalk, NoLinkBelowTheRootLeadsOutOfIt) {
+  const std::pair<const char*, bool> cases[] = {
+      {"in/FILES.BBS", true},       {"self/sub/FILES.BBS", true},
+      {"back/FILES.BBS", true},     {"absolute/FILES.BBS", true},
+      {"sub/up/sub/FILES.BBS", true}, {"out/FILES.BBS", false},
+      {"sub/up2/outside/FILES.BBS", false}, {"absoluteOut/FILES.BBS", false},
+      {"list", false},              {"hop/FILES.BBS", false},
+      {"chain/FILES.BBS", false},   {"out", false},
+  };
+  for (const auto& [below, kept] : cases) {
+    EXPECT_EQ(walk(below, bounds_), kept ? 0 : -EACCES) << below;
+    EXPECT_EQ(walk(below, {}), 0) << below << ": unbounded, the link rule alone decides";
+  }
+  // The root is known by its descriptor: reached by another name, it still bounds.
+  WalkedPath walked;
+  EXPECT_EQ(walkPath(area_ / "drive/../drive/out", true, walked, bounds_), -EACCES);
+}
+
+TEST_F(BoundedWalk, ALinkSwappedBetweenInsideAndOutNeverLeadsOut) {
+  link("sub", "drive/a");
+  link("../outside", "drive/b");
+  std::atomic<bool> done{false};
+  std::thread swapper([&] {
+    const std::string a = area_ / "drive/a", b = area_ / "drive/b";
+    while (!done) ::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE);
+  });
+  int inside = 0, refused = 0, out = 0;
+  for (int i = 0; i < 2000; ++i) {
+    WalkedPath walked;
+    if (walkPath(area_ / "drive/a/FILES.BBS", true, walked, bounds_) != 0) {
+      ++refused;
+      continue;
+    }
+    char text[16] = {};
+    const int fd = ::openat(walked.directory(), walked.name().c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    const bool outside = ::read(fd, text, sizeof text - 1) > 0 && std::string(text) == "outside";
+    ::close(fd);
+    ++(outside ? out : inside);
+  }
+  done = true;
+  swapper.join();
+  EXPECT_EQ(out, 0) << inside << " inside, " << refused << " refused";
+  EXPECT_GT(refused, 0) << "the race was not run";
 }
 
 }  // namespace
