@@ -184,11 +184,12 @@ TEST(RunLogLine, OneLineForEachOutcomeOnceAListIsReached) {
   area.write("comment/FILES.BBS", "; nothing but this\r\n");
   area.makeDirectory("files");
   area.makeDirectory("bare");
-  std::string typedNowhere = area / "nowhere" + "\\FILES.BBS";
-  for (char& c : typedNowhere) c = static_cast<char>(std::toupper(c));
+  // The missing part as it was looked for, in capitals.
+  const std::string nowhere = area / "NOWHERE";
   struct Case {
     std::vector<std::string> words;
     std::vector<std::string> lines;  // "priority text"
+    std::string errorLine = "";      // on standard error, which is not a terminal
   };
   const std::string in = area / "in/FILES.BBS", out = area / "files/FILES.BBS";
   const Case cases[] = {
@@ -208,15 +209,32 @@ TEST(RunLogLine, OneLineForEachOutcomeOnceAListIsReached) {
        {std::to_string(LOG_INFO) + " moved 0 entries (1 line) from " +
         area / "comment/FILES.BBS" + " to " + out}},
       {{area / "bare", area / "in"},
-       {std::to_string(LOG_ERR) + " error 53 (File not found) with " + area / "bare/FILES.BBS"}},
+       {std::to_string(LOG_ERR) + " error 53 (File not found) with " + area / "bare/FILES.BBS" +
+        ": no such file"},
+       "tamrik: error 53 (File not found): " + area / "bare/FILES.BBS" + ": no such file\n"},
       {{area / "nowhere", area / "in"},
-       {std::to_string(LOG_ERR) + " error 76 (Path not found) with " + typedNowhere}},
+       {std::to_string(LOG_ERR) + " error 76 (Path not found) with " + nowhere +
+        ": no such directory"},
+       "tamrik: error 76 (Path not found): " + nowhere + ": no such directory\n"},
+      {{"D:\\IN"},
+       {std::to_string(LOG_ERR) + " error 76 (Path not found) with D:\\IN\\FILES.BBS: " +
+        "no such drive (C: is the only one)"},
+       // Backslashes doubled, as in the log.
+       "tamrik: error 76 (Path not found): D:\\\\IN\\\\FILES.BBS: no such drive (C: is the "
+       "only one)\n"},
   };
   for (const Case& c : cases) {
     DriverRun r(c.words, 1, /*redirected=*/true);
     r.go();
     EXPECT_EQ(r.log.lines, c.lines) << (c.words.empty() ? "" : c.words[0]);
+    EXPECT_EQ(r.io.written[2], c.errorLine) << (c.words.empty() ? "" : c.words[0]);
   }
+  // At a terminal the error screen says it all.
+  DriverRun atTerminal({area / "bare"}, 1, /*redirected=*/true);
+  atTerminal.io.terminals.insert(2);
+  EXPECT_EQ(atTerminal.go(), kFileNotFound);
+  EXPECT_EQ(atTerminal.io.written.count(2), 0u);
+  EXPECT_EQ(atTerminal.log.lines.size(), 1u) << "logged all the same";
 }
 
 TEST(RunLogLine, NothingInANameCanEndTheLineOrBeginAControlSequence) {
