@@ -56,7 +56,7 @@ void Console::start(const ConsoleStart& at) {
 
 void Console::finish() {
   flushRun();
-  sink_.handBack(std::min(row_, height_), column_);
+  sink_.handBack(row_, column_);
 }
 
 void Console::setColor(int foreground) { setColor(foreground, background_); }

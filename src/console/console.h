@@ -47,7 +47,8 @@ class ConsoleSink {
   virtual void writeRedirected(std::string_view bytes) = 0;
   // End of one console operation: a good moment to send what is pending.
   virtual void flush() = 0;
-  // The run is over: put the display's cursor here and show it again.
+  // The run is over: put the display's cursor here and show it again. A
+  // row below a small display stands for a fresh row under what it shows.
   virtual void handBack(int row, int column) = 0;
 };
 

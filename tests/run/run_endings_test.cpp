@@ -48,9 +48,9 @@ TEST(FatalReport, ErrorWhileTheErrorScreenIsDrawn) {
 TEST(FatalReport, NotForAnErrorOnASmallDisplay) {
   // The error screen shows as far as the display goes; the error stays
   // its own.
-  // Rows, columns, and the row the cursor is handed back on: the last, or
-  // below the screen where the rows wrapped.
-  const int cases[][3] = {{10, 80, 10}, {15, 80, 15}, {16, 80, 15}, {25, 40, 19}, {2, 1, 2}};
+  // Rows, columns, and the row the cursor is handed back on: below the
+  // display where the screen goes on past it.
+  const int cases[][3] = {{10, 80, 17}, {15, 80, 17}, {16, 80, 15}, {25, 40, 19}, {2, 1, 25}};
   for (const auto& [rows, columns, handBack] : cases) {
     SCOPED_TRACE(std::to_string(rows) + " by " + std::to_string(columns));
     DriverRun r({"/nowhere"});
