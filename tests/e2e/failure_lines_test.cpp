@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include "log_socket.h"
@@ -134,25 +136,32 @@ TEST_F(FailureLines, ALockAnotherProgramHoldsIsNotAPermission) {
   ::close(holder);
 }
 
-// The README's own cron line, as a POSIX sh runs it: the mail gets the
-// line, and nothing is mailed for a run that went well.
-TEST_F(FailureLines, TheCronLineMailsTheLine) {
-  const std::string fakeMail = area / "mail";
-  area.write("mail", "#!/bin/sh\ncat >>" + shellQuote(area / "mailed") + "\n");
-  ::chmod(fakeMail.c_str(), 0755);
+// The README's own cron line, word for word, as a POSIX sh runs it, with
+// the program where the install puts it and /srv/bbs of its own: the mail
+// gets the line, and a run that went well mails nothing.
+TEST_F(FailureLines, TheReadmesCronLineMailsTheLine) {
+  std::ifstream file(std::string(TAMRIK_SOURCE_DIR) + "/README.md");
+  const std::string readme{std::istreambuf_iterator<char>(file), {}};
+  const std::string schedule = "*/10 * * * * ";
+  const std::size_t at = readme.find("\n" + schedule);
+  ASSERT_NE(at, std::string::npos);
   const std::string cronLine =
-      "out=$(" + kProgram + " uplaod files zip 2>&1 >/dev/null) || echo \"$out\" | " +
-      shellQuote(fakeMail) + " -s tamrik sysop";
-  runCommand("cd " + shellQuote(area.path()) + " && sh -c " + shellQuote(cronLine));
+      readme.substr(at + 1 + schedule.size(), readme.find('\n', at + 1) - at - 1 - schedule.size());
+  area.write("bin/mail", "#!/bin/sh\necho \"mail $*\" >>" + shellQuote(area / "mailed") +
+                             "\ncat >>" + shellQuote(area / "mailed") + "\n");
+  ::chmod((area / "bin/mail").c_str(), 0755);
+  const std::string runs =
+      "mount -t tmpfs none /usr/local/bin && cp " + kProgram + " /usr/local/bin/tamrik && " +
+      "mount -t tmpfs none /srv && mkdir -p /srv/bbs/files && export PATH=" +
+      shellQuote(area / "bin") + ":$PATH && sh -c \"$0\" && mkdir /srv/bbs/incoming && " +
+      "printf 'A.ARC x\\r\\n' >/srv/bbs/incoming/FILES.BBS && sh -c \"$0\" && " +
+      "cat /srv/bbs/files/FILES.BBS";
+  EXPECT_EQ(runCommand("unshare --mount sh -c " + shellQuote(runs) + " " + shellQuote(cronLine) +
+                       " 2>&1"),
+            "A.ZIP x\r\n");
   EXPECT_EQ(area.read("mailed"),
-            "tamrik: error 76 (Path not found): " + area / "UPLAOD" + ": no such directory\n");
-  runCommand("cd " + shellQuote(area.path()) + " && sh -c " +
-             shellQuote("out=$(" + kProgram + " in files zip 2>&1 >/dev/null) || echo \"$out\" | " +
-                        shellQuote(fakeMail) + " -s tamrik sysop"));
-  EXPECT_EQ(area.read("mailed"),
-            "tamrik: error 76 (Path not found): " + area / "UPLAOD" + ": no such directory\n")
-      << "a run that went well mails nothing";
-  EXPECT_EQ(area.read("files/FILES.BBS"), "A.ZIP x\r\n");
+            "mail -s tamrik sysop\n"
+            "tamrik: error 76 (Path not found): /srv/bbs/INCOMING: no such directory\n");
 }
 
 // The error screen in a terminal: no line on standard error, which is the
