@@ -5,6 +5,7 @@
 #include "console/terminal_display.h"
 #include "console/terminal_io.h"
 #include "errors/fatal_report.h"
+#include "errors/host_errors.h"
 #include "run/break_keys.h"
 #include "run/run_driver.h"
 #include "textfile/file_system.h"
@@ -26,5 +27,6 @@ int main(int argc, char** argv) {
           std::vector<std::string>(argv + 1, argv + argc));
   run.log = &systemRunLog();
   run.errorOutput = &io;
+  run.userName = hostUserName;
   return runProgram(run);
 }

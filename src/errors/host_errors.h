@@ -1,4 +1,5 @@
-// The one place where the host's errno values become error numbers.
+// The one place where the host's errno values become error numbers, and
+// the causes told beside them in words.
 #pragma once
 
 #include <sys/types.h>

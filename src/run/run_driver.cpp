@@ -60,6 +60,15 @@ bool failedAfterMove(const RunError& error) {
          error.location().step == kFailedAfterMove.step;
 }
 
+// The host's cause of a failure in words, naming the running user where
+// it is about that user's rights; empty where there is none.
+std::string causeOfFailure(Run& run, const RunError& error) {
+  const bool namesUser = error.cause() == HostCause::kPermissionDenied ||
+                         error.cause() == HostCause::kNotPermitted;
+  return causeText(error.cause(), error.hostErrno(),
+                   namesUser ? run.userName(run.files.fileSystem().effectiveUser()) : "");
+}
+
 // The exit status of an ending on `code`: the number shown, where it is one.
 int exitStatusFor(int code) { return code >= 1 && code <= 255 ? code : kUnprintableError; }
 
@@ -103,9 +112,7 @@ int transfer(Run& run, InboundList& inbound) {
   run.logPriority = LOG_WARNING;
   run.logLine += ", then error " + std::to_string(code) + " (" +
                  std::string(errorMessageText(code)) + ") with " + outbound;
-  const std::string cause =
-      causeText(failure->cause(), failure->hostErrno(),
-                hostUserName(run.files.fileSystem().effectiveUser()));
+  const std::string cause = causeOfFailure(run, *failure);
   if (!cause.empty()) run.logLine += ": " + cause;
   if (!failure->detail().empty()) run.logLine += ": " + failure->detail();
   run.errorLine = "tamrik: " + run.logLine;
@@ -214,11 +221,7 @@ void logError(Run& run, const RunError& error) {
   const std::string place = !error.hostPath().empty() ? error.hostPath()
                             : run.reachedList         ? loggedListName(run)
                                                       : "";
-  const bool namesUser = error.cause() == HostCause::kPermissionDenied ||
-                         error.cause() == HostCause::kNotPermitted;
-  const std::string cause =
-      causeText(error.cause(), error.hostErrno(),
-                namesUser ? hostUserName(run.files.fileSystem().effectiveUser()) : "");
+  const std::string cause = causeOfFailure(run, error);
   std::string why;
   if (!cause.empty()) why += ": " + cause;
   if (!error.detail().empty()) why += ": " + error.detail();

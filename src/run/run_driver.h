@@ -2,6 +2,9 @@
 // screen.
 #pragma once
 
+#include <sys/types.h>
+
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -53,6 +56,9 @@ struct Run {
   // Where a run that finished with something left to mend says so in one
   // line (standard error); none drops the line.
   TerminalIo* errorOutput = nullptr;
+  // The name of a user, for a cause that names the one the run is made as;
+  // by number unless told how to look it up (hostUserName).
+  std::function<std::string(uid_t)> userName = [](uid_t uid) { return std::to_string(uid); };
 
   std::string commandTail;
   CommandWords words;

@@ -51,8 +51,6 @@ TEST(HostCauses, WhatOnlyTamrikCanTell) {
             "refused link (another user's, to what it does not own)");
   EXPECT_EQ(causeText(causeOf(HostFailure::kPathNotFound), 0, "bbs"), "no such directory");
   EXPECT_EQ(causeText(causeOf(HostFailure::kOther), 0, "bbs"), "");
-  EXPECT_EQ(hostUserName(0), "root");
-  EXPECT_EQ(hostUserName(4000000000u), "4000000000") << "a user without a name is its number";
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include "console/recording_sink.h"
 #include "run/driver_run.h"
+#include "textfile/faulty_file_system.h"
 #include "textfile/scratch_dir.h"
 
 namespace tamrik {
@@ -235,6 +236,23 @@ TEST(RunLogLine, OneLineForEachOutcomeOnceAListIsReached) {
   EXPECT_EQ(atTerminal.go(), kFileNotFound);
   EXPECT_EQ(atTerminal.io.written.count(2), 0u);
   EXPECT_EQ(atTerminal.log.lines.size(), 1u) << "logged all the same";
+}
+
+TEST(RunLogLine, APermissionDeniedNamesTheUserTheRunIsMadeAs) {
+  ScratchDir area;
+  area.write("in/FILES.BBS", "A.ARC x\r\n");
+  area.makeDirectory("files");
+  testing::FaultyFileSystem fs;
+  fs.failAt(testing::Call::kOpen, 1, EACCES);
+  DriverRun r({area / "in", area / "files"}, 1, /*redirected=*/true, fs);
+  r.run.userName = [](uid_t uid) { return "bbs" + std::to_string(uid); };
+  EXPECT_EQ(r.go(), kPathFileAccessError);
+  const std::string cause = area / "in/FILES.BBS" + ": permission denied for user bbs" +
+                            std::to_string(fs.effectiveUser());
+  EXPECT_EQ(r.io.written[2], "tamrik: error 75 (Path/File access error): " + cause + "\n");
+  EXPECT_EQ(r.log.lines, std::vector<std::string>{std::to_string(LOG_ERR) +
+                                                  " error 75 (Path/File access error) with " +
+                                                  cause});
 }
 
 TEST(RunLogLine, NothingInANameCanEndTheLineOrBeginAControlSequence) {
