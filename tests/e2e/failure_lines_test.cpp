@@ -71,6 +71,7 @@ struct Failure {
 
 TEST_F(FailureLines, EachCauseWithItsHostPath) {
   area.makeDirectory("bare");
+  area.write("notes", "not a directory\n");
   area.write("ro/FILES.BBS", "OLD\r\n");
   area.write("full/FILES.BBS", "OLD\r\n");
   area.makeDirectory("dir/FILES.BBS");
@@ -91,6 +92,8 @@ TEST_F(FailureLines, EachCauseWithItsHostPath) {
       {"missing directory, as far as it was looked up", "uplaod/deeper files", "", false, 76,
        "UPLAOD", "no such directory"},
       {"missing list", "bare files", "", false, 53, "bare/FILES.BBS", "no such file"},
+      {"a file where a directory should be", "notes/sub files", "", false, 76, "notes",
+       "not a directory"},
       {"read-only file system", "in ro", "mount --bind " + ro + " " + ro +
        " && mount -o remount,bind,ro " + ro, false, 70, "ro/FILES.BBS", "read-only file system"},
       {"disk full", "in full zip", "mount -t tmpfs -o size=64k none " + full + " && printf 'OLD\\r\\n' >" +
