@@ -6,6 +6,7 @@
 #include "console/terminal_display.h"
 #include "console/terminal_io.h"
 #include "errors/fatal_report.h"
+#include "errors/host_errors.h"
 #include "run/break_keys.h"
 #include "run/run_driver.h"
 #include "textfile/file_system.h"
@@ -29,5 +30,6 @@ int main(int argc, char** argv) {
   run.log = &systemRunLog();
   run.errorOutput = &io;
   run.output = &io;
+  run.userName = hostUserName;
   return runProgram(run);
 }

@@ -10,6 +10,11 @@ namespace {
 constexpr FailureLocation kBadColor{Subsystem::kConsole, 1};
 constexpr FailureLocation kBadPosition{Subsystem::kConsole, 2};
 
+// The PC screen the screens are laid out for; a smaller display shows the
+// part of it that fits.
+constexpr int kScreenRows = 25;
+constexpr int kScreenColumns = 80;
+
 // The PC display acts on these when printed; every other byte is a glyph.
 bool isControl(std::uint8_t b) {
   return b == 7 || (b >= 9 && b <= 13) || (b >= 28 && b <= 31);
@@ -67,7 +72,7 @@ void Console::setColor(int foreground, int background) {
 }
 
 void Console::locate(int row, int column) {
-  if (row < 1 || row > height_ || column < 1 || column > width_)
+  if (row < 1 || row > std::max(height_, kScreenRows) || column < 1 || column > kScreenColumns)
     throw RunError(kIllegalFunctionCall, kBadPosition);
   touchDisplay();
   row_ = row;
@@ -137,7 +142,10 @@ void Console::lineEnd() {
   }
   flushRun();
   touchDisplay();
-  if (row_ >= height_ - 1) {
+  if (row_ > height_) {
+    // Below the display nothing shows and nothing scrolls.
+    row_ = std::min(row_ + 1, kScreenRows);
+  } else if (row_ >= height_ - 1) {
     scrollArea(attribute_);
     row_ = height_ - 1;
   } else {
@@ -161,14 +169,17 @@ void Console::writeToDisplay(std::string_view text) {
 }
 
 void Console::storeCharacter(std::uint8_t character) {
-  if (column_ == width_ + 1) lineEnd();
-  cells_[static_cast<std::size_t>((row_ - 1) * width_ + (column_ - 1))] =
-      Cell{character, attribute_};
-  if (run_.empty()) {
-    runRow_ = row_;
-    runColumn_ = column_;
+  // A cursor put beyond a narrow display's last column is beyond its row.
+  if (column_ > width_) lineEnd();
+  if (row_ <= height_) {
+    cells_[static_cast<std::size_t>((row_ - 1) * width_ + (column_ - 1))] =
+        Cell{character, attribute_};
+    if (run_.empty()) {
+      runRow_ = row_;
+      runColumn_ = column_;
+    }
+    run_ += static_cast<char>(character);
   }
-  run_ += static_cast<char>(character);
   ++column_;
 }
 

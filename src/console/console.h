@@ -47,7 +47,8 @@ class ConsoleSink {
   virtual void writeRedirected(std::string_view bytes) = 0;
   // End of one console operation: a good moment to send what is pending.
   virtual void flush() = 0;
-  // The run is over: put the display's cursor here and show it again.
+  // The run is over: put the display's cursor here and show it again. A
+  // row below a small display stands for a fresh row under what it shows.
   virtual void handBack(int row, int column) = 0;
 };
 
@@ -62,7 +63,11 @@ class Console {
   void finish();
 
   // Raise error 5, changing nothing, when out of range: foreground 0..31,
-  // background 0..15, row 1..height, column 1..width.
+  // background 0..15, row 1..25 (or the height, where it is more), column
+  // 1..80. On a display smaller than the PC's 25 by 80, a cursor beyond it
+  // prints nothing that shows: below the last row nothing is drawn and
+  // nothing scrolls, and beyond the last column the fit rule starts the
+  // next row. So a screen laid out for 80 by 25 shows as far as it fits.
   void setColor(int foreground);
   void setColor(int foreground, int background);
   void locate(int row, int column);
@@ -74,12 +79,14 @@ class Console {
 
   int width() const { return width_; }
   int height() const { return height_; }
+  // Beyond height() when the cursor was put below a small display.
   int row() const { return row_; }
   // width()+1 means the row is full: a piece just filled its last column.
   int column() const { return column_; }
   int outputColumn() const { return outputColumn_; }
   std::uint8_t attribute() const { return attribute_; }
   bool redirected() const { return redirected_; }
+  // A cell on the display.
   const Cell& cell(int row, int column) const;
 
  private:

@@ -226,7 +226,14 @@ void TerminalDisplay::flush() {
 void TerminalDisplay::handBack(int row, int column) {
   if (!taken_) return;
   pending_ += "\033[r\033[0m";
-  moveTo(row, std::min(column, terminalColumns_));
+  if (row > height_) {
+    // Below what the display shows: the whole screen moves up a row, so
+    // that what follows does not write over its last one.
+    moveTo(height_, 1);
+    pending_ += '\n';
+  } else {
+    moveTo(row, std::min(column, terminalColumns_));
+  }
   pending_ += "\033[?25h";
   flush();
   taken_ = false;

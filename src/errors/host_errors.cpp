@@ -1,6 +1,10 @@
 #include "errors/host_errors.h"
 
+#include <pwd.h>
+
 #include <cerrno>
+#include <cstring>
+#include <vector>
 
 #include "errors/run_error.h"
 
@@ -37,9 +41,107 @@ HostFailure classifyErrno(int error, bool directoryExists) {
   }
 }
 
+HostCause causeOfErrno(int error, bool directoryExists) {
+  switch (error) {
+    case ENOENT:
+      return directoryExists ? HostCause::kNoSuchFile : HostCause::kNoSuchDirectory;
+    case ENOTDIR: return HostCause::kNotADirectory;
+    case EACCES: return HostCause::kPermissionDenied;
+    case EPERM: return HostCause::kNotPermitted;
+    case EISDIR: return HostCause::kNotRegularFile;
+    case EROFS: return HostCause::kReadOnlyFileSystem;
+    case ENOSPC: return HostCause::kDiskFull;
+    case EDQUOT: return HostCause::kQuotaExceeded;
+    case EIO: return HostCause::kIoError;
+    case ENXIO:
+    case ENODEV: return HostCause::kNoSuchDevice;
+    case EMFILE:
+    case ENFILE: return HostCause::kTooManyOpenFiles;
+    case ENOMEM: return HostCause::kOutOfMemory;
+    case ENAMETOOLONG: return HostCause::kNameTooLong;
+    case ELOOP: return HostCause::kTooManyLinks;
+    default: return HostCause::kOther;
+  }
+}
+
+HostCause causeOf(HostFailure failure) {
+  switch (failure) {
+    case HostFailure::kFileNotFound: return HostCause::kNoSuchFile;
+    case HostFailure::kPathNotFound: return HostCause::kNoSuchDirectory;
+    case HostFailure::kAccessDenied: return HostCause::kPermissionDenied;
+    case HostFailure::kLockedByOther: return HostCause::kLockedByOther;
+    case HostFailure::kWriteProtected: return HostCause::kReadOnlyFileSystem;
+    case HostFailure::kDiskFull: return HostCause::kDiskFull;
+    case HostFailure::kIoError: return HostCause::kIoError;
+    case HostFailure::kDeviceUnavailable: return HostCause::kNoSuchDevice;
+    case HostFailure::kTooManyOpenFiles: return HostCause::kTooManyOpenFiles;
+    case HostFailure::kOutOfMemory: return HostCause::kOutOfMemory;
+    case HostFailure::kOther: break;
+  }
+  return HostCause::kNone;
+}
+
+std::string causeText(HostCause cause, int hostErrno, std::string_view user) {
+  switch (cause) {
+    case HostCause::kNone: return "";
+    case HostCause::kNoSuchDirectory: return "no such directory";
+    case HostCause::kNoSuchDrive: return "no such drive";
+    case HostCause::kNoSuchFile: return "no such file";
+    case HostCause::kNotADirectory: return "not a directory";
+    case HostCause::kReadOnlyFileSystem: return "read-only file system";
+    case HostCause::kPermissionDenied:
+      return "permission denied for user " + std::string(user);
+    case HostCause::kNotPermitted:
+      return "not permitted for user " + std::string(user) +
+             " (an immutable or append-only file?)";
+    case HostCause::kLockedByOther: return "locked by another program";
+    case HostCause::kStillBeingWritten: return "still being written by another program";
+    case HostCause::kDiskFull: return "disk full";
+    case HostCause::kQuotaExceeded: return "disk quota exceeded";
+    case HostCause::kNotRegularFile: return "not a regular file";
+    case HostCause::kRefusedLink: return "refused link (another user's, to what it does not own)";
+    case HostCause::kRefusedHardLink:
+      return "refused hard link (more than one name, in a directory others may write)";
+    case HostCause::kReplaced: return "replaced by another file while in use";
+    case HostCause::kIoError: return "input/output error";
+    case HostCause::kTooManyOpenFiles: return "too many open files";
+    case HostCause::kOutOfMemory: return "out of memory";
+    case HostCause::kNoSuchDevice: return "no such device";
+    case HostCause::kNameTooLong: return "name too long";
+    case HostCause::kTooManyLinks: return "too many levels of links";
+    case HostCause::kOther: break;
+  }
+  if (hostErrno == 0) return "";
+  // The host's own words, in the same small letters as the rest.
+  std::string text = std::strerror(hostErrno);
+  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] + 32);
+  return text;
+}
+
+std::string hostUserName(uid_t uid) {
+  passwd entry{};
+  passwd* found = nullptr;
+  std::vector<char> buffer(4096);
+  for (;;) {
+    const int rc = ::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found);
+    if (rc == EINTR) continue;
+    if (rc != ERANGE || buffer.size() >= 1024 * 1024) break;
+    buffer.resize(buffer.size() * 2);
+  }
+  return found != nullptr ? std::string(found->pw_name) : std::to_string(uid);
+}
+
+RunError hostFailure(FileStep step, int negatedErrno, FailureLocation where,
+                     bool directoryExists) {
+  const int error = -negatedErrno;
+  RunError failure(errorNumberFor(step, classifyErrno(error, directoryExists)), where);
+  failure.because(causeOfErrno(error, directoryExists), error);
+  return failure;
+}
+
 void raiseHostFailure(FileStep step, int negatedErrno, FailureLocation where,
                       bool directoryExists) {
-  throw RunError(errorNumberFor(step, classifyErrno(-negatedErrno, directoryExists)), where);
+  throw hostFailure(step, negatedErrno, where, directoryExists);
 }
 
 int errorNumberFor(FileStep step, HostFailure failure) {

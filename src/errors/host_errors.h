@@ -1,5 +1,11 @@
-// The one place where the host's errno values become error numbers.
+// The one place where the host's errno values become error numbers, and
+// the causes told beside them in words.
 #pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <string_view>
 
 #include "errors/run_error.h"
 
@@ -36,7 +42,22 @@ enum class FileStep {
 
 int errorNumberFor(FileStep step, HostFailure failure);
 
-// Raises the error number of a failed host call, given its negated errno.
+// The host's own cause of a failed call, for the lines a sysop reads.
+HostCause causeOfErrno(int error, bool directoryExists = true);
+// The cause behind a failure a name lookup met.
+HostCause causeOf(HostFailure failure);
+// A short plain text of a cause: "no such directory", "permission denied
+// for user bbs" (`user` names the running user), or the errno's own text.
+// Empty for kNone.
+std::string causeText(HostCause cause, int hostErrno, std::string_view user);
+// The name of the user `uid`, or its number where it has none.
+std::string hostUserName(uid_t uid);
+
+// The error a failed host call raises, given its negated errno, with its
+// cause.
+RunError hostFailure(FileStep step, int negatedErrno, FailureLocation where,
+                     bool directoryExists = true);
+// Raises hostFailure(...).
 [[noreturn]] void raiseHostFailure(FileStep step, int negatedErrno, FailureLocation where,
                                    bool directoryExists = true);
 

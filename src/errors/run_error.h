@@ -51,6 +51,34 @@ enum class Subsystem : std::uint16_t {
   kErrors = 5,
 };
 
+// Why a host call failed, in the host's own terms, for the lines a sysop
+// reads beside the number (standard error, the system log).
+enum class HostCause : std::uint8_t {
+  kNone,
+  kNoSuchDirectory,
+  kNoSuchDrive,
+  kNoSuchFile,
+  kNotADirectory,
+  kReadOnlyFileSystem,
+  kPermissionDenied,  // for the running user
+  kNotPermitted,      // EPERM: an immutable or append-only file, say
+  kLockedByOther,
+  kStillBeingWritten,
+  kDiskFull,
+  kQuotaExceeded,
+  kNotRegularFile,
+  kRefusedLink,
+  kRefusedHardLink,
+  kReplaced,  // another file stood under the name when it was opened again
+  kIoError,
+  kTooManyOpenFiles,
+  kOutOfMemory,
+  kNoSuchDevice,
+  kNameTooLong,
+  kTooManyLinks,
+  kOther,  // the errno's own text says
+};
+
 // Where a failure was raised: the subsystem and a step number within it.
 // The fatal report prints the two as hexadecimal groups SSSS:TTTT.
 struct FailureLocation {
@@ -68,6 +96,21 @@ class RunError : public std::exception {
   // What the log says besides the number, for a sysop to mend it; often
   // empty.
   const std::string& detail() const { return detail_; }
+  // Where on the host it was met, and why; empty and kNone where not known,
+  // and the list being handled stands for the place.
+  const std::string& hostPath() const { return hostPath_; }
+  HostCause cause() const { return cause_; }
+  // The errno behind the cause, where there is one.
+  int hostErrno() const { return hostErrno_; }
+  RunError& at(std::string hostPath) {
+    hostPath_ = std::move(hostPath);
+    return *this;
+  }
+  RunError& because(HostCause cause, int hostErrno = 0) {
+    cause_ = cause;
+    hostErrno_ = hostErrno;
+    return *this;
+  }
   // An ordinary error is one the trap may catch and show by its number.
   bool isOrdinary() const { return code_ >= 1 && code_ <= 255; }
   const char* what() const noexcept override;
@@ -76,6 +119,9 @@ class RunError : public std::exception {
   int code_;
   FailureLocation where_;
   std::string detail_;
+  std::string hostPath_;
+  HostCause cause_ = HostCause::kNone;
+  int hostErrno_ = 0;
 };
 
 // Longest string the system holds; anything longer raises error 5.

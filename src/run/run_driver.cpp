@@ -8,6 +8,7 @@
 
 #include "errors/error_messages.h"
 #include "errors/error_screen.h"
+#include "errors/host_errors.h"
 #include "run/dry_run.h"
 #include "textfile/undo_journal.h"
 #include "transfer/extension_rewrite.h"
@@ -82,6 +83,15 @@ bool failedAfterMove(const RunError& error) {
          error.location().step == kFailedAfterMove.step;
 }
 
+// The host's cause of a failure in words, naming the running user where
+// it is about that user's rights; empty where there is none.
+std::string causeOfFailure(Run& run, const RunError& error) {
+  const bool namesUser = error.cause() == HostCause::kPermissionDenied ||
+                         error.cause() == HostCause::kNotPermitted;
+  return causeText(error.cause(), error.hostErrno(),
+                   namesUser ? run.userName(run.files.fileSystem().effectiveUser()) : "");
+}
+
 // The exit status of an ending on `code`: the number shown, where it is one.
 int exitStatusFor(int code) { return code >= 1 && code <= 255 ? code : kUnprintableError; }
 
@@ -125,6 +135,8 @@ int transfer(Run& run, InboundList& inbound) {
   run.logPriority = LOG_WARNING;
   run.logLine += ", then error " + std::to_string(code) + " (" +
                  std::string(errorMessageText(code)) + ") with " + outbound;
+  const std::string cause = causeOfFailure(run, *failure);
+  if (!cause.empty()) run.logLine += ": " + cause;
   if (!failure->detail().empty()) run.logLine += ": " + failure->detail();
   run.errorLine = "tamrik: " + run.logLine;
   return exitStatusFor(code);
@@ -255,14 +267,28 @@ std::string loggedListName(Run& run) {
   return list.empty() ? run.listName : list;
 }
 
-// The error a run ends on, for the log: its number, its text and the list
-// that was being handled.
-void logError(Run& run, int code, const std::string& detail) {
-  if (!run.reachedList) return;
-  run.logPriority = LOG_ERR;
-  run.logLine = "error " + std::to_string(code) + " (" +
-                std::string(errorMessageText(code)) + ") with " + loggedListName(run);
-  if (!detail.empty()) run.logLine += ": " + detail;
+// The error a run ends on, for the log and, where no one may be watching
+// the screen, for standard error: its number, its text, where on the host
+// it was met (the list being handled, where the failure does not say) and
+// the host's cause.
+void logError(Run& run, const RunError& error) {
+  const int code = error.code();
+  const std::string place = !error.hostPath().empty() ? error.hostPath()
+                            : run.reachedList         ? loggedListName(run)
+                                                      : "";
+  const std::string cause = causeOfFailure(run, error);
+  std::string why;
+  if (!cause.empty()) why += ": " + cause;
+  if (!error.detail().empty()) why += ": " + error.detail();
+  const std::string number =
+      "error " + std::to_string(code) + " (" + std::string(errorMessageText(code)) + ")";
+  if (run.reachedList) {
+    run.logPriority = LOG_ERR;
+    run.logLine = number + " with " + place + why;
+  }
+  // At a terminal the error screen says it.
+  if (run.errorOutput != nullptr && !run.errorOutput->isTerminal(2))
+    run.errorLine = "tamrik: " + number + (place.empty() ? "" : ": " + place) + why;
 }
 
 // The last steps of every ending: the display and the break keys go back
@@ -290,7 +316,7 @@ int endWithFatalReport(Run& run, const RunError& error) {
   } catch (...) {
     // The report is out already; what is left is closed regardless.
   }
-  logError(run, error.code(), error.detail());
+  logError(run, error);
   giveBack(run);
   return exitStatusFor(error.code());
 }
@@ -310,7 +336,7 @@ int trap(Run& run, const RunError& error) {
   } catch (...) {
     return endWithFatalReport(run, asRunError(std::current_exception()));
   }
-  logError(run, shown, error.detail());
+  logError(run, error);
   const int status = endRun(run);
   return status == 0 ? shown : status;
 }

@@ -2,6 +2,9 @@
 // screen.
 #pragma once
 
+#include <sys/types.h>
+
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -58,6 +61,9 @@ struct Run {
   TerminalIo* errorOutput = nullptr;
   // Where a dry run writes what it found (standard output); none drops it.
   TerminalIo* output = nullptr;
+  // The name of a user, for a cause that names the one the run is made as;
+  // by number unless told how to look it up (hostUserName).
+  std::function<std::string(uid_t)> userName = [](uid_t uid) { return std::to_string(uid); };
 
   CommandWords words;
   std::string listName;

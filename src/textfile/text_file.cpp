@@ -63,6 +63,100 @@ Step openStepNumber(FileMode mode) {
   return step::kOpenInput;
 }
 
+std::string joined(const std::string& directory, const std::string& name) {
+  return directory == "/" ? "/" + name : directory + "/" + name;
+}
+
+// Where a name's lookup stopped: the host path as far as it got, the part
+// that is missing (or that more than one entry answers to) included, as
+// typed; and what was found there, where that says more than the lookup's
+// failure.
+struct LookedUp {
+  std::string path;
+  HostCause cause = HostCause::kNone;
+};
+
+LookedUp lookedUp(const NormalisedName& name, FileSystem& fs, const DriveMap& drives) {
+  std::string path = "/";
+  if (!name.hostPath) {
+    const std::optional<std::string>& root = drives.rootOf(name.drive);
+    if (!root) return {name.text, HostCause::kNoSuchDrive};
+    path = *root;
+  }
+  NormalisedName prefix = name;
+  prefix.components.clear();
+  for (std::size_t i = 0; i < name.components.size(); ++i) {
+    const NameComponent& component = name.components[i];
+    const bool last = i + 1 == name.components.size();
+    const std::string& typed = !component.exact.empty()  ? component.exact
+                               : !component.typed.empty() ? component.typed
+                               : !component.host.empty()  ? component.host
+                                                          : component.dos;
+    prefix.components.push_back(component);
+    const HostPath host = findOnHost(prefix, fs, drives);
+    if (host.failure) return {joined(path, typed), HostCause::kNone};
+    FileStatus status;
+    const int rc = fs.statusOf(host.path, status);
+    if (rc == -ENOENT)
+      return {joined(path, typed), last ? HostCause::kNoSuchFile : HostCause::kNoSuchDirectory};
+    if (rc < 0) return {host.path, HostCause::kNone};
+    if (!last && !status.directory) return {host.path, HostCause::kNotADirectory};
+    path = host.path;
+  }
+  return {path, HostCause::kNone};
+}
+
+// The first part of the error's path that is not there, or not a
+// directory where one should be, is the place to name.
+void nameMissingPart(FileSystem& fs, RunError& error) {
+  const std::string path = error.hostPath();
+  for (std::size_t end = path.find('/', 1);; end = path.find('/', end + 1)) {
+    const std::string part = path.substr(0, end);
+    const bool last = end == std::string::npos;
+    FileStatus status;
+    const int rc = fs.statusOf(part, status);
+    if (rc == -ENOENT) {
+      error.at(part).because(last ? HostCause::kNoSuchFile : HostCause::kNoSuchDirectory);
+      return;
+    }
+    if (rc == 0 && !last && !status.directory) {
+      error.at(part).because(HostCause::kNotADirectory);
+      return;
+    }
+    if (rc < 0 || last) return;
+  }
+}
+
+// A link the walk refused and a permission denied both come back as
+// EACCES: a link at the first part of the error's path that cannot be
+// reached tells the first.
+void nameRefusedLink(FileSystem& fs, RunError& error) {
+  const std::string path = error.hostPath();
+  for (std::size_t end = path.find('/', 1);; end = path.find('/', end + 1)) {
+    const std::string part = path.substr(0, end);
+    FileStatus status;
+    if (fs.statusOf(part, status) == -EACCES) {
+      FileStatus entry;
+      if (fs.statusOfName(part, entry) == 0 && entry.link)
+        error.at(part).because(HostCause::kRefusedLink);
+      return;
+    }
+    if (end == std::string::npos) return;
+  }
+}
+
+// Raises the failure of a host call on `hostPath`, naming where on it the
+// host's cause lies.
+[[noreturn]] void raiseHostAt(FileSystem& fs, FileStep fileStep, int negatedErrno, Step step,
+                              const std::string& hostPath, bool directoryExists = true) {
+  RunError error =
+      hostFailure(fileStep, negatedErrno, {Subsystem::kTextFile, step}, directoryExists);
+  error.at(hostPath);
+  if (negatedErrno == -ENOENT || negatedErrno == -ENOTDIR) nameMissingPart(fs, error);
+  if (negatedErrno == -EACCES) nameRefusedLink(fs, error);
+  throw error;
+}
+
 }  // namespace
 
 TextFileTable::~TextFileTable() {
@@ -129,14 +223,26 @@ std::string TextFileTable::reachable(const NormalisedName& name, FileMode mode) 
                      {Subsystem::kTextFile, openStepNumber(mode)});
   }
   const HostPath host = findOnHost(name, fs_, drives_);
-  if (host.failure)
-    throw RunError(errorNumberFor(openStep(mode), *host.failure),
+  if (host.failure) {
+    RunError error(errorNumberFor(openStep(mode), *host.failure),
                    {Subsystem::kTextFile, openStepNumber(mode)}, host.detail);
+    // The detail, where there is one, says why.
+    const LookedUp place = lookedUp(name, fs_, drives_);
+    error.at(place.path);
+    if (place.cause != HostCause::kNone)
+      error.because(place.cause);
+    else if (host.detail.empty())
+      error.because(causeOf(*host.failure));
+    if (error.cause() == HostCause::kPermissionDenied) nameRefusedLink(fs_, error);
+    throw error;
+  }
   // Anything but a regular file is refused at once, before an open that
   // could wait on it or change it.
   FileStatus status;
   if (fs_.statusOf(host.path, status) == 0 && !status.regular)
-    raise(kPathFileAccessError, step::kNotRegular);
+    throw RunError(kPathFileAccessError, {Subsystem::kTextFile, step::kNotRegular})
+        .at(host.path)
+        .because(HostCause::kNotRegularFile);
   return host.path;
 }
 
@@ -145,19 +251,19 @@ int TextFileTable::openExisting(const std::string& hostPath, int flags,
   const int fd = fs_.open(hostPath, flags);
   if (fd == -ENOENT) {
     FileStatus directory;
-    raiseMissing(fs_.statusOf(directoryOf(hostPath), directory), mode);
+    raiseMissing(fs_.statusOf(directoryOf(hostPath), directory), mode, hostPath);
   }
-  if (fd < 0) raiseHost(openStep(mode), fd, openStepNumber(mode));
+  if (fd < 0) raiseHostAt(fs_, openStep(mode), fd, openStepNumber(mode), hostPath);
   return regularOnly(fd, hostPath);
 }
 
 // A list that is not there: file or path not found, as its directory's
 // status (`directoryRc`) says, or the failure that kept it from being
 // examined.
-void TextFileTable::raiseMissing(int directoryRc, FileMode mode) {
+void TextFileTable::raiseMissing(int directoryRc, FileMode mode, const std::string& hostPath) {
   if (directoryRc < 0 && directoryRc != -ENOENT && directoryRc != -ENOTDIR)
-    raiseHost(openStep(mode), directoryRc, openStepNumber(mode));
-  raiseHost(openStep(mode), -ENOENT, openStepNumber(mode), directoryRc == 0);
+    raiseHostAt(fs_, openStep(mode), directoryRc, openStepNumber(mode), directoryOf(hostPath));
+  raiseHostAt(fs_, openStep(mode), -ENOENT, openStepNumber(mode), hostPath, directoryRc == 0);
 }
 
 // The descriptor, if it reaches a regular file; closed and refused if not.
@@ -166,14 +272,17 @@ void TextFileTable::raiseMissing(int directoryRc, FileMode mode) {
 // link may be someone else's file, whatever the kernel lets one link.
 int TextFileTable::regularOnly(int fd, const std::string& hostPath) {
   FileStatus status, directory;
+  const bool regular = fs_.status(fd, status) == 0 && status.regular;
   const bool refused =
-      fs_.status(fd, status) != 0 || !status.regular ||
+      !regular ||
       (status.links > 1 && (fs_.statusOf(directoryOf(hostPath), directory) != 0 ||
                             directory.owner != status.owner ||
                             (directory.mode & (S_IWGRP | S_IWOTH)) != 0));
   if (refused) {
     fs_.close(fd);
-    raise(kPathFileAccessError, step::kNotRegular);
+    throw RunError(kPathFileAccessError, {Subsystem::kTextFile, step::kNotRegular})
+        .at(hostPath)
+        .because(regular ? HostCause::kRefusedHardLink : HostCause::kNotRegularFile);
   }
   return fd;
 }
@@ -185,7 +294,7 @@ int TextFileTable::openOrCreate(const std::string& hostPath, int flags,
   if (fd == -ENOENT) {
     FileStatus directory;
     if (const int rc = fs_.statusOf(directoryOf(hostPath), directory); rc != 0)
-      raiseMissing(rc, mode);
+      raiseMissing(rc, mode, hostPath);
     // A list made for an append is the creator's alone until it is settled.
     const bool appending = mode == FileMode::kAppend;
     const int made =
@@ -195,7 +304,7 @@ int TextFileTable::openOrCreate(const std::string& hostPath, int flags,
       if (appending) settleCreated(made, hostPath, listMode);
       return made;
     }
-    if (made != -EEXIST) raiseHost(FileStep::kCreate, made, step::kCreate);
+    if (made != -EEXIST) raiseHostAt(fs_, FileStep::kCreate, made, step::kCreate, hostPath);
     return openExisting(hostPath, flags, mode);
   }
   if (fd >= 0) return regularOnly(fd, hostPath);
@@ -204,10 +313,12 @@ int TextFileTable::openOrCreate(const std::string& hostPath, int flags,
     // Denied read and write: try write alone, to tell a read-only file.
     if (const int writeOnly = fs_.open(hostPath, O_WRONLY); writeOnly >= 0) {
       fs_.close(writeOnly);
-      raise(kPathFileAccessError, step::kOpenAppend);
+      throw RunError(kPathFileAccessError, {Subsystem::kTextFile, step::kOpenAppend})
+          .at(hostPath)
+          .because(HostCause::kPermissionDenied);
     }
   }
-  raiseHost(openStep(mode), fd, openStepNumber(mode));
+  raiseHostAt(fs_, openStep(mode), fd, openStepNumber(mode), hostPath);
 }
 
 // A list made by root belongs to whoever owns its directory, as one the
@@ -225,7 +336,7 @@ void TextFileTable::settleCreated(int fd, const std::string& hostPath, mode_t li
   if (rc < 0) {
     fs_.close(fd);
     fs_.remove(hostPath);
-    raiseHost(FileStep::kCreate, rc, step::kCreate);
+    raiseHostAt(fs_, FileStep::kCreate, rc, step::kCreate, hostPath);
   }
 }
 
@@ -328,10 +439,10 @@ TextFileTable::LookedAt TextFileTable::lookBeforeAppend(std::string_view name, i
   if (fd == -ENOENT) {
     FileStatus directory;
     if (const int rc = fs_.statusOf(directoryOf(looked.hostPath), directory); rc != 0)
-      raiseMissing(rc, FileMode::kAppend);
+      raiseMissing(rc, FileMode::kAppend, looked.hostPath);
     return looked;
   }
-  if (fd < 0) raiseHost(FileStep::kOpenAppend, fd, step::kOpenAppend);
+  if (fd < 0) raiseHostAt(fs_, FileStep::kOpenAppend, fd, step::kOpenAppend, looked.hostPath);
   looked.fd = regularOnly(fd, looked.hostPath);
   return looked;
 }
@@ -363,7 +474,9 @@ void TextFileTable::undoCutOffAppend(TextFile& file, UndoRecord& atOpen) {
     if (const int rc = fs_.status(file.handle, opened); rc < 0)
       raiseHost(FileStep::kReadWrite, rc, step::kOpenAppend);
     if (opened.device != madeAs.device || opened.inode != madeAs.inode)
-      raise(kPathFileAccessError, step::kOpenAppend);
+      throw RunError(kPathFileAccessError, {Subsystem::kTextFile, step::kOpenAppend})
+          .at(file.hostPath)
+          .because(HostCause::kReplaced);
   }
 }
 

@@ -146,7 +146,7 @@ class TextFileTable {
                    bool& created, mode_t listMode = 0);
   void settleCreated(int fd, const std::string& hostPath, mode_t listMode);
   int regularOnly(int fd, const std::string& hostPath);
-  [[noreturn]] void raiseMissing(int directoryRc, FileMode mode);
+  [[noreturn]] void raiseMissing(int directoryRc, FileMode mode, const std::string& hostPath);
   void install(int number, std::unique_ptr<TextFile> file);
   void flush(TextFile& file, int number);
   // Takes out what a run cut off in its append to the list open in `file`

@@ -34,8 +34,18 @@ enum Step : std::uint16_t {
   kSeek,
 };
 
+// The cause a step's own failure always has, where it has one.
+constexpr HostCause causeOfStep(Step step) {
+  switch (step) {
+    case kLock: return HostCause::kLockedByOther;
+    case kShortWrite: return HostCause::kDiskFull;
+    case kNotRegular: return HostCause::kNotRegularFile;
+    default: return HostCause::kNone;
+  }
+}
+
 [[noreturn]] inline void raise(int number, Step step) {
-  throw RunError(number, {Subsystem::kTextFile, step});
+  throw RunError(number, {Subsystem::kTextFile, step}).because(causeOfStep(step));
 }
 
 [[noreturn]] inline void raiseHost(FileStep fileStep, int negatedErrno, Step step,

@@ -64,7 +64,8 @@ void moveEntries(TextFileTable& files, InboundList& inbound,
       if (!takeGrowth(inbound, table, archiveExt)) break;
       // A writer that never pauses: leave the entries where they are.
       if (round == kGrowthRounds)
-        throw RunError(kPermissionDenied, {Subsystem::kTransfer, kStepStillGrowing});
+        throw RunError(kPermissionDenied, {Subsystem::kTransfer, kStepStillGrowing})
+            .because(HostCause::kStillBeingWritten);
       appendOutboundList(files, outboundName, table, sent);
     }
     files.finishAppend(kOutboundFile);
@@ -86,7 +87,9 @@ void moveEntries(TextFileTable& files, InboundList& inbound,
     throw RunError(error.code(), kFailedAfterMove,
                    disarmed ? error.detail()
                             : "its undo journal " + undoJournalPath(outboundPath) +
-                                  " could not be removed");
+                                  " could not be removed")
+        .at(error.hostPath())
+        .because(error.cause(), error.hostErrno());
   }
 }
 

@@ -223,6 +223,47 @@ TEST(ConsoleChecks, OutOfRangeRaisesFiveAndChangesNothing) {
   EXPECT_EQ(at.console.row(), 25);
 }
 
+TEST(ConsoleSmallDisplay, APlaceOnThePcScreenBeyondItShowsNothing) {
+  // A display of 10 rows by 40 columns takes a cursor anywhere on the PC's
+  // 25 by 80; what is printed off the display is not drawn and scrolls
+  // nothing, and a column beyond its last starts the next row.
+  RecordingSink sink;
+  Console console(sink);
+  console.start(ConsoleStart{40, 10, 1, 1, false});
+  console.locate(16, 3);
+  console.printLine("below");
+  console.print("and more");
+  EXPECT_EQ(console.row(), 17);
+  console.locate(25, 80);
+  console.printLine("");
+  EXPECT_EQ(console.row(), 25) << "the PC screen's last row is as far as it goes";
+  for (const std::string& event : sink.events) {
+    EXPECT_EQ(event.rfind("put", 0), std::string::npos) << event;
+    EXPECT_EQ(event.rfind("scroll", 0), std::string::npos) << event;
+  }
+  console.locate(3, 60);
+  console.print("x");
+  EXPECT_EQ(console.cell(4, 1).character, 'x');
+  EXPECT_EQ(console.row(), 4);
+  console.locate(5, 40);
+  console.print("yz");
+  EXPECT_EQ(rowText(console, 6).substr(0, 2), "yz") << "the fit rule, as on any row";
+  console.locate(7, 41);
+  console.print("\x1C");
+  EXPECT_EQ(console.row(), 8) << "the fit rule, then the move right";
+  EXPECT_EQ(console.column(), 2);
+  try {
+    console.locate(26, 1);
+    ADD_FAILURE() << "row 26 is beyond the PC screen";
+  } catch (const RunError& error) {
+    EXPECT_EQ(error.code(), kIllegalFunctionCall);
+  }
+  EXPECT_THROW(console.locate(1, 81), RunError);
+  console.locate(12, 1);
+  console.finish();
+  EXPECT_EQ(sink.events.back(), "hand back 12,1") << "below the display, for it to make room";
+}
+
 TEST(ConsoleClear, BlanksEveryRowInTheCurrentAttribute) {
   ConsoleAt at(10, 5);
   at.console.print("text");

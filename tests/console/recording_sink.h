@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "console/console.h"
+#include "errors/run_error.h"
 
 namespace tamrik::testing {
 
@@ -23,6 +24,9 @@ class RecordingSink : public ConsoleSink {
     events.push_back("scroll @" + std::to_string(attribute));
   }
   void clearAll(std::uint8_t attribute) override {
+    // A display that fails as the error screen is drawn, as no display
+    // size can make it fail.
+    if (failClear) throw RunError(kIllegalFunctionCall, {Subsystem::kConsole, 2});
     events.push_back("clear @" + std::to_string(attribute));
   }
   void ringBell() override { events.push_back("bell"); }
@@ -35,6 +39,7 @@ class RecordingSink : public ConsoleSink {
 
   std::vector<std::string> events;
   std::string redirected;
+  bool failClear = false;
 };
 
 // The characters of one row of the console's grid.

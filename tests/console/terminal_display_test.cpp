@@ -123,6 +123,19 @@ TEST(TerminalDisplay, SequencesForCellsScrollAndHandBack) {
       << "margins reset before the cursor is placed, then shown";
 }
 
+TEST(TerminalDisplay, HandedBackBelowASmallDisplayOnAFreshLastRow) {
+  FakeTerminalIo io;
+  io.size = WindowSize{10, 80};
+  TerminalDisplay display(io);
+  Console console(display);
+  console.start(display.open());
+  console.locate(16, 3);
+  console.printLine("below the tenth row");
+  io.written[1].clear();
+  console.finish();
+  EXPECT_EQ(io.written[1], "\033[r\033[0m\033[10;1H\n\033[?25h");
+}
+
 TEST(TerminalDisplay, WithoutUtf8NoPrintedByteIsAControlCode) {
   FakeTerminalIo io;
   io.utf8 = false;

@@ -194,36 +194,21 @@ TEST(TerminalScreens, NoColorAndDumbTerminalKeepTheLayoutWithoutColour) {
   }
 }
 
-TEST(TerminalScreens, FatalReportWaitsForAKeyTypedAfterItsPrompt) {
-  // Ten rows hold no error screen: the failure while drawing it is not
-  // caught again, and the report waits for a key.
+TEST(TerminalScreens, TenRowsShowTheErrorScreenAsFarAsItFits) {
+  // The rows below the tenth are not drawn; the error stays its own, and
+  // nothing waits for a key.
   ScratchDir area;
   area.makeDirectory("in");
   TmuxWindow window("clear; " + kProgram + " in files; echo \"ended $?\"", area.path(), 10);
-  window.sendKeys("y");  // typed before the prompt: it does not dismiss it
-  const auto prompt = [&] {
-    const Screen screen = window.screen();
-    for (int row = 1; row <= 10; ++row)
-      if (screen.text(row).find("Hit any key to return to system") != std::string::npos) return true;
-    return false;
-  };
-  for (int i = 0; i < 100 && !prompt(); ++i) ::usleep(20000);
-  ASSERT_TRUE(prompt());
-  bool prompted = false;
-  for (int row = 1; row <= 10; ++row) {
-    const std::string text = window.screen().text(row);
-    if (text.find("Illegal function call in line No line number in module TAMRIKRN at address") !=
-        std::string::npos)
-      prompted = true;
-  }
-  EXPECT_TRUE(prompted);
-  ::usleep(800000);  // past the pause that drops keys typed before the prompt
-  EXPECT_TRUE(prompt()) << "still waiting";
-  window.sendKeys("x");
   ASSERT_TRUE(window.waitDone());
-  bool ended = false;
-  for (int row = 1; row <= 10; ++row) ended = ended || window.screen().text(row) == "ended 5";
-  EXPECT_TRUE(ended) << "the fatal report ends with its error's number";
+  const Screen screen = window.screen();
+  // The message on the last row moved the rows above it up one; the hand
+  // back and the shell's line end moved the whole screen two more.
+  EXPECT_EQ(screen.text(5).substr(0, 5), "  " + std::string("─"));
+  EXPECT_EQ(screen.text(8), std::string(22, ' ') + "I'm sorry, Error # 53  has occured.");
+  EXPECT_EQ(screen.text(9), "ended 53");
+  for (int row = 1; row <= 10; ++row)
+    EXPECT_EQ(screen.text(row).find("Hit any key"), std::string::npos) << row;
 }
 
 TEST(TerminalScreens, CtrlCEndsARunThatWaitsAndCtrlBackslashDoesNothing) {

@@ -1,15 +1,12 @@
 // The run's line in the system log, as a log daemon receives it: the
 // program runs in a mount namespace of its own whose /dev/log is the
 // test's socket.
-#include <poll.h>
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
-#include <cstring>
 #include <regex>
 #include <gtest/gtest.h>
 
+#include "log_socket.h"
 #include "textfile/scratch_dir.h"
 #include "tmux_screen.h"
 
@@ -17,34 +14,10 @@ namespace tamrik {
 namespace {
 
 using testing::kProgram;
+using testing::LogSocket;
 using testing::runCommand;
 using testing::ScratchDir;
 using testing::shellQuote;
-
-// A datagram socket bound where syslog(3) would find a daemon's.
-class LogSocket {
- public:
-  explicit LogSocket(const std::string& path) : fd_(::socket(AF_UNIX, SOCK_DGRAM, 0)) {
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
-    bound_ = ::bind(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
-  }
-  ~LogSocket() { ::close(fd_); }
-  bool bound() const { return bound_; }
-  // The next datagram, or "" after five seconds.
-  std::string next() const {
-    pollfd ready{fd_, POLLIN, 0};
-    if (::poll(&ready, 1, 5000) != 1) return "";
-    char message[2048];
-    const ssize_t n = ::recv(fd_, message, sizeof message, 0);
-    return n > 0 ? std::string(message, static_cast<std::size_t>(n)) : "";
-  }
-
- private:
-  int fd_;
-  bool bound_ = false;
-};
 
 TEST(SystemLog, TheLineReachesTheDaemonsSocket) {
   ASSERT_EQ(::geteuid(), 0u) << "mounts its own /dev/log in a namespace: needs root";
@@ -70,7 +43,7 @@ TEST(SystemLog, TheLineReachesTheDaemonsSocket) {
       {"in files", "0", "<14>.* tamrik\\[[0-9]+\\]: nothing to do in " + area / "in/FILES.BBS"},
       {"bare in", "53",
        "<11>.* tamrik\\[[0-9]+\\]: error 53 \\(File not found\\) with " +
-           area / "bare/FILES.BBS"},
+           area / "bare/FILES.BBS" + ": no such file"},
       {"n* files", "0",
        "<14>.* tamrik\\[[0-9]+\\]: moved 1 entry from " + area / "n\\\\x9b2J/FILES.BBS" +
            " to " + area / "files/FILES.BBS"},

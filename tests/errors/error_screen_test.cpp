@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "console/fake_terminal_io.h"
 #include "console/recording_sink.h"
 #include "errors/error_messages.h"
 #include "errors/fatal_report.h"
@@ -53,6 +54,31 @@ TEST(ErrorScreen, DrawnCellByCell) {
   EXPECT_EQ(console.attribute(), 0x07);
 }
 
+TEST(ErrorScreen, ASmallDisplayShowsWhatFitsOfIt) {
+  RecordingSink full;
+  Console screen(full);
+  screen.start(ConsoleStart{});
+  showErrorScreen(screen, 76);
+  // Fewer rows: the same rows, as far as they go, and nothing scrolled.
+  for (const int rows : {2, 15}) {
+    SCOPED_TRACE(rows);
+    RecordingSink sink;
+    Console console(sink);
+    console.start(ConsoleStart{80, rows, 1, 1, false});
+    showErrorScreen(console, 76);
+    for (int row = 1; row <= rows; ++row) EXPECT_EQ(rowText(console, row), rowText(screen, row));
+    for (const std::string& event : sink.events)
+      EXPECT_EQ(event.rfind("scroll", 0), std::string::npos) << event;
+  }
+  // Fewer columns: the fit rule breaks the rows, the number shows whole.
+  RecordingSink sink;
+  Console console(sink);
+  console.start(ConsoleStart{40, 25, 1, 1, false});
+  showErrorScreen(console, 76);
+  EXPECT_EQ(rowText(console, 10).substr(14), "        I'm sorry, Error #");
+  EXPECT_EQ(rowText(console, 11).substr(0, 17), " 76  has occured.");
+}
+
 TEST(ErrorScreen, OneDigitNumberMovesTheTextLeft) {
   RecordingSink sink;
   Console console(sink);
@@ -77,6 +103,19 @@ TEST(FatalReport, TextWithModuleAndLocation) {
   EXPECT_EQ(errorMessageText(3), "Unprintable error");
   EXPECT_EQ(errorMessageText(255), "Unprintable error");
   EXPECT_EQ(errorMessageText(75), "Path/File access error");
+}
+
+TEST(FatalReport, KeysTypedBeforeThePromptAreDropped) {
+  testing::FakeTerminalIo io;
+  io.input = "y";
+  io.settings->c_lflag = ICANON | ECHO;
+  StandardReportChannel channel(io);
+  EXPECT_TRUE(channel.atTerminal());
+  channel.awaitKey();
+  EXPECT_EQ(io.input, "") << "dropped after the pause, then one key read";
+  ASSERT_EQ(io.settingsHistory.size(), 2u);
+  EXPECT_EQ(io.settingsHistory[0] & (ICANON | ECHO), 0u) << "no echo while it waits";
+  EXPECT_EQ(io.settingsHistory[1], static_cast<tcflag_t>(ICANON | ECHO)) << "then as found";
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include "console/recording_sink.h"
 #include "run/driver_run.h"
+#include "textfile/faulty_file_system.h"
 #include "textfile/scratch_dir.h"
 
 namespace tamrik {
@@ -154,7 +155,7 @@ TEST(RunScreen, LongListNamesFollowTheFitRule) {
 }
 
 TEST(RunEnding, BreakKeysRestoredOnEveryEnding) {
-  DriverRun r({"in"});
+  DriverRun r({"in", "out"});
   r.go();
   EXPECT_EQ(r.io.settingsHistory.size(), 2u);
   EXPECT_EQ(r.io.settings->c_lflag, termios{}.c_lflag);
@@ -246,10 +247,12 @@ TEST(RunLogLine, OneLineForEachOutcomeOnceAListIsReached) {
   area.write("comment/FILES.BBS", "; nothing but this\r\n");
   area.makeDirectory("files");
   area.makeDirectory("bare");
-  const std::string typedNowhere = area / "nowhere/FILES.BBS";
+  // The missing part as it was typed.
+  const std::string nowhere = area / "nowhere";
   struct Case {
     std::vector<std::string> words;
     std::vector<std::string> lines;  // "priority text"
+    std::string errorLine = "";      // on standard error, which is not a terminal
   };
   const std::string in = area / "in/FILES.BBS", out = area / "files/FILES.BBS";
   const Case cases[] = {
@@ -269,15 +272,48 @@ TEST(RunLogLine, OneLineForEachOutcomeOnceAListIsReached) {
        {std::to_string(LOG_INFO) + " moved 0 entries (1 line) from " +
         area / "comment/FILES.BBS" + " to " + out}},
       {{area / "bare", area / "in"},
-       {std::to_string(LOG_ERR) + " error 53 (File not found) with " + area / "bare/FILES.BBS"}},
+       {std::to_string(LOG_ERR) + " error 53 (File not found) with " + area / "bare/FILES.BBS" +
+        ": no such file"},
+       "tamrik: error 53 (File not found): " + area / "bare/FILES.BBS" + ": no such file\n"},
       {{area / "nowhere", area / "in"},
-       {std::to_string(LOG_ERR) + " error 76 (Path not found) with " + typedNowhere}},
+       {std::to_string(LOG_ERR) + " error 76 (Path not found) with " + nowhere +
+        ": no such directory"},
+       "tamrik: error 76 (Path not found): " + nowhere + ": no such directory\n"},
+      {{"D:\\IN", area / "in"},
+       {std::to_string(LOG_ERR) + " error 76 (Path not found) with D:\\IN\\FILES.BBS: " +
+        "no such drive"},
+       // Backslashes doubled, as in the log.
+       "tamrik: error 76 (Path not found): D:\\\\IN\\\\FILES.BBS: no such drive\n"},
   };
   for (const Case& c : cases) {
     DriverRun r(c.words, 1, /*redirected=*/true);
     r.go();
     EXPECT_EQ(r.log.lines, c.lines) << (c.words.empty() ? "" : c.words[0]);
+    EXPECT_EQ(r.io.written[2], c.errorLine) << (c.words.empty() ? "" : c.words[0]);
   }
+  // At a terminal the error screen says it all.
+  DriverRun atTerminal({area / "bare", area / "in"}, 1, /*redirected=*/true);
+  atTerminal.io.terminals.insert(2);
+  EXPECT_EQ(atTerminal.go(), kFileNotFound);
+  EXPECT_EQ(atTerminal.io.written.count(2), 0u);
+  EXPECT_EQ(atTerminal.log.lines.size(), 1u) << "logged all the same";
+}
+
+TEST(RunLogLine, APermissionDeniedNamesTheUserTheRunIsMadeAs) {
+  ScratchDir area;
+  area.write("in/FILES.BBS", "A.ARC x\r\n");
+  area.makeDirectory("files");
+  testing::FaultyFileSystem fs;
+  fs.failAt(testing::Call::kOpen, 1, EACCES);
+  DriverRun r({area / "in", area / "files"}, 1, /*redirected=*/true, fs);
+  r.run.userName = [](uid_t uid) { return "bbs" + std::to_string(uid); };
+  EXPECT_EQ(r.go(), kPathFileAccessError);
+  const std::string cause = area / "in/FILES.BBS" + ": permission denied for user bbs" +
+                            std::to_string(fs.effectiveUser());
+  EXPECT_EQ(r.io.written[2], "tamrik: error 75 (Path/File access error): " + cause + "\n");
+  EXPECT_EQ(r.log.lines, std::vector<std::string>{std::to_string(LOG_ERR) +
+                                                  " error 75 (Path/File access error) with " +
+                                                  cause});
 }
 
 TEST(RunLogLine, NothingInANameCanEndTheLineOrBeginAControlSequence) {

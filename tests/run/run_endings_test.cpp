@@ -31,11 +31,10 @@ using testing::LockKind;
 using testing::ScratchDir;
 
 TEST(FatalReport, ErrorWhileTheErrorScreenIsDrawn) {
-  // On a display of ten rows the error screen's rows do not exist: that
-  // error is not caught a second time.
+  // A failure of the error screen itself is not caught a second time.
   for (const bool atTerminal : {false, true}) {
     DriverRun r({"/nowhere", "/nowhere"});
-    r.console.start(ConsoleStart{80, 10, 1, 1, false});
+    r.sink.failClear = true;
     r.report.terminal = atTerminal;
     EXPECT_EQ(r.go(), 5) << "the exit status is the reported error's number";
     const std::string report =
@@ -46,6 +45,27 @@ TEST(FatalReport, ErrorWhileTheErrorScreenIsDrawn) {
     EXPECT_EQ(r.report.keysAwaited, atTerminal ? 1 : 0);
     EXPECT_EQ(r.sink.events.back(), "hand back " + std::to_string(r.console.row()) + "," +
                                         std::to_string(r.console.column()));
+    EXPECT_EQ(r.io.written[2], "tamrik: error 5 (Illegal function call): /nowhere/FILES.BBS\n")
+        << "the error that ended the run, with the list being handled";
+  }
+}
+
+TEST(FatalReport, NotForAnErrorOnASmallDisplay) {
+  // The error screen shows as far as the display goes; the error stays
+  // its own.
+  // Rows, columns, and the row the cursor is handed back on: below the
+  // display where the screen goes on past it.
+  const int cases[][3] = {{10, 80, 17}, {15, 80, 17}, {16, 80, 15}, {25, 40, 19}, {2, 1, 25}};
+  for (const auto& [rows, columns, handBack] : cases) {
+    SCOPED_TRACE(std::to_string(rows) + " by " + std::to_string(columns));
+    DriverRun r({"/nowhere", "/nowhere"});
+    r.console.start(ConsoleStart{columns, rows, 1, 1, false});
+    EXPECT_EQ(r.go(), kPathNotFound);
+    EXPECT_EQ(r.report.written, "");
+    ASSERT_EQ(r.log.lines.size(), 1u);
+    EXPECT_EQ(r.log.lines[0], std::to_string(LOG_ERR) +
+                                  " error 76 (Path not found) with /nowhere: no such directory");
+    EXPECT_EQ(r.sink.events.back(), "hand back " + std::to_string(handBack) + ",1");
   }
 }
 
@@ -286,7 +306,8 @@ TEST(LockWait, AHolderOfEitherKindOnEitherListIsWaitedFor) {
       EXPECT_EQ(fs.pauses, 20) << "the one deadline, a second";
       EXPECT_EQ(r.log.lines, std::vector<std::string>{std::to_string(LOG_ERR) +
                                                       " error 70 (Permission denied) with " +
-                                                      area / c.locked});
+                                                      area / c.locked +
+                                                      ": locked by another program"});
       EXPECT_EQ(area.read("in/FILES.BBS"), "A.ARC x\r\n");
       EXPECT_EQ(area.read("files/FILES.BBS"), "OLD.ZIP y\r\n");
       continue;
@@ -391,7 +412,8 @@ TEST(RunEnding, MovedWhenItsUndoJournalCannotBeRemoved) {
     // every failure.
     EXPECT_EQ(status, kDeviceIoError);
     const std::string line = moved + ", then error 57 (Device I/O error) with " + out +
-                             ": its undo journal " + out + ".tamrik-undo could not be removed";
+                             ": input/output error: its undo journal " + out +
+                             ".tamrik-undo could not be removed";
     EXPECT_EQ(r.log.lines, std::vector<std::string>{std::to_string(LOG_WARNING) + " " + line});
     EXPECT_EQ(r.io.written[2], "tamrik: " + line + "\n");
   }
