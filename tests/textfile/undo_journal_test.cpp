@@ -142,11 +142,12 @@ TEST(UndoJournal, APieceGivenInPartsIsThePieceGivenWhole) {
   }
 }
 
-// A piece as extendUndoJournal writes it, with any numbers and sums.
+// A piece as extendUndoJournal writes it, with any numbers and sums, for
+// an append whose source text is not known (-1 0).
 std::string pieceText(long long offset, long long length, std::size_t count,
                       const std::vector<std::uint64_t>& sums) {
   std::string text = "PIECE " + std::to_string(offset) + " " + std::to_string(length) + " " +
-                     std::to_string(count) + "\n";
+                     std::to_string(count) + " -1 0\n";
   for (const std::uint64_t sum : sums) {
     char digits[17];
     std::snprintf(digits, sizeof digits, "%016llx", static_cast<unsigned long long>(sum));
@@ -398,7 +399,7 @@ TEST(UndoJournal, AJournalCutOffInItsHeaderIsDropped) {
     EXPECT_FALSE(takeUndoJournal(ListFile::fs(), list.path(), list.status()));
     EXPECT_FALSE(dir.exists("FILES.BBS.tamrik-undo"));
   }
-  for (const std::string& bytes : {std::string("TAMRIK UNDO 3\n"), std::string("#!/bin/sh\n"),
+  for (const std::string& bytes : {std::string("TAMRIK UNDO 4\n"), std::string("#!/bin/sh\n"),
                                    std::string("TAMRIK UNDO 2\n0 5 5 0 0 0 0 0 0 0 0 0 0 0 0 junk\n")}) {
     SCOPED_TRACE(bytes);
     dir.write("FILES.BBS.tamrik-undo", bytes);
