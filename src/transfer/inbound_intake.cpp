@@ -66,9 +66,24 @@ bool InboundList::takeGrowth(LineTable& table) {
   FileStatus now;
   if (fs.status(guard_, now) < 0 || now.size <= sizeRead_) return false;
   const std::size_t before = table.count();
-  readFrom(textEnd_, table);
+  readFrom(textEnd_ + lineEndOwed(), table);
   sizeRead_ = now.size;
   return table.count() > before;
+}
+
+// The last line read was taken whole already; a line end added behind it
+// since ends it, and is no empty line of its own.
+off_t InboundList::lineEndOwed() {
+  if (textEnd_ == 0) return 0;
+  char bytes[3] = {};
+  const long n = files_.fileSystem().pread(guard_, bytes, sizeof bytes, textEnd_ - 1);
+  if (n < 2) return 0;
+  const char last = bytes[0], next = bytes[1];
+  if (last == '\n') return 0;
+  if (form_ == LineForm::kUnix) return next == '\n' ? 1 : 0;
+  if (last == '\r') return next == '\n' ? 1 : 0;
+  if (next == '\r') return n == 3 && bytes[2] == '\n' ? 2 : 1;
+  return next == '\n' ? 1 : 0;
 }
 
 void InboundList::readFrom(off_t offset, LineTable& table) {

@@ -51,6 +51,8 @@ class InboundList {
  private:
   // Reads the list from `offset` to its end into the table.
   void readFrom(off_t offset, LineTable& table);
+  // The bytes of a line end at textEnd_ that end the last line read.
+  off_t lineEndOwed();
   // Sums the bytes read since the last time into textRead_.
   void sumText();
 
