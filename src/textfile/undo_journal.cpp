@@ -626,11 +626,22 @@ void extendUndoJournal(FileSystem& fs, const std::string& listPath,
 }
 
 // Not synced: a journal that comes back after a power cut names a source
-// that has changed since, or a list that is put back already or replaced,
-// and the next run drops it.
+// that was emptied since, or a list that is put back already or replaced,
+// and the next run drops it. One that may not be removed (an append-only
+// directory) is emptied instead, and so reads as one whose append had not
+// begun: a later upload of the same text is not taken for the entries the
+// finished run had moved.
 void removeUndoJournal(FileSystem& fs, const std::string& listPath) {
-  if (const int rc = fs.remove(undoJournalPath(listPath)); rc < 0 && rc != -ENOENT)
-    raiseHost(rc, kStepRemove);
+  const std::string path = undoJournalPath(listPath);
+  const int rc = fs.remove(path);
+  if (rc == 0 || rc == -ENOENT) return;
+  if (rc == -EPERM || rc == -EACCES) {
+    if (const int fd = fs.open(path, O_WRONLY | O_NOFOLLOW); fd >= 0) {
+      if (fs.truncate(fd, 0) == 0) fs.sync(fd);
+      fs.close(fd);
+    }
+  }
+  raiseHost(rc, kStepRemove);
 }
 
 std::optional<UndoRecord> takeUndoJournal(FileSystem& fs, const std::string& listPath,

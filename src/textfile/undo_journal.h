@@ -143,8 +143,8 @@ bool writeUndoJournal(FileSystem& fs, const std::string& listPath,
 // off while it was added was not written either: it is left out on reading.
 void extendUndoJournal(FileSystem& fs, const std::string& listPath,
                        const AppendedPiece& piece);
-// A journal that may not be removed (an append-only directory) raises;
-// once its source has been emptied, every later run reads it as finished.
+// A journal that may not be removed (an append-only directory) is emptied,
+// so that every later run reads it as settled, and raises.
 void removeUndoJournal(FileSystem& fs, const std::string& listPath);
 
 // The record left for the list at `listPath`, as it is now (`list`), if
