@@ -458,10 +458,11 @@ int main(int argc, char** argv) {
     std::cout << ")";
   }
   // The figures printed are what decides: a sweep that injected nothing,
-  // or no kill after an upload, proves nothing either.
+  // or no kill after an upload, proves nothing either; and each sweep ends
+  // on a run past its last point, so there are more runs than points.
   const bool passed = tally.failures == 0 && tally.lost == 0 && tally.duplicated == 0 &&
                       tally.cut == 0 && tally.leftBeside == 0 && tally.points > 0 &&
-                      tally.uploaderKills > 0;
+                      tally.uploaderKills > 0 && tally.runs > tally.points;
   std::cout << "\n" << (passed ? 1 : 0) << " passed, " << (passed ? 0 : 1) << " failed\n";
   return passed ? 0 : 1;
 }

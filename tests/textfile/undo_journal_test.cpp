@@ -350,7 +350,9 @@ TEST(UndoJournal, AJournalIsReadOnlyAsTheWriterMakesIt) {
         takeUndoJournal(ListFile::fs(), list.path(), list.status());
     if (taken) list.undo(*taken);
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - began;
-    EXPECT_LT(took.count(), 5.0) << "a hang guard, not a speed figure";
+    // Room for valgrind, where 200,000 pieces take some 12 s; a reading
+    // that grew with the square of the pieces would take hours.
+    EXPECT_LT(took.count(), 30.0) << "a hang guard, not a speed figure";
 
     switch (c.outcome) {
       case Outcome::kRefused: {
