@@ -29,7 +29,11 @@ bool onlyPadding(std::string_view bytes) {
 
 AppendGuard::AppendGuard(FileSystem& fs, int fd, std::string hostPath, UndoRecord atOpen,
                          const AppendOrigin& origin)
-    : fs_(fs), fd_(fd), hostPath_(std::move(hostPath)), atOpen_(std::move(atOpen)) {
+    : fs_(fs),
+      fd_(fd),
+      hostPath_(std::move(hostPath)),
+      atOpen_(std::move(atOpen)),
+      sourceRead_(origin.read) {
   position(origin);
   atOpen_.source = origin.mark;
   atOpen_.form = form_;
@@ -153,7 +157,9 @@ bool AppendGuard::namePiece(PieceInProgress& piece) {
   return true;
 }
 
-void AppendGuard::journalPiece(const AppendedPiece& piece, std::string_view head) {
+void AppendGuard::journalPiece(const AppendedPiece& summed, std::string_view head) {
+  AppendedPiece piece = summed;
+  if (sourceRead_) piece.read = *sourceRead_;
   if (!journalTried_) {
     journalTried_ = true;
     UndoRecord record = atOpen_;

@@ -29,14 +29,17 @@
 namespace tamrik {
 
 // Where the lines an append writes come from, and what that means for the
-// list: the undo journal stands only until `mark` changes, as the source
-// does when it is emptied; a list the open creates gets the permission bits
+// list: the undo journal names the source by `mark`, and each piece says
+// what `read` then held (the source's text taken so far, kept current by
+// its reader while the append lasts), so that the journal stands only
+// until the source is emptied; a list the open creates gets the permission bits
 // `createMode` (and, made by root, the owner and group of its directory);
 // a list without a line end takes the lines' `form`.
 struct AppendOrigin {
   std::optional<SourceMark> mark;
   mode_t createMode = 0644;
   LineForm form = LineForm::kDos;
+  const SourceText* read = nullptr;
 };
 
 // Where an append to the list open at `fd` writes, by the rule above, and
@@ -137,6 +140,7 @@ class AppendGuard {
   int fd_;
   std::string hostPath_;
   UndoRecord atOpen_;      // the list as it was, to put it back
+  const SourceText* sourceRead_;  // what each piece names the source as holding
   LineForm form_ = LineForm::kDos;
   bool needsLineEnd_ = false;
   std::string tail_;       // text behind the Ctrl-Z, written back last

@@ -416,16 +416,21 @@ void TextFileTable::openAppend(std::string_view name, int number, const AppendOr
   UndoRecord atOpen;
   file->handle = openOrCreate(file->hostPath, O_RDWR, FileMode::kAppend, atOpen.created,
                               origin.createMode);
+  // A list the open created is not left behind, empty, by a failure here.
+  const auto giveUp = [&] {
+    if (atOpen.created) fs_.remove(file->hostPath);
+    fs_.close(file->handle);
+  };
   try {
     undoCutOffAppend(*file, atOpen);
     file->append =
         std::make_unique<AppendGuard>(fs_, file->handle, file->hostPath, atOpen, origin);
     file->form = file->append->form();
   } catch (const std::bad_alloc&) {
-    fs_.close(file->handle);
+    giveUp();
     raise(kOutOfMemory, step::kMemory);
   } catch (...) {
-    fs_.close(file->handle);
+    giveUp();
     throw;
   }
   install(number, std::move(file));

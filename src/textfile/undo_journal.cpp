@@ -24,7 +24,10 @@ namespace {
 
 static_assert(sizeof(off_t) == sizeof(long long), "offsets are read as long long");
 
-constexpr std::string_view kMagic = "TAMRIK UNDO 2\n";
+constexpr std::string_view kMagic = "TAMRIK UNDO 3\n";
+// The previous form, whose pieces do not say what the source held: its
+// source is judged by its mark alone.
+constexpr std::string_view kMarkMagic = "TAMRIK UNDO 2\n";
 // A journal of the first form is read as one cut off while it was written.
 constexpr std::string_view kFirstMagic = "TAMRIK UNDO 1\n";
 constexpr std::string_view kTrailer = "\nEND\n";
@@ -34,7 +37,7 @@ constexpr std::string_view kHexDigits = "0123456789abcdef";
 // The longest lines of numbers the writer makes: a number takes at most 20
 // characters (20 digits, or a sign and 19), and a blank or the line end.
 constexpr std::size_t kLongestHeaderLine = 15 * 21;
-constexpr std::size_t kLongestPieceLine = kPiece.size() + 3 * 21;
+constexpr std::size_t kLongestPieceLine = kPiece.size() + 5 * 21;
 // The append looks for a Ctrl-Z among the list's last 128 bytes
 // (append_guard.cpp), so it writes over no more than those.
 constexpr long long kMostOverwritten = 128;
@@ -89,10 +92,11 @@ std::uint64_t stretchCount(off_t offset, off_t length) {
 }
 
 std::string encodePiece(const AppendedPiece& piece) {
-  char numbers[96];
-  std::snprintf(numbers, sizeof numbers, "%s%lld %lld %zu\n", kPiece.data(),
+  char numbers[160];
+  std::snprintf(numbers, sizeof numbers, "%s%lld %lld %zu %lld %llu\n", kPiece.data(),
                 static_cast<long long>(piece.offset), static_cast<long long>(piece.length),
-                piece.sums.size());
+                piece.sums.size(), piece.read ? static_cast<long long>(piece.read->size) : -1LL,
+                piece.read ? static_cast<unsigned long long>(piece.read->sum) : 0ULL);
   std::string text = numbers;
   for (const std::uint64_t sum : piece.sums) {
     char digits[kSumDigits + 1];
@@ -230,10 +234,12 @@ std::optional<std::string_view> lineAt(JournalBytes& in, std::size_t longest,
   return std::nullopt;
 }
 
-Read readHeader(JournalBytes& in, UndoRecord& record) {
+Read readHeader(JournalBytes& in, UndoRecord& record, bool& withText) {
   const std::string_view magic = in.peek(kMagic.size());
-  if (magic != kMagic)
-    return notWhole(magic, kMagic.starts_with(magic) || kFirstMagic.starts_with(magic));
+  if (magic != kMagic && magic != kMarkMagic)
+    return notWhole(magic, kMagic.starts_with(magic) || kMarkMagic.starts_with(magic) ||
+                               kFirstMagic.starts_with(magic));
+  withText = magic == kMagic;
   in.skip(kMagic.size());
   Read unfinished = Read::kBroken;
   const std::optional<std::string_view> line =
@@ -296,7 +302,7 @@ bool sumOf(const char* digits, std::uint64_t& sum) {
 // into, counted from its numbers and present in the journal: so an append
 // ends at most 4 KiB for each sum the journal holds past the writing
 // position, which lies within the list (takeUndoJournal).
-Read readPiece(JournalBytes& in, off_t at, AppendedPiece& piece) {
+Read readPiece(JournalBytes& in, off_t at, bool withText, AppendedPiece& piece) {
   Read unfinished = Read::kBroken;
   const std::optional<std::string_view> line = lineAt(
       in, kLongestPieceLine,
@@ -308,16 +314,19 @@ Read readPiece(JournalBytes& in, off_t at, AppendedPiece& piece) {
       unfinished);
   if (!line) return unfinished;
   if (!line->starts_with(kPiece)) return notWhole(*line, false);
-  long long offset = 0, length = 0, end = 0;
-  unsigned long long count = 0;
+  long long offset = 0, length = 0, end = 0, readSize = 0;
+  unsigned long long count = 0, readSum = 0;
   Numbers numbers(line->substr(kPiece.size()));
   numbers >> offset >> length >> count;
+  if (withText) numbers >> readSize >> readSum;
   if (!numbers.whole()) return notWhole(*line, false);
   if (offset != at || length <= 0 || __builtin_add_overflow(offset, length, &end) ||
-      count != stretchCount(offset, length))
+      count != stretchCount(offset, length) || readSize < -1 || (readSize == -1 && readSum != 0))
     return Read::kBroken;
   in.skip(line->size() + 1);
-  piece = {static_cast<off_t>(offset), static_cast<off_t>(length), {}};
+  piece = {static_cast<off_t>(offset), static_cast<off_t>(length), {}, std::nullopt};
+  // -1: the writer did not know what the source held.
+  if (withText && readSize >= 0) piece.read = SourceText{static_cast<off_t>(readSize), readSum};
   // A chunk's worth of sums at a time, as far as the journal holds them.
   constexpr std::size_t kSumsAtOnce = kReadChunk / kSumDigits;
   piece.sums.reserve(static_cast<std::size_t>(std::min<unsigned long long>(count, kSumsAtOnce)));
@@ -353,18 +362,20 @@ struct Found {
 };
 
 Found::Kind parse(JournalBytes& in, UndoRecord& record) {
-  switch (readHeader(in, record)) {
+  bool withText = false;
+  switch (readHeader(in, record, withText)) {
     case Read::kBroken: return Found::kRefused;
     case Read::kCutOff: return Found::kUnbegun;
     case Read::kWhole: break;
   }
   for (off_t at = record.writeStart; !in.atEnd();) {
     AppendedPiece piece;
-    const Read read = readPiece(in, at, piece);
+    const Read read = readPiece(in, at, withText, piece);
     if (read == Read::kBroken) return Found::kRefused;
     // Cut off while it was added: it was never written.
     if (read == Read::kCutOff) break;
     at = piece.offset + piece.length;
+    if (record.source) record.sourceText = piece.read;
     record.pieces.push_back(std::move(piece));
   }
   return Found::kRecord;
@@ -485,6 +496,32 @@ std::optional<SourceMark> markOf(FileSystem& fs, const std::string& path) {
                     status.changedNs};
 }
 
+bool startsWithText(FileSystem& fs, const std::string& path, const SourceText& text) {
+  const int fd = fs.open(path, O_RDONLY);
+  if (fd < 0) return false;
+  FileStatus status;
+  bool starts = fs.status(fd, status) == 0 && status.regular && status.size >= text.size;
+  StretchSum sum;
+  std::string chunk(starts ? static_cast<std::size_t>(std::min<off_t>(text.size, kReadChunk)) : 0,
+                    '\0');
+  for (off_t at = 0; starts && at < text.size;) {
+    const auto wanted = static_cast<std::size_t>(std::min<off_t>(text.size - at, kReadChunk));
+    const long n = fs.pread(fd, chunk.data(), wanted, at);
+    starts = n > 0;
+    if (!starts) break;
+    sum.add(std::string_view(chunk.data(), static_cast<std::size_t>(n)));
+    at += n;
+  }
+  fs.close(fd);
+  return starts && sum.value() == text.sum;
+}
+
+bool sourceEmptied(FileSystem& fs, const UndoRecord& record) {
+  if (!record.source) return false;
+  if (record.sourceText) return !startsWithText(fs, record.source->path, *record.sourceText);
+  return markOf(fs, record.source->path) != record.source;
+}
+
 std::string undoJournalPath(const std::string& listPath) {
   return listPath + ".tamrik-undo";
 }
@@ -530,16 +567,12 @@ Found readUndoJournal(FileSystem& fs, const std::string& listPath, uid_t listOwn
   return found;
 }
 
-bool sourceChanged(FileSystem& fs, const UndoRecord& record) {
-  return record.source && markOf(fs, record.source->path) != record.source;
-}
-
 // A journal that says nothing about the list as it is now (`list`): its
 // append had not begun, was finished, or was for a file replaced since.
 bool settled(FileSystem& fs, const Found& found, const FileStatus& list) {
   return found.kind == Found::kUnbegun ||
          (found.kind == Found::kRecord &&
-          (sourceChanged(fs, found.record) || found.record.listDevice != list.device ||
+          (sourceEmptied(fs, found.record) || found.record.listDevice != list.device ||
            found.record.listInode != list.inode));
 }
 
@@ -593,11 +626,22 @@ void extendUndoJournal(FileSystem& fs, const std::string& listPath,
 }
 
 // Not synced: a journal that comes back after a power cut names a source
-// that has changed since, or a list that is put back already or replaced,
-// and the next run drops it.
+// that was emptied since, or a list that is put back already or replaced,
+// and the next run drops it. One that may not be removed (an append-only
+// directory) is emptied instead, and so reads as one whose append had not
+// begun: a later upload of the same text is not taken for the entries the
+// finished run had moved.
 void removeUndoJournal(FileSystem& fs, const std::string& listPath) {
-  if (const int rc = fs.remove(undoJournalPath(listPath)); rc < 0 && rc != -ENOENT)
-    raiseHost(rc, kStepRemove);
+  const std::string path = undoJournalPath(listPath);
+  const int rc = fs.remove(path);
+  if (rc == 0 || rc == -ENOENT) return;
+  if (rc == -EPERM || rc == -EACCES) {
+    if (const int fd = fs.open(path, O_WRONLY | O_NOFOLLOW); fd >= 0) {
+      if (fs.truncate(fd, 0) == 0) fs.sync(fd);
+      fs.close(fd);
+    }
+  }
+  raiseHost(rc, kStepRemove);
 }
 
 std::optional<UndoRecord> takeUndoJournal(FileSystem& fs, const std::string& listPath,
@@ -620,7 +664,7 @@ void dropFinishedUndoJournal(FileSystem& fs, const std::string& listPath) {
     if (fs.statusOf(listPath, list) != 0) return;
     const Found found = readUndoJournal(fs, listPath, list.owner);
     // Only a whole record can tell: one being written now is another run's.
-    if (found.kind == Found::kRecord && sourceChanged(fs, found.record))
+    if (found.kind == Found::kRecord && sourceEmptied(fs, found.record))
       removeSettled(fs, listPath);
   } catch (const RunError&) {
     // Left for the next append to the list, which settles it under its lock.

@@ -18,9 +18,10 @@
 
 namespace tamrik {
 
-// The list the appended lines were taken from, as it was when they were.
-// While it is still so, it has not been emptied, and putting the appended
-// list back loses nothing; once it has changed, the append stands.
+// The list the appended lines were taken from, as it was when the first
+// piece was named. Only a journal of the previous form, which has nothing
+// else, judges the source by it: while it is still so, it has not been
+// emptied; once it has changed, the append stands.
 struct SourceMark {
   std::string path;
   dev_t device = 0;
@@ -30,6 +31,18 @@ struct SourceMark {
   long long changedNs = 0;
 
   bool operator==(const SourceMark&) const = default;
+};
+
+// What the source list held when a piece was named: its first `size`
+// bytes, with this checksum (StretchSum). The source counts as emptied by
+// the killed run only once it no longer starts with that text: what an
+// uploader adds behind it, or an editor saving the same text anew, leaves
+// the entries there.
+struct SourceText {
+  off_t size = 0;
+  std::uint64_t sum = 0;
+
+  bool operator==(const SourceText&) const = default;
 };
 
 // The block of the file whose stretches the checksums cover.
@@ -44,6 +57,8 @@ struct AppendedPiece {
   off_t offset = 0;
   off_t length = 0;
   std::vector<std::uint64_t> sums;
+  // The source's text the append had taken so far, where it is known.
+  std::optional<SourceText> read;
 };
 
 struct UndoRecord {
@@ -52,6 +67,9 @@ struct UndoRecord {
   off_t writeStart = 0;  // where the append began
   std::string overwritten;  // the bytes from writeStart to size
   std::optional<SourceMark> source;
+  // The source's text as the last whole piece names it; nothing where it
+  // does not (a journal of the previous form has only the mark).
+  std::optional<SourceText> sourceText;
   // The list it is for: one that was replaced since is not put back.
   dev_t listDevice = 0;
   ino_t listInode = 0;
@@ -80,7 +98,7 @@ class StretchSum {
 // The piece of bytes written from `offset` on, given in parts.
 class PieceSummer {
  public:
-  explicit PieceSummer(off_t offset) : piece_{offset, 0, {}} {}
+  explicit PieceSummer(off_t offset) : piece_{offset, 0, {}, std::nullopt} {}
   void add(std::string_view bytes);
   AppendedPiece finish();
 
@@ -94,6 +112,16 @@ AppendedPiece describePiece(off_t offset, std::string_view bytes);
 
 // The mark of the file at `path` as it is now, if it can be examined.
 std::optional<SourceMark> markOf(FileSystem& fs, const std::string& path);
+
+// Whether the file at `path` still starts with `text`. A file that cannot
+// be opened or read as a regular file does not.
+bool startsWithText(FileSystem& fs, const std::string& path, const SourceText& text);
+
+// Whether the run that wrote `record` emptied its source, as far as can
+// be told: with the source's text, once the source no longer starts with
+// it; from a journal of the previous form, once its mark has changed. A
+// record without a source never is.
+bool sourceEmptied(FileSystem& fs, const UndoRecord& record);
 
 std::string undoJournalPath(const std::string& listPath);
 
@@ -115,15 +143,15 @@ bool writeUndoJournal(FileSystem& fs, const std::string& listPath,
 // off while it was added was not written either: it is left out on reading.
 void extendUndoJournal(FileSystem& fs, const std::string& listPath,
                        const AppendedPiece& piece);
-// A journal that may not be removed (an append-only directory) raises;
-// once its source has changed, every later run reads it as finished.
+// A journal that may not be removed (an append-only directory) is emptied,
+// so that every later run reads it as settled, and raises.
 void removeUndoJournal(FileSystem& fs, const std::string& listPath);
 
 // The record left for the list at `listPath`, as it is now (`list`), if
 // there is a whole one that still has to be applied. A journal cut off
 // while it was written (it ends inside its header, or its header holds a
-// block a power cut lost: its append had not begun), one whose source list
-// has changed since (its append was finished) and one for a file that was
+// block a power cut lost: its append had not begun), one whose source was
+// emptied since (sourceEmptied: its append was finished) and one for a file that was
 // replaced since are removed instead, or left where they may not be
 // removed. A piece cut off while it was added is left out of the record.
 //

@@ -3,6 +3,8 @@
 #include <fcntl.h>
 
 #include <algorithm>
+#include <string>
+#include <string_view>
 
 #include "errors/host_errors.h"
 #include "errors/run_error.h"
@@ -11,6 +13,7 @@ namespace tamrik {
 namespace {
 
 constexpr int kFileNumber = 1;
+constexpr off_t kSumChunk = 1 << 20;
 
 enum Step : std::uint16_t {
   kStepStatus = 2,
@@ -63,9 +66,24 @@ bool InboundList::takeGrowth(LineTable& table) {
   FileStatus now;
   if (fs.status(guard_, now) < 0 || now.size <= sizeRead_) return false;
   const std::size_t before = table.count();
-  readFrom(textEnd_, table);
+  readFrom(textEnd_ + lineEndOwed(), table);
   sizeRead_ = now.size;
   return table.count() > before;
+}
+
+// The last line read was taken whole already; a line end added behind it
+// since ends it, and is no empty line of its own.
+off_t InboundList::lineEndOwed() {
+  if (textEnd_ == 0) return 0;
+  char bytes[3] = {};
+  const long n = files_.fileSystem().pread(guard_, bytes, sizeof bytes, textEnd_ - 1);
+  if (n < 2) return 0;
+  const char last = bytes[0], next = bytes[1];
+  if (last == '\n') return 0;
+  if (form_ == LineForm::kUnix) return next == '\n' ? 1 : 0;
+  if (last == '\r') return next == '\n' ? 1 : 0;
+  if (next == '\r') return n == 3 && bytes[2] == '\n' ? 2 : 1;
+  return next == '\n' ? 1 : 0;
 }
 
 void InboundList::readFrom(off_t offset, LineTable& table) {
@@ -79,6 +97,26 @@ void InboundList::readFrom(off_t offset, LineTable& table) {
   const off_t end = fs.seek(guard_, 0, SEEK_CUR);
   if (end < 0) raiseHost(FileStep::kReadWrite, static_cast<int>(end), kStepRead);
   textEnd_ = end - static_cast<off_t>(reader.unread());
+  sumText();
+}
+
+// The lines are kept without their line ends, Ctrl-Z and NUL bytes, so the
+// bytes are read once more, from the page cache, to be summed as they are.
+void InboundList::sumText() {
+  FileSystem& fs = files_.fileSystem();
+  std::string chunk(static_cast<std::size_t>(std::min<off_t>(textEnd_ - textRead_.size, kSumChunk)),
+                    '\0');
+  while (textRead_.size < textEnd_) {
+    const auto wanted =
+        static_cast<std::size_t>(std::min<off_t>(textEnd_ - textRead_.size, kSumChunk));
+    const long n = fs.pread(guard_, chunk.data(), wanted, textRead_.size);
+    if (n < 0) raiseHost(FileStep::kReadWrite, static_cast<int>(n), kStepRead);
+    // Cut short since: the text read ends where the file does now.
+    if (n == 0) break;
+    textSum_.add(std::string_view(chunk.data(), static_cast<std::size_t>(n)));
+    textRead_.size += n;
+  }
+  textRead_.sum = textSum_.value();
 }
 
 void InboundList::empty() {

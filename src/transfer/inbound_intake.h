@@ -8,6 +8,7 @@
 #include <string>
 
 #include "textfile/text_file.h"
+#include "textfile/undo_journal.h"
 #include "transfer/line_table.h"
 
 namespace tamrik {
@@ -50,10 +51,17 @@ class InboundList {
   const std::string& hostPath() const { return hostPath_; }
   // How its lines end, as it was read; lines added later are read the same.
   LineForm form() const { return form_; }
+  // The bytes read so far, growth included, as the undo journal names
+  // them: kept current by every read, so that it may be pointed at.
+  const SourceText& textRead() const { return textRead_; }
 
  private:
   // Reads the list from `offset` to its end into the table.
   void readFrom(off_t offset, LineTable& table);
+  // The bytes of a line end at textEnd_ that end the last line read.
+  off_t lineEndOwed();
+  // Sums the bytes read since the last time into textRead_.
+  void sumText();
 
   TextFileTable& files_;
   std::string listName_;
@@ -65,6 +73,8 @@ class InboundList {
   LineForm form_ = LineForm::kDos;
   off_t sizeRead_ = 0;     // the list's size when it was read
   off_t textEnd_ = 0;      // where the text read ended
+  SourceText textRead_;    // of the bytes up to textEnd_
+  StretchSum textSum_;
 };
 
 // Reads the inbound list named `listName` into `table`; the returned hold

@@ -51,14 +51,16 @@ void moveEntries(TextFileTable& files, InboundList& inbound,
 
   appendOutboundList(files, outboundName, table, 0,
                      {markOf(fs, inbound.hostPath()), inbound.identity().mode & 0777,
-                      inbound.form()});
+                      inbound.form(), &inbound.textRead()});
   bool emptied = false;
   bool disarmed = false;
   try {
-    // Lines added meanwhile go along, up to the emptying. The undo journal
-    // stands until then: a kill before it puts the outbound list back and
-    // leaves the entries where they were; one after it finds the inbound
-    // list changed and leaves the outbound list as it is.
+    // Lines added meanwhile go along, up to the emptying, and each piece
+    // names the inbound text taken so far. The undo journal stands until
+    // then: a kill before it finds the inbound list still starting with
+    // that text, puts the outbound list back and leaves the entries where
+    // they were; one after it finds the text gone and leaves the outbound
+    // list as it is.
     for (int round = 0;; ++round) {
       const std::size_t sent = table.count();
       if (!takeGrowth(inbound, table, archiveExt)) break;

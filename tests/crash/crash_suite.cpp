@@ -1,10 +1,12 @@
 // The fault and crash suite: runs the program itself under strace on real
 // lists and, for every system call of the run that touches a list or its
 // directory, fails the Nth such call for every N, or kills the process
-// there and runs the same transfer once more. After each run it checks
-// that no entry was lost, that the outbound list's former text is intact
-// and that no line was cut or glued to another; it prints one summary line
-// and fails when any check did.
+// there and runs the same transfer once more, also with an uploader that
+// takes no lock adding a line while the run waits in the outbound list's
+// sync. After each run it checks that no entry was lost or doubled, that
+// the outbound list's former text is intact, that no line was cut or glued
+// to another and that nothing was left beside the lists; it prints one
+// summary line of those counts and fails on any of them.
 //
 //   tamrik_crash_suite PATH-TO-TAMRIK [--quick]
 #include <sys/stat.h>
@@ -13,6 +15,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -65,6 +68,8 @@ std::string quote(const std::string& word) {
 
 // The line another program adds to the outbound list after a kill.
 const std::string kOutsider = "OUTSIDE.ZIP  Added by another program";
+// The line an uploader without a lock adds to the inbound list.
+const std::string kUpload = "UPLOAD.ARC  Added without a lock";
 
 struct Fixture {
   std::string name;
@@ -145,6 +150,46 @@ class Area {
     for (const fs::path& path : paths) options += " -P " + quote(path.string());
     return options;
   }
+  // Runs the program under strace, killed at `kill` (call:when), with the
+  // outbound list's sync (the second fsync of the lists and the journal)
+  // held back for a while; an uploader that takes no lock adds its line to
+  // the inbound list the moment the append is in the outbound list, or
+  // once the run is over if it never got so far. Whether the kill came.
+  bool runWithUploader(const std::string& binary, const std::string& kill) const {
+    const fs::path log = root_ / "strace.log";
+    const std::string journal = outList().string() + ".tamrik-undo";
+    const std::string call = kill.substr(0, kill.find(':'));
+    const std::string command =
+        "cd " + quote(root_.string()) + " && strace -f -qq -o " + quote(log.string()) +
+        " -P " + quote(inList().string()) + " -P " + quote(outList().string()) + " -P " +
+        quote(journal) + " -e trace=fsync," + call +
+        " -e inject=fsync:delay_enter=300000:when=2 -e inject=" + call +
+        ":signal=SIGKILL:when=" + kill.substr(kill.find(':') + 1) + " " + quote(binary) + " " +
+        words() + " </dev/null >/dev/null";
+    std::atomic<bool> over = false;
+    std::thread runner([&] {
+      [[maybe_unused]] const int status =
+          std::system(("sh -c " + quote(command) + " >/dev/null 2>&1").c_str());
+      over = true;
+    });
+    const std::size_t before = fixture_.outbound.value_or("").size();
+    while (!over && readIfThere(outList()).value_or("").size() <= before)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    uploaderAppends();
+    runner.join();
+    const bool killed = readFile(log).find("killed by SIGKILL") != std::string::npos;
+    fs::remove(log);
+    return killed;
+  }
+  // The uploader's line, added at the end the usual way, in the list's
+  // form, after a line end where the list's last line has none.
+  void uploaderAppends() const {
+    const std::string end = fixture_.inbound.find('\r') == std::string::npos ? "\n" : "\r\n";
+    const std::string now = readIfThere(inList()).value_or("");
+    const bool unended = !now.empty() && now.back() != '\n' && now.back() != '\x1A';
+    std::ofstream(inList(), std::ios::binary | std::ios::app)
+        << (unended ? end : "") << kUpload << end;
+  }
   // Runs the program, under strace when `inject` is given; its screen.
   std::string run(const std::string& binary, const std::string& inject = "",
                   bool* injected = nullptr) const {
@@ -209,7 +254,8 @@ bool closingLineShown(const std::string& screen) {
 
 struct Tally {
   std::mutex mutex;
-  long runs = 0, points = 0, lost = 0, duplicated = 0, failures = 0;
+  long runs = 0, points = 0, lost = 0, duplicated = 0, cut = 0, leftBeside = 0, failures = 0;
+  long uploaderKills = 0;
   std::map<std::string, int> duplicatedAt;
 
   void fail(const std::string& where, const std::string& what) {
@@ -251,8 +297,13 @@ void checkLists(const Fixture& fixture, const Area& area, const std::string& whe
       tally.fail(where, "the text behind the outbound list's Ctrl-Z changed");
   }
   // Every line is a whole line that belongs there.
-  if (after != After::kKill && strangeLines(out, former, original) > 0)
-    tally.fail(where, "a cut or glued line");
+  const long strange = after == After::kKill ? 0 : strangeLines(out, former, original);
+  if (strange > 0) tally.fail(where, std::to_string(strange) + " cut or glued lines");
+  // A failed run leaves the outbound list as it was, byte for byte, unless
+  // every entry had moved already.
+  if (after == After::kFailure && !fixture.sameList && area.outbound() != fixture.outbound &&
+      !in.empty())
+    tally.fail(where, "a failed run changed the outbound list");
 
   // Where each entry is now: behind the former text, or still inbound.
   const std::vector<std::string> moved(
@@ -264,15 +315,62 @@ void checkLists(const Fixture& fixture, const Area& area, const std::string& whe
     tally.fail(where, "the inbound list was not emptied");
   if (lost) tally.fail(where, std::to_string(lost) + " entries lost");
   if (after == After::kKill) doubled = 0;  // the next run settles these
-  if (after == After::kFailure && doubled)
-    tally.fail(where, std::to_string(doubled) + " entries in both lists after a failure");
+  if (doubled)
+    tally.fail(where, std::to_string(doubled) + " entries doubled" +
+                          (after == After::kFailure ? " (in both lists after a failure)" : ""));
   std::lock_guard<std::mutex> hold(tally.mutex);
   tally.lost += lost;
   tally.duplicated += doubled;
+  tally.cut += strange;
   if (doubled) ++tally.duplicatedAt[where.substr(where.find(": ") + 2)];
 }
 
+// Counts what a run left beside the lists: a journal or a new file.
+void checkNothingBeside(const Area& area, const std::string& where, Tally& tally) {
+  if (area.onlyTheListsAreLeft()) return;
+  tally.fail(where, "a file was left beside a list");
+  std::lock_guard<std::mutex> hold(tally.mutex);
+  ++tally.leftBeside;
+}
+
+// The calls an uploader's run is killed at, from the start of the run on;
+// its fsync is the one held back.
+const std::vector<std::string> kUploaderKills = {
+    "openat", "read", "write", "pwrite64", "pread64", "lseek",
+    "ftruncate", "fcntl", "close", "unlink", "newfstatat"};
+
+// An uploader without a lock adds a line while the run waits in the
+// outbound list's sync, the run is killed at a later point (or finishes),
+// and the same transfer runs again: every entry, the upload's too, must
+// then be in the outbound list once.
+void sweepUploader(const std::string& binary, const Fixture& fixture, Tally& tally) {
+  Fixture uploaded = fixture;
+  const std::string end = fixture.inbound.find('\r') == std::string::npos ? "\n" : "\r\n";
+  const bool unended = !fixture.inbound.empty() && fixture.inbound.back() != '\n' &&
+                       fixture.inbound.back() != '\x1A';
+  uploaded.inbound += (unended ? end : "") + kUpload + end;
+  for (const std::string& call : kUploaderKills) {
+    for (int nth = 1;; ++nth) {
+      Area area(fixture);
+      const std::string where = fixture.name + ": uploader, " + call + " killed at " +
+                                std::to_string(nth);
+      const bool killed = area.runWithUploader(binary, call + ":" + std::to_string(nth));
+      const std::string screen = area.run(binary);
+      {
+        std::lock_guard<std::mutex> hold(tally.mutex);
+        tally.runs += 2;
+        if (killed) ++tally.points, ++tally.uploaderKills;
+      }
+      if (!closingLineShown(screen)) tally.fail(where, "the run after it did not finish");
+      checkLists(uploaded, area, where, After::kFinished, tally);
+      checkNothingBeside(area, where, tally);
+      if (!killed) break;
+    }
+  }
+}
+
 void sweepFixture(const std::string& binary, const Fixture& fixture, Tally& tally) {
+  if (!fixture.sameList) sweepUploader(binary, fixture, tally);
   for (const std::string& call : kCalls) {
     // Failures: every error that makes sense, at every position.
     for (const Error& error : kErrors) {
@@ -296,8 +394,7 @@ void sweepFixture(const std::string& binary, const Fixture& fixture, Tally& tall
         if (shown && !error.shown.count(shown) && call != "newfstatat" && call != "getdents64")
           tally.fail(where, "error " + std::to_string(shown) + " shown");
         checkLists(fixture, area, where, closed ? After::kFinished : After::kFailure, tally);
-        if (fixture.sameList && !area.onlyTheListsAreLeft())
-          tally.fail(where, "a file was left beside the list");
+        checkNothingBeside(area, where, tally);
       }
     }
     // Kills at every position, then the same transfer once more.
@@ -325,7 +422,7 @@ void sweepFixture(const std::string& binary, const Fixture& fixture, Tally& tall
       if (std::count(out.begin(), out.end(), kOutsider) != 1)
         tally.fail(where, "the other program's line is not there once");
       checkLists(fixture, area, where, After::kFinished, tally);
-      if (!area.onlyTheListsAreLeft()) tally.fail(where, "a file was left beside a list");
+      checkNothingBeside(area, where, tally);
     }
   }
 }
@@ -351,14 +448,21 @@ int main(int argc, char** argv) {
   for (std::thread& worker : workers) worker.join();
 
   std::cout << "crash suite: " << tally.runs << " runs, " << tally.points
-            << " injection points, " << tally.lost << " entries lost, " << tally.duplicated
-            << " entries duplicated";
+            << " injection points (" << tally.uploaderKills << " kills after an upload), "
+            << tally.lost << " entries lost, " << tally.duplicated << " entries duplicated, "
+            << tally.cut << " lines cut or glued, " << tally.leftBeside
+            << " files left beside the lists";
   if (!tally.duplicatedAt.empty()) {
     std::cout << " (after kills at:";
     for (const auto& [point, count] : tally.duplicatedAt) std::cout << " " << point;
     std::cout << ")";
   }
-  std::cout << "\n" << (tally.failures == 0 ? 1 : 0) << " passed, "
-            << (tally.failures == 0 ? 0 : 1) << " failed\n";
-  return tally.failures == 0 && tally.lost == 0 ? 0 : 1;
+  // The figures printed are what decides: a sweep that injected nothing,
+  // or no kill after an upload, proves nothing either; and each sweep ends
+  // on a run past its last point, so there are more runs than points.
+  const bool passed = tally.failures == 0 && tally.lost == 0 && tally.duplicated == 0 &&
+                      tally.cut == 0 && tally.leftBeside == 0 && tally.points > 0 &&
+                      tally.uploaderKills > 0 && tally.runs > tally.points;
+  std::cout << "\n" << (passed ? 1 : 0) << " passed, " << (passed ? 0 : 1) << " failed\n";
+  return passed ? 0 : 1;
 }

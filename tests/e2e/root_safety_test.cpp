@@ -219,11 +219,12 @@ TEST(RootOverABoard, NoPlantedNameReachesWhatOnlyRootMay) {
             << " succeeded\n";
 }
 
-// A piece of a journal as the writer lays it out, with any numbers and sums.
+// A piece of a journal as the writer lays it out, with any numbers and sums
+// (the inbound text it took not known: -1 0).
 std::string pieceText(long long offset, long long length, std::size_t count,
                       const std::vector<std::uint64_t>& sums) {
   std::string text = "PIECE " + std::to_string(offset) + " " + std::to_string(length) + " " +
-                     std::to_string(count) + "\n";
+                     std::to_string(count) + " -1 0\n";
   for (const std::uint64_t sum : sums) {
     char digits[17];
     std::snprintf(digits, sizeof digits, "%016llx", static_cast<unsigned long long>(sum));

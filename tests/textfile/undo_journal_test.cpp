@@ -5,17 +5,22 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <limits>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "crash/list_audit.h"
 #include "errors/run_error.h"
+#include "textfile/faulty_file_system.h"
 #include "textfile/scratch_dir.h"
 
 namespace tamrik {
@@ -98,6 +103,9 @@ TEST(UndoJournal, TakesOutOnlyTheAppendsOwnBytes) {
       {"another line glued to an unended one", "OLD", "\r\n" + big, "OLD" + outsider,
        "OLD\r\n" + outsider},
       {"another line in a list the append created", "", big, outsider, outsider},
+      // Its first stretch whole in the list, but another program's bytes.
+      {"another line longer than the append, nothing written", "OLD\r\n", "A.ZIP  a\r\n",
+       "OLD\r\n" + outsider, "OLD\r\n" + outsider},
       // Text behind the Ctrl-Z: the append writes it back behind its lines.
       {"all written, the text behind the Ctrl-Z too", "OLD\r\n\x1AHID\r\n", big,
        "OLD\r\n" + big + "\x1AHID\r\n", "OLD\r\n\x1AHID\r\n", "\x1AHID\r\n"},
@@ -142,11 +150,12 @@ TEST(UndoJournal, APieceGivenInPartsIsThePieceGivenWhole) {
   }
 }
 
-// A piece as extendUndoJournal writes it, with any numbers and sums.
+// A piece as extendUndoJournal writes it, with any numbers and sums, for
+// an append whose source text is not known (-1 0).
 std::string pieceText(long long offset, long long length, std::size_t count,
                       const std::vector<std::uint64_t>& sums) {
   std::string text = "PIECE " + std::to_string(offset) + " " + std::to_string(length) + " " +
-                     std::to_string(count) + "\n";
+                     std::to_string(count) + " -1 0\n";
   for (const std::uint64_t sum : sums) {
     char digits[17];
     std::snprintf(digits, sizeof digits, "%016llx", static_cast<unsigned long long>(sum));
@@ -341,7 +350,9 @@ TEST(UndoJournal, AJournalIsReadOnlyAsTheWriterMakesIt) {
         takeUndoJournal(ListFile::fs(), list.path(), list.status());
     if (taken) list.undo(*taken);
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - began;
-    EXPECT_LT(took.count(), 5.0) << "a hang guard, not a speed figure";
+    // Room for valgrind, where 200,000 pieces take some 12 s; a reading
+    // that grew with the square of the pieces would take hours.
+    EXPECT_LT(took.count(), 30.0) << "a hang guard, not a speed figure";
 
     switch (c.outcome) {
       case Outcome::kRefused: {
@@ -398,13 +409,203 @@ TEST(UndoJournal, AJournalCutOffInItsHeaderIsDropped) {
     EXPECT_FALSE(takeUndoJournal(ListFile::fs(), list.path(), list.status()));
     EXPECT_FALSE(dir.exists("FILES.BBS.tamrik-undo"));
   }
-  for (const std::string& bytes : {std::string("TAMRIK UNDO 3\n"), std::string("#!/bin/sh\n"),
+  for (const std::string& bytes : {std::string("TAMRIK UNDO 4\n"), std::string("#!/bin/sh\n"),
                                    std::string("TAMRIK UNDO 2\n0 5 5 0 0 0 0 0 0 0 0 0 0 0 0 junk\n")}) {
     SCOPED_TRACE(bytes);
     dir.write("FILES.BBS.tamrik-undo", bytes);
     ASSERT_EQ(::chmod(journal.c_str(), 0600), 0);
     EXPECT_FALSE(takeUndoJournal(ListFile::fs(), list.path(), list.status()));
     EXPECT_TRUE(dir.exists("FILES.BBS.tamrik-undo")) << "not a journal the writer makes";
+  }
+}
+
+// What the killed run had taken from its source, as the journal's pieces
+// name it, against what the source holds now: only once it no longer
+// starts with that text did the run empty it, and the append stands.
+TEST(UndoJournal, TheSourceCountsAsEmptiedOnlyOnceItsTextIsGone) {
+  const std::string text = "A.ARC  a\r\nB.ARC  b\r\n", moved = "A.ZIP  a\r\nB.ZIP  b\r\n";
+  const std::string late = "LATE.ARC  added without a lock\r\n";
+  // How the source stands when the next run comes; the journal of the
+  // previous form has the mark alone.
+  struct Case {
+    const char* name;
+    std::function<void(const ScratchDir&)> since;
+    bool applied;  // the append is taken out (the entries are still there)
+    bool markOnly = false;
+  };
+  const auto rewrite = [](const std::string& bytes) {
+    return [bytes](const ScratchDir& dir) {
+      std::remove((dir / "IN.BBS").c_str());  // an editor's save: a new file
+      dir.write("IN.BBS", bytes);
+    };
+  };
+  const Case cases[] = {
+      {"unchanged", [](const ScratchDir&) {}, true},
+      {"a line added behind the text", [&](const ScratchDir& dir) { dir.write("IN.BBS", text + late); },
+       true},
+      {"saved anew by an editor, the same text", rewrite(text), true},
+      {"saved anew, a line added", rewrite(text + late), true},
+      {"emptied", [](const ScratchDir& dir) { dir.write("IN.BBS", ""); }, false},
+      {"emptied, then a new upload", [&](const ScratchDir& dir) { dir.write("IN.BBS", late); },
+       false},
+      {"a line cut off its end", [&](const ScratchDir& dir) { dir.write("IN.BBS", text.substr(0, 10)); },
+       false},
+      {"its text changed in place", [&](const ScratchDir& dir) { dir.write("IN.BBS", "A.ARC  x" + text.substr(8)); },
+       false},
+      {"removed", [](const ScratchDir& dir) { std::remove((dir / "IN.BBS").c_str()); }, false},
+      {"previous form, unchanged", [](const ScratchDir&) {}, true, true},
+      {"previous form, a line added", [&](const ScratchDir& dir) { dir.write("IN.BBS", text + late); },
+       false, true},
+  };
+  for (const bool tidying : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (tidying ? ", by a run with nothing to do" : ""));
+      ScratchDir dir;
+      dir.write("IN.BBS", text);
+      ListFile list(dir, "OLD\r\n" + moved);
+      UndoRecord record;
+      record.size = record.writeStart = 5;
+      record.source = markOf(ListFile::fs(), dir / "IN.BBS");
+      record.listDevice = list.status().device;
+      record.listInode = list.status().inode;
+      record.pieces = {describePiece(5, moved)};
+      record.pieces[0].read = SourceText{static_cast<off_t>(text.size()), [&] {
+                                           StretchSum sum;
+                                           sum.add(text);
+                                           return sum.value();
+                                         }()};
+      std::string journal = encodeUndoJournal(record);
+      if (c.markOnly) {
+        journal.replace(0, 14, "TAMRIK UNDO 2\n");
+        const std::size_t line = journal.find("PIECE");
+        const std::size_t end = journal.find('\n', line);
+        const std::size_t cut = journal.rfind(' ', journal.rfind(' ', end - 1) - 1);
+        journal.erase(cut, end - cut);
+      }
+      dir.write("FILES.BBS.tamrik-undo", journal);
+      ASSERT_EQ(::chmod((dir / "FILES.BBS.tamrik-undo").c_str(), 0600), 0);
+      // Time enough for a change to show in the mark.
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      c.since(dir);
+      if (tidying) {
+        dropFinishedUndoJournal(ListFile::fs(), list.path());
+        EXPECT_EQ(dir.exists("FILES.BBS.tamrik-undo"), c.applied) << "left for the next append";
+        continue;
+      }
+      const std::optional<UndoRecord> taken =
+          takeUndoJournal(ListFile::fs(), list.path(), list.status());
+      ASSERT_EQ(taken.has_value(), c.applied);
+      if (taken) list.undo(*taken);
+      EXPECT_EQ(dir.read("FILES.BBS"), c.applied ? "OLD\r\n" : "OLD\r\n" + moved);
+    }
+  }
+}
+
+void writeAt(const std::string& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+  ::chmod(path.c_str(), 0600);
+}
+
+// The host's calls, with a hook before an open and after a removal that
+// may put something under a name.
+class PlantingFileSystem : public testing::FaultyFileSystem {
+ public:
+  std::function<void(const std::string& path, int flags)> beforeOpen;
+  std::function<void(const std::string& path)> afterRemove;
+
+  // A create is made as the caller asks for it, with no seam's refusal of
+  // one without O_EXCL in between, so that a row sees what the call does.
+  int open(const std::string& path, int flags, mode_t mode) override {
+    if (beforeOpen) beforeOpen(path, flags);
+    if ((flags & O_CREAT) == 0) return FaultyFileSystem::open(path, flags, mode);
+    const int fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
+    return fd < 0 ? -errno : fd;
+  }
+  int remove(const std::string& path) override {
+    const int rc = FaultyFileSystem::remove(path);
+    if (afterRemove) afterRemove(path);
+    return rc;
+  }
+};
+
+// Something put under the journal's name, before or while it is used: a
+// link whose owner owns its target, followed by the rule for links, is
+// still no journal, and nothing is read, written or made through it.
+TEST(UndoJournal, NothingPlantedUnderTheJournalsNameIsUsed) {
+  const std::string moved = "A.ZIP  a\r\n";
+  struct Case {
+    const char* name;
+    // Plants, given the name, the target and the file system to hook.
+    std::function<void(const std::string&, const std::string&, PlantingFileSystem&)> plant;
+    enum Step { kRead, kCreate, kExtend } step;
+  };
+  const auto link = [](const std::string& name, const std::string& target) {
+    std::remove(name.c_str());
+    std::filesystem::create_symlink(target, name);
+  };
+  const Case cases[] = {
+      {"a link under the name", [&](const std::string& name, const std::string& target,
+                                    PlantingFileSystem&) { link(name, target); },
+       Case::kRead},
+      {"a link swapped in just before the journal is read",
+       [&](const std::string& name, const std::string& target, PlantingFileSystem& fs) {
+         writeAt(name, "x");  // a regular file when it is looked at
+         fs.beforeOpen = [&, name, target](const std::string& path, int flags) {
+           if (path == name && (flags & O_ACCMODE) == O_RDONLY) link(name, target);
+         };
+       },
+       Case::kRead},
+      {"a file planted once a settled journal is removed",
+       [&](const std::string& name, const std::string&, PlantingFileSystem& fs) {
+         writeAt(name, "TAMRIK UNDO 3\n");  // cut off: settled
+         fs.afterRemove = [name](const std::string& path) {
+           if (path == name) writeAt(name, "planted\n");
+         };
+       },
+       Case::kCreate},
+      {"a link swapped in before a piece is added",
+       [&](const std::string& name, const std::string& target, PlantingFileSystem& fs) {
+         fs.beforeOpen = [&, name, target](const std::string& path, int flags) {
+           if (path == name && (flags & O_APPEND) != 0) link(name, target);
+         };
+       },
+       Case::kExtend},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    ListFile list(dir, "OLD\r\n" + moved);
+    const std::string name = dir / "FILES.BBS.tamrik-undo", target = dir / "TARGET";
+    // A journal that would take the append out, were it followed to.
+    UndoRecord record;
+    record.size = record.writeStart = 5;
+    record.listDevice = list.status().device;
+    record.listInode = list.status().inode;
+    record.pieces = {describePiece(5, moved)};
+    dir.write("TARGET", encodeUndoJournal(record));
+    ASSERT_EQ(::chmod(target.c_str(), 0600), 0);
+    const std::string targetBytes = dir.read("TARGET");
+    PlantingFileSystem fs;
+    c.plant(name, target, fs);
+    int raised = 0;
+    try {
+      if (c.step == Case::kRead) {
+        EXPECT_FALSE(takeUndoJournal(fs, list.path(), list.status()));
+      }
+      if (writeUndoJournal(fs, list.path(), record))
+        extendUndoJournal(fs, list.path(), describePiece(5 + 9, "B.ZIP  b\r\n"));
+    } catch (const RunError& error) {
+      raised = error.code();
+    }
+    EXPECT_NE(raised, 0);
+    if (c.step != Case::kExtend) {
+      EXPECT_EQ(raised, kPathFileAccessError);
+    }
+    EXPECT_EQ(dir.read("TARGET"), targetBytes) << "nothing written through the link";
+    EXPECT_EQ(dir.read("FILES.BBS"), "OLD\r\n" + moved) << "no journal applied";
+    if (c.step == Case::kCreate) {
+      EXPECT_EQ(dir.read("FILES.BBS.tamrik-undo"), "planted\n");
+    }
   }
 }
 

@@ -1,5 +1,6 @@
 // Fails each host call of a run in turn, for every position it comes at,
-// and checks that no entry was lost and no list left half-written.
+// and checks that no entry was lost or left in both lists, and that a
+// failed run left the outbound list byte for byte as it was.
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -85,7 +86,7 @@ Bytes readIfThere(const ScratchDir& area, const std::string& relative) {
 }
 
 TEST(FaultSweep, NoFailureLosesAnEntryOrCutsALine) {
-  int runs = 0, injected = 0;
+  int runs = 0, injected = 0, inBoth = 0, outboundChanged = 0;
   for (const Fixture& fixture : fixtures()) {
     for (const Fault& fault : faults()) {
       for (int nth = 1;; ++nth) {
@@ -131,21 +132,29 @@ TEST(FaultSweep, NoFailureLosesAnEntryOrCutsALine) {
           EXPECT_EQ(names.size(), 1u) << "no new file left beside the list";
           continue;
         }
+        // Either nothing changed, or every entry moved (a failure after the
+        // emptying); never the entries in both lists, nor the outbound list
+        // changed in any other way.
         const bool untouched = in == fixture.inbound && out == fixture.outbound;
-        const bool moved = out == fixture.afterOut && (in == "" || in == fixture.inbound);
-        const bool createdEmpty = !fixture.outbound && out == "" && in == fixture.inbound;
-        ASSERT_TRUE(untouched || moved || createdEmpty)
-            << "inbound " << ::testing::PrintToString(in) << " outbound "
-            << ::testing::PrintToString(out);
+        const bool moved = out == fixture.afterOut && in == "";
+        if (!untouched && !moved) {
+          ++(out == fixture.afterOut && in == fixture.inbound ? inBoth : outboundChanged);
+          ADD_FAILURE() << "inbound " << ::testing::PrintToString(in) << " outbound "
+                        << ::testing::PrintToString(out);
+        }
         if (closed) {
-          EXPECT_TRUE(moved && in == "");
+          EXPECT_TRUE(moved);
         }
       }
     }
   }
   RecordProperty("runs", runs);
   RecordProperty("injected", injected);
+  RecordProperty("in_both_lists", inBoth);
+  RecordProperty("outbound_changed", outboundChanged);
   EXPECT_GT(injected, 500);
+  EXPECT_EQ(inBoth, 0) << "failed runs that left entries in both lists";
+  EXPECT_EQ(outboundChanged, 0) << "failed runs that changed the outbound list";
 }
 
 }  // namespace
