@@ -130,11 +130,14 @@ class Board {
     // A journal that may not be made leaves the append protected against
     // failures, not against cuts, as a list in a directory Tamrik may not
     // write is.
-    if (scenario.fault && scenario.fault->call == Call::kOpen &&
-        (scenario.fault->error == EACCES || scenario.fault->error == EPERM) &&
-        whole.trace()[static_cast<std::size_t>(whole.failedAt() - 1)].path ==
-            outList() + ".tamrik-undo")
-      return true;
+    const bool refused = scenario.fault &&
+                         (scenario.fault->error == EACCES || scenario.fault->error == EPERM) &&
+                         whole.trace()[static_cast<std::size_t>(whole.failedAt() - 1)].path ==
+                             outList() + ".tamrik-undo";
+    if (refused && scenario.fault->call == Call::kOpen) return true;
+    // One that may not be removed (an append-only directory) stays, and
+    // later runs leave it.
+    journalMayStay_ = refused && scenario.fault->call == Call::kRemove;
     if (scenario.fault) ++tally_.failedCalls;
     if (scenario.uploadBefore > 0) ++tally_.uploads;
     // A finished run says its work is on the disk: whatever of the rest
@@ -192,7 +195,8 @@ class Board {
   bool firstTime(const PowerFileSystem::Disk& state, bool uploaded, bool asItIs) {
     const std::size_t key = std::hash<std::string>{}(PowerFileSystem::fingerprint(state) +
                                                      (uploaded ? 'u' : '-') +
-                                                     (asItIs ? 'a' : 'r'));
+                                                     (asItIs ? 'a' : 'r') +
+                                                     (journalMayStay_ ? 's' : '-'));
     return seen_.insert(key).second;
   }
 
@@ -273,8 +277,7 @@ class Board {
       tally_.fail(where, "the entries moved are not the run's, in order: " +
                              ::testing::PrintToString(outBytes.value_or("")));
     std::vector<std::string> strays = besideTheLists(after);
-    if (asItIs && emptied)
-      std::erase(strays, outList() + ".tamrik-undo");
+    if ((asItIs && emptied) || journalMayStay_) std::erase(strays, outList() + ".tamrik-undo");
     if (!strays.empty()) tally_.fail(where, "left beside the lists: " + strays.front());
     tally_.beside += static_cast<long>(strays.size());
     tally_.lost += count.lost;
@@ -290,6 +293,7 @@ class Board {
   const Fixture& fixture_;
   Tally& tally_;
   std::unordered_set<std::size_t> seen_;
+  bool journalMayStay_ = false;
 };
 
 TEST(PowerLoss, NoCutLosesDoublesOrCutsAnEntry) {
