@@ -6,6 +6,9 @@
 #include <cerrno>
 #include <cstring>
 #include <set>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace tamrik::testing {
 namespace {

@@ -1,7 +1,8 @@
 // A file system in memory that knows what a power cut would keep: every
 // change is pending until the fsync that makes it durable (a file's writes,
 // in 4 KiB blocks, and size changes by the fsync of the file; creations,
-// renames and removals by the fsync of their directory). At a chosen call
+// renames, exchanges and removals by the fsync of their directory, each
+// kept with the files it named). At a chosen call
 // the power goes: the disk as it was then is kept for the explorer, and
 // from there on every call fails and changes nothing, as for a process that
 // is gone. One call may be made to fail beforehand, and another program may
@@ -13,6 +14,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "textfile/faulty_file_system.h"

@@ -12,9 +12,11 @@
 #include <cerrno>
 #include <functional>
 #include <iostream>
+#include <map>
 #include <optional>
 #include <string>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "crash/list_audit.h"
