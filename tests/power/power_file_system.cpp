@@ -6,6 +6,9 @@
 #include <cerrno>
 #include <cstring>
 #include <set>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace tamrik::testing {
 namespace {
@@ -62,13 +65,43 @@ PowerFileSystem::PowerFileSystem(Disk disk) : current_(std::move(disk)) {
   durable_ = current_;
 }
 
-bool PowerFileSystem::alive() {
-  if (taken_) return false;
+int PowerFileSystem::enter(Call call, int fd, const std::string& path) {
+  if (taken_) return -EIO;
+  if (calls_ + 1 == writerAt_ && !lineAdded_) addLine();
   if (++calls_ == cutAt_) {
     taken_ = Cut{durable_, pending_};
-    return false;
+    return -EIO;
   }
-  return true;
+  const auto it = open_.find(fd);
+  trace_.push_back({call, it == open_.end() ? 0 : it->second.node, path});
+  if (++counts_[static_cast<std::size_t>(call)] == failAt_ && call == failCall_) {
+    failedAt_ = calls_;
+    return -failError_;
+  }
+  return 0;
+}
+
+void PowerFileSystem::addLine() {
+  lineAdded_ = true;
+  const int node = find(writerPath_);
+  if (node == 0 || current_.nodes.at(node).directory) return;
+  Open appending{node, current_.nodes.at(node).size, true};
+  writeAt(appending, writerLine_.data(), writerLine_.size(), appending.offset);
+  settle(node, false);
+}
+
+void PowerFileSystem::settle(int node, bool names) {
+  std::vector<Change> left;
+  for (const Change& change : pending_) {
+    const bool ofNames = change.kind == Change::kName || change.kind == Change::kRename ||
+                         change.kind == Change::kExchange;
+    if (change.node == node && ofNames == names) {
+      apply(durable_, change);
+    } else {
+      left.push_back(change);
+    }
+  }
+  pending_ = std::move(left);
 }
 
 PowerFileSystem::Cut PowerFileSystem::cut() const {
@@ -117,7 +150,7 @@ PowerFileSystem::Node* PowerFileSystem::opened(int fd, int* node) {
 }
 
 int PowerFileSystem::open(const std::string& path, int flags, mode_t mode) {
-  if (!alive()) return -EIO;
+  if (const int rc = enter(Call::kOpen, -1, path)) return rc;
   int parent = 0;
   std::string leaf;
   int node = find(path, &parent, &leaf);
@@ -146,13 +179,18 @@ int PowerFileSystem::open(const std::string& path, int flags, mode_t mode) {
 }
 
 long PowerFileSystem::read(int fd, void* data, std::size_t size) {
-  const long n = pread(fd, data, size, open_.count(fd) ? open_[fd].offset : 0);
+  if (const int rc = enter(Call::kRead, fd)) return rc;
+  const long n = readAt(fd, data, size, open_.count(fd) ? open_[fd].offset : 0);
   if (n > 0) open_[fd].offset += n;
   return n;
 }
 
 long PowerFileSystem::pread(int fd, void* data, std::size_t size, off_t offset) {
-  if (!alive()) return -EIO;
+  if (const int rc = enter(Call::kPread, fd)) return rc;
+  return readAt(fd, data, size, offset);
+}
+
+long PowerFileSystem::readAt(int fd, void* data, std::size_t size, off_t offset) {
   const Node* file = opened(fd);
   if (file == nullptr) return -EBADF;
   if (file->directory) return -EISDIR;
@@ -163,7 +201,7 @@ long PowerFileSystem::pread(int fd, void* data, std::size_t size, off_t offset) 
 }
 
 long PowerFileSystem::write(int fd, const void* data, std::size_t size) {
-  if (!alive()) return -EIO;
+  if (const int rc = enter(Call::kWrite, fd)) return rc;
   const auto it = open_.find(fd);
   if (it == open_.end()) return -EBADF;
   Open& open = it->second;
@@ -174,7 +212,7 @@ long PowerFileSystem::write(int fd, const void* data, std::size_t size) {
 }
 
 long PowerFileSystem::pwrite(int fd, const void* data, std::size_t size, off_t offset) {
-  if (!alive()) return -EIO;
+  if (const int rc = enter(Call::kPwrite, fd)) return rc;
   const auto it = open_.find(fd);
   if (it == open_.end()) return -EBADF;
   return writeAt(it->second, static_cast<const char*>(data), size, offset);
@@ -212,7 +250,7 @@ void PowerFileSystem::resize(int node, off_t size) {
 }
 
 off_t PowerFileSystem::seek(int fd, off_t offset, int whence) {
-  if (!alive()) return -EIO;
+  if (const int rc = enter(Call::kSeek, fd)) return rc;
   int node = 0;
   const Node* file = opened(fd, &node);
   if (file == nullptr) return -EBADF;
@@ -224,7 +262,7 @@ off_t PowerFileSystem::seek(int fd, off_t offset, int whence) {
 }
 
 int PowerFileSystem::truncate(int fd, off_t length) {
-  if (!alive()) return -EIO;
+  if (const int rc = enter(Call::kTruncate, fd)) return rc;
   int node = 0;
   if (opened(fd, &node) == nullptr) return -EBADF;
   resize(node, length);
@@ -232,23 +270,13 @@ int PowerFileSystem::truncate(int fd, off_t length) {
 }
 
 int PowerFileSystem::sync(int fd) {
-  if (!alive()) return -EIO;
+  if (const int rc = enter(Call::kSync, fd)) return rc;
   int node = 0;
   const Node* synced = opened(fd, &node);
   if (synced == nullptr) return -EBADF;
   // A file's fsync takes its data and size to the disk; a directory's, its
   // names.
-  const bool directory = synced->directory;
-  std::vector<Change> left;
-  for (const Change& change : pending_) {
-    const bool names = change.kind == Change::kName || change.kind == Change::kRename;
-    if (change.node == node && names == directory) {
-      apply(durable_, change);
-    } else {
-      left.push_back(change);
-    }
-  }
-  pending_ = std::move(left);
+  settle(node, synced->directory);
   return 0;
 }
 
@@ -270,26 +298,40 @@ void PowerFileSystem::apply(Disk& disk, const Change& change) {
       node.size = change.size;
       node.stamp = change.stamp;
       break;
+    // A change of names names the nodes it was made on: kept without an
+    // earlier one, it still puts the same file under the same name.
     case Change::kName:
       if (change.target != 0) {
         node.entries[change.name] = change.target;
-      } else {
-        node.entries.erase(change.name);
+      } else if (const auto it = node.entries.find(change.name);
+                 it != node.entries.end() && it->second == change.other) {
+        node.entries.erase(it);
       }
       break;
     case Change::kRename:
-      if (const auto it = node.entries.find(change.name); it != node.entries.end()) {
-        const int target = it->second;
+      if (const auto it = node.entries.find(change.name);
+          it != node.entries.end() && it->second == change.target)
         node.entries.erase(it);
-        node.entries[change.to] = target;
-      }
+      node.entries[change.to] = change.target;
+      break;
+    case Change::kExchange:
+      node.entries[change.name] = change.other;
+      node.entries[change.to] = change.target;
       break;
   }
 }
 
 int PowerFileSystem::close(int fd) {
-  // Closing is not counted: a process that is gone has its files closed.
-  return open_.erase(fd) == 1 ? 0 : -EBADF;
+  // Closing is not counted as a call the power can be cut before: a
+  // process that is gone has its files closed. It can fail, as on Linux
+  // with the descriptor gone either way.
+  const bool closed = open_.erase(fd) == 1;
+  if (!taken_ && ++counts_[static_cast<std::size_t>(Call::kClose)] == failAt_ &&
+      failCall_ == Call::kClose) {
+    failedAt_ = calls_;
+    return -failError_;
+  }
+  return closed ? 0 : -EBADF;
 }
 
 namespace {
@@ -308,7 +350,7 @@ void describe(const PowerFileSystem::Node& node, int id, FileStatus& out) {
 }  // namespace
 
 int PowerFileSystem::status(int fd, FileStatus& out) {
-  if (!alive()) return -EIO;
+  if (const int rc = enter(Call::kStatus, fd)) return rc;
   int node = 0;
   const Node* file = opened(fd, &node);
   if (file == nullptr) return -EBADF;
@@ -317,7 +359,11 @@ int PowerFileSystem::status(int fd, FileStatus& out) {
 }
 
 int PowerFileSystem::statusOf(const std::string& path, FileStatus& out) {
-  if (!alive()) return -EIO;
+  if (const int rc = enter(Call::kStatusOf, -1, path)) return rc;
+  return describePath(path, out);
+}
+
+int PowerFileSystem::describePath(const std::string& path, FileStatus& out) const {
   const int node = find(path);
   if (node == 0) return -ENOENT;
   describe(current_.nodes.at(node), node, out);
@@ -325,11 +371,12 @@ int PowerFileSystem::statusOf(const std::string& path, FileStatus& out) {
 }
 
 int PowerFileSystem::statusOfName(const std::string& path, FileStatus& out) {
-  return statusOf(path, out);
+  if (const int rc = enter(Call::kStatusOfName, -1, path)) return rc;
+  return describePath(path, out);
 }
 
 int PowerFileSystem::changeMode(int fd, mode_t mode) {
-  if (!alive()) return -EIO;
+  if (const int rc = enter(Call::kChangeMode, fd)) return rc;
   int node = 0;
   if (opened(fd, &node) == nullptr) return -EBADF;
   current_.nodes.at(node).mode = mode & 07777;
@@ -338,7 +385,7 @@ int PowerFileSystem::changeMode(int fd, mode_t mode) {
 }
 
 int PowerFileSystem::changeOwner(int fd, uid_t owner, gid_t group) {
-  if (!alive()) return -EIO;
+  if (const int rc = enter(Call::kChangeOwner, fd)) return rc;
   int node = 0;
   if (opened(fd, &node) == nullptr) return -EBADF;
   for (Disk* disk : {&current_, &durable_}) {
@@ -350,7 +397,7 @@ int PowerFileSystem::changeOwner(int fd, uid_t owner, gid_t group) {
 }
 
 int PowerFileSystem::rename(const std::string& from, const std::string& to) {
-  if (!alive()) return -EIO;
+  if (const int rc = enter(Call::kRename, -1, from)) return rc;
   int fromParent = 0, toParent = 0;
   std::string fromLeaf, toLeaf;
   const int node = find(from, &fromParent, &fromLeaf);
@@ -364,20 +411,33 @@ int PowerFileSystem::rename(const std::string& from, const std::string& to) {
   return 0;
 }
 
+int PowerFileSystem::exchange(const std::string& a, const std::string& b) {
+  if (const int rc = enter(Call::kRename, -1, a)) return rc;
+  int aParent = 0, bParent = 0;
+  std::string aLeaf, bLeaf;
+  const int aNode = find(a, &aParent, &aLeaf), bNode = find(b, &bParent, &bLeaf);
+  if (aNode == 0 || bNode == 0) return -ENOENT;
+  if (aParent != bParent) return -EXDEV;  // not needed beside a list
+  Node& directory = current_.nodes.at(aParent);
+  std::swap(directory.entries[aLeaf], directory.entries[bLeaf]);
+  pending_.push_back({Change::kExchange, aParent, 0, "", 0, aLeaf, bLeaf, aNode, 0, bNode});
+  return 0;
+}
+
 int PowerFileSystem::remove(const std::string& path) {
-  if (!alive()) return -EIO;
+  if (const int rc = enter(Call::kRemove, -1, path)) return rc;
   int parent = 0;
   std::string leaf;
   const int node = find(path, &parent, &leaf);
   if (node == 0) return -ENOENT;
   if (current_.nodes.at(node).directory) return -EISDIR;
   current_.nodes.at(parent).entries.erase(leaf);
-  pending_.push_back({Change::kName, parent, 0, "", 0, leaf, "", 0, 0});
+  pending_.push_back({Change::kName, parent, 0, "", 0, leaf, "", 0, 0, node});
   return 0;
 }
 
 int PowerFileSystem::listDirectory(const std::string& path, std::vector<std::string>& names) {
-  if (!alive()) return -EIO;
+  if (const int rc = enter(Call::kList, -1, path)) return rc;
   const int node = find(path);
   if (node == 0) return -ENOENT;
   if (!current_.nodes.at(node).directory) return -ENOTDIR;
@@ -389,6 +449,12 @@ std::vector<PowerFileSystem::Disk> PowerFileSystem::survivors(const Cut& cut) {
   const std::size_t n = cut.pending.size();
   std::set<std::vector<bool>> chosen;
   chosen.insert(std::vector<bool>(n, false));
+  if (n <= kEverySubset)
+    for (std::size_t mask = 1; mask < (std::size_t{1} << n); ++mask) {
+      std::vector<bool> kept(n);
+      for (std::size_t i = 0; i < n; ++i) kept[i] = (mask >> i & 1) != 0;
+      chosen.insert(kept);
+    }
   for (std::size_t i = 1; i <= n; ++i) {
     std::vector<bool> prefix(n, false);
     std::fill(prefix.begin(), prefix.begin() + static_cast<long>(i), true);
@@ -405,6 +471,19 @@ std::vector<PowerFileSystem::Disk> PowerFileSystem::survivors(const Cut& cut) {
     disks.push_back(std::move(disk));
   }
   return disks;
+}
+
+std::string PowerFileSystem::fingerprint(const Disk& disk) {
+  std::string print = std::to_string(disk.nextNode);
+  for (const auto& [id, node] : disk.nodes) {
+    print += '|' + std::to_string(id) + ' ' + std::to_string(node.directory) + ' ' +
+             std::to_string(node.mode) + ' ' + std::to_string(node.owner) + ' ' +
+             std::to_string(node.group) + ' ' + std::to_string(node.stamp) + ' ' +
+             std::to_string(node.size) + ' ' + std::to_string(node.entries.size()) + ' ';
+    for (const auto& [name, target] : node.entries) print += name + '=' + std::to_string(target) + '/';
+    print += visible(node);
+  }
+  return print;
 }
 
 }  // namespace tamrik::testing

@@ -1,18 +1,23 @@
 // A file system in memory that knows what a power cut would keep: every
 // change is pending until the fsync that makes it durable (a file's writes,
 // in 4 KiB blocks, and size changes by the fsync of the file; creations,
-// renames and removals by the fsync of their directory). At a chosen call
+// renames, exchanges and removals by the fsync of their directory, each
+// kept with the files it named). At a chosen call
 // the power goes: the disk as it was then is kept for the explorer, and
 // from there on every call fails and changes nothing, as for a process that
-// is gone.
+// is gone. One call may be made to fail beforehand, and another program may
+// add a line to a file at a chosen call, as an uploader without a lock does.
 #pragma once
 
+#include <array>
 #include <cerrno>
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "textfile/faulty_file_system.h"
 #include "textfile/file_system.h"
 
 namespace tamrik::testing {
@@ -39,14 +44,16 @@ class PowerFileSystem : public FileSystem {
 
   // A change not yet on the disk for sure.
   struct Change {
-    enum Kind { kWrite, kSize, kName, kRename } kind;
+    enum Kind { kWrite, kSize, kName, kRename, kExchange } kind;
     int node;               // the file, or the directory of a name
     std::size_t block = 0;  // kWrite: the block's number and its bytes
     std::string bytes;
     off_t size = 0;         // kSize
-    std::string name, to;   // kName, kRename
-    int target = 0;         // kName: the node named, 0 for a removal
+    std::string name, to;   // kName, kRename, kExchange
+    int target = 0;         // kName: the node named, 0 for a removal; kRename: the
+                            // node moved; kExchange: the node `name` named
     long long stamp = 0;
+    int other = 0;  // a removal: the node the name left; kExchange: the node `to` named
   };
 
   // What the disk holds for sure at a cut, and what may or may not be
@@ -67,6 +74,32 @@ class PowerFileSystem : public FileSystem {
   // fewer calls is cut after its last one, when it is taken.
   void cutBefore(long call) { cutAt_ = call; }
   long calls() const { return calls_; }
+  // Fails the `nth` call of a kind with `error`, changing nothing; an
+  // exchange counts as a rename, as in FaultyFileSystem.
+  void failAt(Call call, int nth, int error) {
+    failCall_ = call;
+    failAt_ = nth;
+    failError_ = error;
+  }
+  // The number of the call that was failed, or 0.
+  long failedAt() const { return failedAt_; }
+  // Just before the `call`th call (and before a cut there), another
+  // program appends `line` to the file at `path` and syncs it.
+  void addLineBefore(long call, std::string path, std::string line) {
+    writerAt_ = call;
+    writerPath_ = std::move(path);
+    writerLine_ = std::move(line);
+  }
+  bool lineAdded() const { return lineAdded_; }
+  // Each call counted so far: its kind, and the node it was made on or the
+  // path it named.
+  struct Traced {
+    Call call;
+    int node;
+    std::string path;
+  };
+  const std::vector<Traced>& trace() const { return trace_; }
+  int nodeOf(const std::string& path) const { return find(path); }
   // The disk at the cut, or as it stands with what is pending for a run
   // that was not cut.
   Cut cut() const;
@@ -76,8 +109,12 @@ class PowerFileSystem : public FileSystem {
   std::vector<std::string> names(const std::string& directory) const;
 
   // Every state a cut may leave: nothing pending, all of it, each prefix in
-  // order, and each change alone.
+  // order, and each change alone; where no more than kEverySubset changes
+  // are pending, every subset of them.
+  static constexpr std::size_t kEverySubset = 10;
   static std::vector<Disk> survivors(const Cut& cut);
+  // The same bytes for the same disk, as a booted run sees it.
+  static std::string fingerprint(const Disk& disk);
 
   int open(const std::string& path, int flags, mode_t mode) override;
   long read(int fd, void* data, std::size_t size) override;
@@ -93,8 +130,9 @@ class PowerFileSystem : public FileSystem {
   int statusOfName(const std::string& path, FileStatus& out) override;
   int changeMode(int fd, mode_t mode) override;
   int changeOwner(int fd, uid_t owner, gid_t group) override;
-  int tryLock(int) override { return alive() ? 0 : -EIO; }
+  int tryLock(int fd) override { return enter(Call::kTryLock, fd); }
   int rename(const std::string& from, const std::string& to) override;
+  int exchange(const std::string& a, const std::string& b) override;
   int remove(const std::string& path) override;
   int listDirectory(const std::string& path, std::vector<std::string>& names) override;
   std::optional<std::string> currentDirectory() override { return "/board"; }
@@ -107,8 +145,16 @@ class PowerFileSystem : public FileSystem {
     off_t offset = 0;
     bool append = false;  // O_APPEND: every write at the end
   };
-  // Counts a call; false once the power is gone.
-  bool alive();
+  // Counts a call: 0 to go on; -EIO once the power is gone, the error it
+  // was given for the call chosen to fail.
+  int enter(Call call, int fd = -1, const std::string& path = {});
+  // The other program's line, synced.
+  void addLine();
+  // Makes the pending changes to a file's data and size, or to a
+  // directory's names, durable.
+  void settle(int node, bool names);
+  long readAt(int fd, void* data, std::size_t size, off_t offset);
+  int describePath(const std::string& path, FileStatus& out) const;
   // The node at an absolute path, or 0; `parent` and `leaf` say where it
   // would be named.
   int find(const std::string& path, int* parent = nullptr, std::string* leaf = nullptr) const;
@@ -126,6 +172,15 @@ class PowerFileSystem : public FileSystem {
   long calls_ = 0;
   long cutAt_ = 0;
   std::optional<Cut> taken_;
+  Call failCall_ = Call::kOpen;
+  int failAt_ = 0;
+  int failError_ = 0;
+  long failedAt_ = 0;
+  std::array<int, kCallKinds> counts_{};
+  long writerAt_ = 0;
+  std::string writerPath_, writerLine_;
+  bool lineAdded_ = false;
+  std::vector<Traced> trace_;
 };
 
 }  // namespace tamrik::testing
