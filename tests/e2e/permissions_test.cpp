@@ -269,18 +269,25 @@ TEST(ListPermissions, ReplacedListKeepsItsAclAndAttributes) {
 TEST(ListPermissions, GroupTheRunMayNotKeepGetsNoBits) {
   ASSERT_EQ(::geteuid(), 0u);
   if (const std::string why = Board().whyNoAcls(); !why.empty()) GTEST_SKIP() << why;
-  Board board;
-  const std::string out = "files/FILES.BBS";
-  board.plant(out, kEntries, 0640, 0, 0);
-  board.shell("setfacl -m u:65534:rw- " + out);
-  const std::string screen = board.run("files files zip", true);
-  ASSERT_NE(screen.find(kFinished), std::string::npos) << screen;
-  EXPECT_EQ(board.area.read(out), kMoved);
-  const struct stat made = board.statusOf(out);
-  EXPECT_EQ(made.st_uid, kNobody);
-  EXPECT_EQ(made.st_gid, kNogroup);
-  EXPECT_EQ(runCommand("getfacl -n -p -c " + shellQuote(board.area / out) + " 2>&1"),
-            "user::rw-\nuser:65534:rw-\ngroup::---\nmask::rw-\nother::---\n\n");
+  // Written through an ACL entry, or through the bits for others alone.
+  for (const bool acl : {true, false}) {
+    SCOPED_TRACE(acl ? "ACL" : "bits");
+    Board board;
+    const std::string out = "files/FILES.BBS";
+    board.plant(out, kEntries, acl ? 0640 : 0666, 0, 0);
+    if (acl) board.shell("setfacl -m u:65534:rw- " + out);
+    const std::string screen = board.run("files files zip", true);
+    ASSERT_NE(screen.find(kFinished), std::string::npos) << screen;
+    EXPECT_EQ(board.area.read(out), kMoved);
+    const struct stat made = board.statusOf(out);
+    EXPECT_EQ(made.st_uid, kNobody);
+    EXPECT_EQ(made.st_gid, kNogroup);
+    if (acl)
+      EXPECT_EQ(runCommand("getfacl -n -p -c " + shellQuote(board.area / out) + " 2>&1"),
+                "user::rw-\nuser:65534:rw-\ngroup::---\nmask::rw-\nother::---\n\n");
+    else
+      EXPECT_EQ(made.st_mode & 07777, 0606u);
+  }
 }
 
 // The host's calls, with one attribute that cannot be set.

@@ -162,6 +162,24 @@ TEST(RootOverABoard, NoPlantedNameReachesWhatOnlyRootMay) {
          b.plantLink("board/files", b.area / "rootdir");
        },
        "board/in board/files", {{in, kEntries}}},
+      // Root's directory that others, but not the group, may write: anyone
+      // could have made a link there, of either kind.
+      {"outbound list is a link in root's directory others may write",
+       [&](const BoardArea& b) {
+         b.plantFile(in, kEntries);
+         b.area.makeDirectory("open");
+         ::chmod((b.area / "open").c_str(), 0757);
+         b.plantLink("open/FILES.BBS", b.area / "secret");
+       },
+       "board/in open", {{in, kEntries}}},
+      {"outbound list is a hard link in root's directory others may write",
+       [&](const BoardArea& b) {
+         b.plantFile(in, kEntries);
+         b.area.makeDirectory("open");
+         ::chmod((b.area / "open").c_str(), 0757);
+         EXPECT_EQ(::link((b.area / "secret").c_str(), (b.area / "open/FILES.BBS").c_str()), 0);
+       },
+       "board/in open", {{in, kEntries}}},
       {"undo journal is a link to a root-only file",
        [&](const BoardArea& b) {
          b.plantFile(in, kEntries);

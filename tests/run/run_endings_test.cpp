@@ -122,6 +122,7 @@ class ChildRun {
     int raiseAtAppend = 0;
     bool hangupIgnored = false;
     int notInherited = -1;  // a descriptor the child closes first
+    int handled = 0;        // a signal the program starts with a handler for
   };
   ChildRun(const ScratchDir& area, std::vector<std::string> words, Options options) {
     if (::pipe(sleeping_) != 0 || ::pipe(logged_) != 0) return;
@@ -134,6 +135,7 @@ class ChildRun {
     if (options.notInherited >= 0) ::close(options.notInherited);
     freshStopSignals();
     if (options.hangupIgnored) std::signal(SIGHUP, SIG_IGN);  // as nohup starts it
+    if (options.handled != 0) std::signal(options.handled, [](int) {});
     InDirectory inside(area.path());
     Prodded fs;
     fs.sleeping = sleeping_[1];
@@ -183,11 +185,13 @@ TEST(StopSignals, EndARunThatWaitsOnALockAtOnceWithNothingChanged) {
     const char* name;
     const char* locked;  // the list the run waits for
     LockKind kind;
+    bool handled = false;  // by a handler the run found: it goes on to exit 128 + signal
   } cases[] = {
       {SIGTERM, "SIGTERM", "files/FILES.BBS", LockKind::kFcntl},
       {SIGINT, "SIGINT", "in/FILES.BBS", LockKind::kFcntl},
       {SIGHUP, "SIGHUP", "files/FILES.BBS", LockKind::kFlock},
       {SIGTERM, "SIGTERM", "in/FILES.BBS", LockKind::kFlock},
+      {SIGTERM, "SIGTERM", "in/FILES.BBS", LockKind::kFcntl, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.name) + " " + c.locked + " " + testing::nameOf(c.kind));
@@ -196,13 +200,19 @@ TEST(StopSignals, EndARunThatWaitsOnALockAtOnceWithNothingChanged) {
     area.write("files/FILES.BBS", "OLD.ZIP y\r\n");
     const HeldLock lock(area / c.locked, c.kind);
     ASSERT_TRUE(lock.held());
-    ChildRun run(area, {"in", "files", "zip"}, {});
+    ChildRun::Options options;
+    options.handled = c.handled ? c.signal : 0;
+    ChildRun run(area, {"in", "files", "zip"}, options);
     ASSERT_TRUE(run.sleepsOnALock());
     const auto sent = std::chrono::steady_clock::now();
     ::kill(run.pid(), c.signal);
     const int status = run.wait();
     EXPECT_LT(std::chrono::steady_clock::now() - sent, std::chrono::seconds(1));
-    EXPECT_TRUE(endedBy(status, c.signal)) << "wait status " << status;
+    if (c.handled)
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 128 + c.signal)
+          << "wait status " << status;
+    else
+      EXPECT_TRUE(endedBy(status, c.signal)) << "wait status " << status;
     EXPECT_EQ(run.logged, std::to_string(LOG_NOTICE) + " stopped by signal " +
                               std::to_string(c.signal) + " (" + c.name +
                               ") before anything changed, with " + area / c.locked);

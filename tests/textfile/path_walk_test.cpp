@@ -33,6 +33,7 @@ TEST(LinkRule, FollowsOnlyLinksNoOneElseCouldHaveMadeToLeadAstray) {
       {"in the runner's closed directory", {kRunner, 0700, kOther, std::nullopt}, true},
       {"in a directory of someone else's", {kOther, 0755, kOther, kThird}, false},
       {"in root's group-writable directory", {kRoot, 0775, kOther, kThird}, false},
+      {"in root's directory only others may write", {kRoot, 0757, kOther, kThird}, false},
       {"in root's sticky world-writable directory", {kRoot, 01777, kOther, kThird}, false},
       {"dangling, in someone else's directory", {kOther, 0755, kOther, std::nullopt}, false},
   };

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -381,7 +382,8 @@ TEST_F(TextFileTest, AppendCutOffByAKillIsPutBackByTheNextOne) {
 }
 
 TEST_F(TextFileTest, AKilledAppendStandsOnceItsSourceWasEmptied) {
-  for (const bool emptied : {false, true}) {
+  enum class Since { kNothing, kSourceEmptied, kListSavedAnew };
+  for (const Since since : {Since::kNothing, Since::kSourceEmptied, Since::kListSavedAnew}) {
     dir.write("IN.BBS", "A.ZIP x\r\n");
     dir.write("FILES.BBS", "OLD\r\n");
     {
@@ -389,13 +391,19 @@ TEST_F(TextFileTest, AKilledAppendStandsOnceItsSourceWasEmptied) {
       killed.openAppend("FILES.BBS", 1, {markOf(systemFileSystem(), dir / "IN.BBS")});
       killed.writeLine(1, "A.ZIP x");
       killed.syncAppend(1);
-      if (emptied) dir.write("IN.BBS", "");
+      if (since == Since::kSourceEmptied) dir.write("IN.BBS", "");
     }  // killed before the journal went
+    if (since == Since::kListSavedAnew) {
+      // An editor's save: the same text in a new file, renamed over the list.
+      dir.write("SAVED.BBS", dir.read("FILES.BBS"));
+      ASSERT_EQ(std::rename((dir / "SAVED.BBS").c_str(), (dir / "FILES.BBS").c_str()), 0);
+    }
     files.openAppend("FILES.BBS", 1);
     files.close(1);
-    EXPECT_EQ(dir.read("FILES.BBS"), emptied ? "OLD\r\nA.ZIP x\r\n" : "OLD\r\n")
-        << (emptied ? "the source was emptied: the append stands"
-                    : "the source still holds the entry: the append goes");
+    EXPECT_EQ(dir.read("FILES.BBS"), since == Since::kNothing ? "OLD\r\n" : "OLD\r\nA.ZIP x\r\n")
+        << (since == Since::kNothing ? "the source still holds the entry: the append goes"
+            : since == Since::kSourceEmptied ? "the source was emptied: the append stands"
+                                             : "the journal says nothing of a new file");
     EXPECT_FALSE(dir.exists("FILES.BBS.tamrik-undo"));
   }
 }

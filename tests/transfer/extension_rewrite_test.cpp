@@ -70,6 +70,11 @@ TEST(ExtensionRewrite, TheDescriptionKeepsItsColumnWhereThereIsRoom) {
       {"PHOTO.JPEG  A photo", "ZIP", "PHOTO.ZIP   A photo"},
       {"FILE.ARC  x", "ARJX", "FILE.ARJX x"},
       {"PHOTO.JPEG x", "TIFF", "PHOTO.TIFF x"},
+      // Neither is an 8.3 extension: the same rules, counted in bytes.
+      {"PHOTO.JPEG   x", "TARGZ", "PHOTO.TARGZ  x"},
+      {"PHOTO.JPEG x", "TARGZ", "PHOTO.TARGZ x"},
+      {"BACKUP.TARGZ x", "JPEG", "BACKUP.JPEG  x"},
+      {"backup.targz", "JPEG", "backup.jpeg"},
       // A tab is no padding: the line grows, or blanks go before it.
       {"FILE.C\tC source", "ZIP", "FILE.ZIP\tC source"},
       {"FILE.ARC\tx", "7Z", "FILE.7Z \tx"},

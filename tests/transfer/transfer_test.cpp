@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <string>
 
 #include "crash/list_audit.h"
 #include "errors/run_error.h"
@@ -205,18 +206,23 @@ TEST_F(TransferTest, OutboundLastLineWithoutItsLineEndIsEndedFirst) {
 // synced, as an uploader that takes no lock would.
 class LateUploader : public testing::FaultyFileSystem {
  public:
-  explicit LateUploader(std::string list) : list_(std::move(list)) {}
+  // Adds a line at each of the first `lines` syncs.
+  explicit LateUploader(std::string list, int lines = 1)
+      : list_(std::move(list)), left_(lines) {}
   int sync(int fd) override {
-    if (!done_) {
-      done_ = true;
+    if (left_ > 0) {
+      --left_;
+      ++added_;
       std::ofstream(list_, std::ios::binary | std::ios::app) << "LATE.ARC z\r\n";
     }
     return FaultyFileSystem::sync(fd);
   }
+  int added() const { return added_; }
 
  private:
   std::string list_;
-  bool done_ = false;
+  int left_;
+  int added_ = 0;
 };
 
 TEST_F(TransferTest, LinesAddedDuringTheRunGoAlong) {
@@ -228,6 +234,21 @@ TEST_F(TransferTest, LinesAddedDuringTheRunGoAlong) {
     EXPECT_EQ(area.read("files/FILES.BBS"), "A.ZIP x\r\nLATE.ZIP z\r\n");
     EXPECT_EQ(area.read("in/FILES.BBS"), "");
   }
+}
+
+// A writer that adds a line at every turn for longer than the run's bound:
+// the run gives up, and every entry stays where it was.
+TEST_F(TransferTest, AWriterThatNeverPausesLeavesEveryEntryInTheInboundList) {
+  area.write("in/FILES.BBS", "A.ARC x\r\n");
+  area.write("files/FILES.BBS", "OLD.ZIP y\r\n");
+  LateUploader fs(area / "in/FILES.BBS", 300);
+  EXPECT_EQ(run({"in", "files", "zip"}, fs), kPermissionDenied);
+  EXPECT_GT(fs.added(), 100);
+  std::string in = "A.ARC x\r\n";
+  for (int i = 0; i < fs.added(); ++i) in += "LATE.ARC z\r\n";
+  EXPECT_EQ(area.read("in/FILES.BBS"), in);
+  EXPECT_EQ(area.read("files/FILES.BBS"), "OLD.ZIP y\r\n");
+  EXPECT_FALSE(area.exists("files/FILES.BBS.tamrik-undo"));
 }
 
 // Appends a line to the inbound list just before the program looks at the
