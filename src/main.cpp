@@ -1,4 +1,5 @@
 #include <csignal>
+#include <string>
 #include <vector>
 
 #include "console/console.h"

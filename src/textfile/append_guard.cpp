@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <new>
+#include <utility>
 
 #include "errors/run_error.h"
 #include "textfile/text_file_steps.h"

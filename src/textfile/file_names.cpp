@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <iterator>
 #include <cstring>
+#include <utility>
 
 #include "errors/run_error.h"
 

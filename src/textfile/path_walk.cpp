@@ -5,7 +5,9 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstddef>
 #include <deque>
+#include <utility>
 
 #include "textfile/host_call.h"
 

@@ -8,6 +8,7 @@
 
 #include <cstring>
 #include <regex>
+#include <string>
 #include <gtest/gtest.h>
 
 #include "textfile/scratch_dir.h"

@@ -1,6 +1,7 @@
 #include "errors/error_screen.h"
 
 #include <gtest/gtest.h>
+#include <cstddef>
 
 #include "console/recording_sink.h"
 #include "errors/error_messages.h"

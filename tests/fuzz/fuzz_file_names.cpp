@@ -1,6 +1,8 @@
 // The name rules on arbitrary names: they normalise or refuse, never more.
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "errors/run_error.h"

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cerrno>
+#include <cstddef>
 #include <map>
 #include <optional>
 #include <string>

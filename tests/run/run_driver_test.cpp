@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 #include <syslog.h>
 
+#include <cctype>
+#include <cstddef>
+#include <cstdint>
+
 #include "console/recording_sink.h"
 #include "run/driver_run.h"
 #include "textfile/scratch_dir.h"

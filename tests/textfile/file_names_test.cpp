@@ -1,6 +1,7 @@
 #include "textfile/file_names.h"
 
 #include <gtest/gtest.h>
+#include <utility>
 
 #include "errors/run_error.h"
 #include "textfile/scratch_dir.h"

@@ -2,8 +2,12 @@
 // and checks that no entry was lost and no list left half-written.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstddef>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "crash/list_audit.h"
 #include "run/driver_run.h"
