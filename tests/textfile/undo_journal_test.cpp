@@ -342,7 +342,8 @@ TEST(UndoJournal, AJournalIsReadOnlyAsTheWriterMakesIt) {
         takeUndoJournal(ListFile::fs(), list.path(), list.status());
     if (taken) list.undo(*taken);
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - began;
-    EXPECT_LT(took.count(), 5.0) << "a hang guard, not a speed figure";
+    // Seconds under the sanitizers beside a full parallel run; a hang is forever.
+    EXPECT_LT(took.count(), 30.0) << "a hang guard, not a speed figure";
 
     switch (c.outcome) {
       case Outcome::kRefused: {
