@@ -1,5 +1,6 @@
 #include <csignal>
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "console/console.h"

@@ -4,6 +4,7 @@
 // mirrors it onto a real display (or, in tests, records it).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>

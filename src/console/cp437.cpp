@@ -1,6 +1,8 @@
 #include "console/cp437.h"
 
 #include <array>
+#include <cstddef>
+#include <string>
 
 namespace tamrik {
 namespace {

@@ -1,5 +1,8 @@
 #include "errors/error_screen.h"
 
+#include <cstddef>
+#include <cstdint>
+
 #include "errors/run_error.h"
 
 namespace tamrik {

@@ -1,6 +1,7 @@
 #include "errors/fatal_report.h"
 
 #include <cstdio>
+#include <optional>
 
 #include "errors/error_messages.h"
 

@@ -3,6 +3,7 @@
 // catches it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <exception>
 #include <string>

@@ -1,6 +1,7 @@
 #include "run/command_words.h"
 
 #include <algorithm>
+#include <cstddef>
 
 #include "errors/run_error.h"
 #include "textfile/file_names.h"

@@ -14,6 +14,7 @@
 
 #include <fcntl.h>
 
+#include <cstddef>
 #include <functional>
 #include <optional>
 #include <string>

@@ -3,6 +3,8 @@
 #include <syslog.h>
 
 #include <csignal>
+#include <cstddef>
+#include <exception>
 #include <optional>
 #include <string>
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <iterator>
 #include <cstring>
+#include <utility>
 
 #include "errors/run_error.h"
 

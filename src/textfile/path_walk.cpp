@@ -7,6 +7,7 @@
 #include <climits>
 #include <cstddef>
 #include <deque>
+#include <utility>
 
 #include "textfile/host_call.h"
 

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <new>
+#include <utility>
 
 #include "errors/host_errors.h"
 #include "errors/run_error.h"

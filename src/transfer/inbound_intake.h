@@ -5,7 +5,9 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
 #include <string>
+#include <utility>
 
 #include "textfile/text_file.h"
 #include "textfile/undo_journal.h"

@@ -1,5 +1,7 @@
 #include "transfer/list_replace.h"
 
+#include <cstddef>
+
 #include "textfile/file_replace.h"
 
 namespace tamrik {

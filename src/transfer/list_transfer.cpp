@@ -1,6 +1,8 @@
 #include "transfer/list_transfer.h"
 
 #include <cerrno>
+#include <cstddef>
+#include <cstdint>
 
 #include "errors/host_errors.h"
 #include "errors/run_error.h"

@@ -1,5 +1,7 @@
 #include "transfer/outbound_append.h"
 
+#include <string_view>
+
 namespace tamrik {
 
 void appendOutboundList(TextFileTable& files, const std::string& listName,

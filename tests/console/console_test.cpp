@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <utility>
 
 #include "console/recording_sink.h"
 #include "errors/run_error.h"

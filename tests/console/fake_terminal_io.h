@@ -2,7 +2,10 @@
 // descriptor, the settings it was given, and a canned cursor report.
 #pragma once
 
+#include <algorithm>
+#include <cstddef>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>

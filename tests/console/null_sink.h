@@ -1,6 +1,9 @@
 // A ConsoleSink that takes everything and keeps nothing.
 #pragma once
 
+#include <cstdint>
+#include <string_view>
+
 #include "console/console.h"
 
 namespace tamrik::testing {

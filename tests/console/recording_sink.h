@@ -1,7 +1,9 @@
 // A ConsoleSink that records what the console asks of the display.
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "console/console.h"

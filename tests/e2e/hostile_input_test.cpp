@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <string>
+#include <utility>
 
 #include "textfile/scratch_dir.h"
 #include "tmux_screen.h"

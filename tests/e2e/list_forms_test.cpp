@@ -1,6 +1,7 @@
 // Lists as Linux boards keep them, moved by the program itself: a DOS list
 // that a Unix tool added to, behind its Ctrl-Z or not.
 #include <gtest/gtest.h>
+#include <string>
 
 #include "textfile/scratch_dir.h"
 #include "tmux_screen.h"

@@ -16,6 +16,8 @@
 #include <gtest/gtest.h>
 #include <iostream>
 #include <string>
+#include <system_error>
+#include <utility>
 #include <vector>
 
 #include "textfile/scratch_dir.h"

@@ -17,9 +17,12 @@
 #include <filesystem>
 #include <functional>
 #include <gtest/gtest.h>
+#include <iostream>
 #include <limits>
 #include <optional>
 #include <string>
+#include <system_error>
+#include <utility>
 #include <vector>
 
 #include "textfile/scratch_dir.h"
@@ -405,7 +408,8 @@ TEST(RootOverABoard, ASparseListRebuiltForAJournalTakesNoMoreDisk) {
   const auto began = std::chrono::steady_clock::now();
   const std::string screen = board.run("board/in board/files zip");
   const std::chrono::duration<double> took = std::chrono::steady_clock::now() - began;
-  EXPECT_LT(took.count(), 5.0) << "a hang guard, not a speed figure";
+  // Seconds under the sanitizers beside a full parallel run; a hang is forever.
+  EXPECT_LT(took.count(), 30.0) << "a hang guard, not a speed figure";
   EXPECT_NE(screen.find(kFinished), std::string::npos) << screen;
   struct stat after {};
   ASSERT_EQ(::stat((board.area / out).c_str(), &after), 0);

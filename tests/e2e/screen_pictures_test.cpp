@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <string>
 
 #include "textfile/scratch_dir.h"
 #include "tmux_screen.h"

@@ -4,7 +4,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <initializer_list>
 #include <string>
+#include <utility>
 
 #include "textfile/scratch_dir.h"
 #include "tmux_screen.h"

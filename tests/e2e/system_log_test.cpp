@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <regex>
+#include <string>
 #include <gtest/gtest.h>
 
 #include "log_socket.h"

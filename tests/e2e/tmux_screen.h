@@ -2,6 +2,7 @@
 // screen cell by cell, colours included.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 

@@ -1,6 +1,7 @@
 #include "errors/error_screen.h"
 
 #include <gtest/gtest.h>
+#include <cstddef>
 
 #include "console/fake_terminal_io.h"
 #include "console/recording_sink.h"

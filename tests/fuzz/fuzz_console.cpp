@@ -1,5 +1,6 @@
 // The console core fed arbitrary operations and text: the cursor never
 // leaves the grid, and only out-of-range arguments raise.
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>

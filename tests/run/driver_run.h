@@ -1,7 +1,10 @@
 // One run of the driver on an in-memory display, over real or faulty files.
 #pragma once
 
+#include <cstddef>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "console/fake_terminal_io.h"

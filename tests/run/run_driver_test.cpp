@@ -5,6 +5,10 @@
 #include <syslog.h>
 #include <unistd.h>
 
+#include <cctype>
+#include <cstddef>
+#include <cstdint>
+
 #include "console/recording_sink.h"
 #include "run/driver_run.h"
 #include "textfile/faulty_file_system.h"

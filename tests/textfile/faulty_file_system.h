@@ -4,6 +4,10 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "textfile/file_system.h"
 

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
+#include <utility>
 
 #include <algorithm>
 #include <optional>

@@ -3,8 +3,12 @@
 // failed run left the outbound list byte for byte as it was.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstddef>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "crash/list_audit.h"
 #include "run/driver_run.h"

@@ -1,8 +1,11 @@
 // Whole runs on real directories: what the lists hold afterwards.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <fstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "crash/list_audit.h"
 #include "errors/run_error.h"
