@@ -63,10 +63,10 @@ struct Fault {
 
 std::vector<Fault> faults() {
   std::vector<Fault> all;
-  for (Call call : {Call::kOpen, Call::kRead, Call::kPread, Call::kWrite, Call::kSeek,
-                    Call::kTruncate, Call::kSync, Call::kClose, Call::kStatus,
-                    Call::kStatusOf, Call::kTryLock, Call::kRename, Call::kRemove,
-                    Call::kList, Call::kChangeMode, Call::kStatusOfName,
+  for (Call call : {Call::kOpen, Call::kRead, Call::kPread, Call::kWrite, Call::kPwrite,
+                    Call::kSeek, Call::kTruncate, Call::kSync, Call::kClose, Call::kStatus,
+                    Call::kStatusOf, Call::kTryLock, Call::kTryFlock, Call::kRename,
+                    Call::kRemove, Call::kList, Call::kChangeMode, Call::kStatusOfName,
                     Call::kChangeOwner})
     for (int error : {ENOSPC, EIO, EACCES, EROFS}) all.push_back({call, error});
   all.push_back({Call::kWrite, FaultyFileSystem::kShortWrite});
