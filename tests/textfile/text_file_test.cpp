@@ -585,5 +585,18 @@ TEST_F(TextFileTest, AReplacementIsLockedBeforeItBecomesTheList) {
   ::close(fd);
 }
 
+// The lock is the descriptor's, not the process's: a lockf lock taken
+// through another descriptor, even in this process, is waited for.
+TEST_F(TextFileTest, AppendLockIsItsDescriptorsAlone) {
+  dir.write("FILES.BBS", "A\r\n");
+  const int other = ::open((dir / "FILES.BBS").c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(other, 0);
+  ASSERT_EQ(::lockf(other, F_TLOCK, 0), 0);
+  files.setLockWait(100);
+  EXPECT_EQ(errorOf([&] { files.openAppend("FILES.BBS", 1); }), kPermissionDenied);
+  EXPECT_EQ(dir.read("FILES.BBS"), "A\r\n");
+  ::close(other);
+}
+
 }  // namespace
 }  // namespace tamrik
