@@ -673,7 +673,11 @@ void dropFinishedUndoJournal(FileSystem& fs, const std::string& listPath) {
 }
 
 void applyUndo(FileSystem& fs, int fd, const UndoRecord& record) {
+  // The cut is on the disk before the old bytes go back: bytes written
+  // over while the append's own bytes still stood behind them could not be
+  // told from another program's, and a cut would keep them so.
   int rc = fs.truncate(fd, record.created ? 0 : record.size);
+  if (rc == 0 && !record.overwritten.empty()) rc = fs.sync(fd);
   if (rc == 0 && !record.overwritten.empty()) {
     const long n = fs.pwrite(fd, record.overwritten.data(), record.overwritten.size(),
                              record.writeStart);
@@ -737,12 +741,31 @@ class ListWindow {
   std::size_t held_ = 0;
 };
 
+// What the append writes over the bytes it found from the writing
+// position on, as far as the record tells: the first piece's bytes, and
+// then the text behind the Ctrl-Z, when that piece was shorter than the
+// text and the text, written back, came right behind it. The text's piece
+// is known by its sums: that of the text at its place.
+std::string ownBytesOver(const UndoRecord& record) {
+  std::string own = record.head;
+  const std::size_t over = record.overwritten.size();
+  if (own.size() >= over || record.pieces.size() < 2) return own;
+  const AppendedPiece& last = record.pieces.back();
+  if (last.offset != record.writeStart + static_cast<off_t>(own.size()) ||
+      last.length != static_cast<off_t>(over) ||
+      describePiece(last.offset, record.overwritten).sums != last.sums)
+    return own;
+  own.append(record.overwritten, 0, over - own.size());
+  return own;
+}
+
 // Where the bytes that the append did not write begin in the list: what
 // another program added after it was cut off. Nothing when all of it is
 // the append's, or what was there before it.
 std::optional<off_t> foreignStart(ListWindow& list, const UndoRecord& record) {
   const off_t start = record.writeStart;
-  const std::string_view overwritten = record.overwritten, head = record.head;
+  const std::string_view overwritten = record.overwritten;
+  const std::string head = ownBytesOver(record);
   // A byte the append had not yet put there, or that did not last.
   const auto notWritten = [&](off_t offset, char byte) {
     const auto at = static_cast<std::size_t>(offset - start);
