@@ -741,22 +741,17 @@ class ListWindow {
   std::size_t held_ = 0;
 };
 
-// What the append writes over the bytes it found from the writing
-// position on, as far as the record tells: the first piece's bytes, and
-// then the text behind the Ctrl-Z, when that piece was shorter than the
-// text and the text, written back, came right behind it. The text's piece
-// is known by its sums: that of the text at its place.
-std::string ownBytesOver(const UndoRecord& record) {
-  std::string own = record.head;
-  const std::size_t over = record.overwritten.size();
-  if (own.size() >= over || record.pieces.size() < 2) return own;
+// The piece that wrote the text behind the Ctrl-Z back behind the lines,
+// known by its sums (those of that text at its place), or nothing. Its
+// bytes are known, so where lines shorter than that text had it land over
+// its own old place, they are told from another program's.
+const AppendedPiece* textBehindPiece(const UndoRecord& record) {
+  if (record.pieces.size() < 2) return nullptr;
   const AppendedPiece& last = record.pieces.back();
-  if (last.offset != record.writeStart + static_cast<off_t>(own.size()) ||
-      last.length != static_cast<off_t>(over) ||
+  if (last.length != static_cast<off_t>(record.overwritten.size()) ||
       describePiece(last.offset, record.overwritten).sums != last.sums)
-    return own;
-  own.append(record.overwritten, 0, over - own.size());
-  return own;
+    return nullptr;
+  return &last;
 }
 
 // Where the bytes that the append did not write begin in the list: what
@@ -764,8 +759,8 @@ std::string ownBytesOver(const UndoRecord& record) {
 // the append's, or what was there before it.
 std::optional<off_t> foreignStart(ListWindow& list, const UndoRecord& record) {
   const off_t start = record.writeStart;
-  const std::string_view overwritten = record.overwritten;
-  const std::string head = ownBytesOver(record);
+  const std::string_view overwritten = record.overwritten, head = record.head;
+  const AppendedPiece* const behind = textBehindPiece(record);
   // A byte the append had not yet put there, or that did not last.
   const auto notWritten = [&](off_t offset, char byte) {
     const auto at = static_cast<std::size_t>(offset - start);
@@ -793,6 +788,9 @@ std::optional<off_t> foreignStart(ListWindow& list, const UndoRecord& record) {
       // Over the old bytes, up to a size that was not yet on the disk.
       if (from >= start && present - start <= static_cast<off_t>(head.size()) &&
           bytes == head.substr(static_cast<std::size_t>(from - start), bytes.size()))
+        return;
+      if (&piece == behind &&
+          bytes == overwritten.substr(static_cast<std::size_t>(from - piece.offset), bytes.size()))
         return;
       foreign = from;
     });

@@ -75,6 +75,8 @@ struct Left {
   // What the append writes back behind its lines, as a piece of its own:
   // the text that stood behind the Ctrl-Z.
   std::string behind = "";
+  // Lines taken meanwhile: a piece of their own, before that text.
+  std::string grown = "";
 };
 
 TEST(UndoJournal, TakesOutOnlyTheAppendsOwnBytes) {
@@ -124,6 +126,9 @@ TEST(UndoJournal, TakesOutOnlyTheAppendsOwnBytes) {
        "A\r\n", "OLD\r\nA\r\n" + behind.substr(0, behind.size() - 3), hidden, behind},
       {"short lines, the size without the text behind them", hidden, "A\r\n",
        "OLD\r\nA\r\n" + behind.substr(3) + std::string(3, '\0'), hidden, behind},
+      {"short lines and more taken meanwhile, the text behind them without the size", hidden,
+       "A\r\n", "OLD\r\nA\r\nB\r\n" + behind.substr(0, behind.size() - 6), hidden, behind,
+       "B\r\n"},
   };
   ScratchDir dir;
   for (const Left& c : cases) {
@@ -135,9 +140,12 @@ TEST(UndoJournal, TakesOutOnlyTheAppendsOwnBytes) {
     record.overwritten = c.before.substr(static_cast<std::size_t>(record.writeStart));
     record.head = c.appended.substr(0, record.overwritten.size());
     record.pieces = {describePiece(record.writeStart, c.appended)};
+    if (!c.grown.empty())
+      record.pieces.push_back(describePiece(
+          record.writeStart + static_cast<off_t>(c.appended.size()), c.grown));
     if (!c.behind.empty())
       record.pieces.push_back(describePiece(
-          record.writeStart + static_cast<off_t>(c.appended.size()), c.behind));
+          record.writeStart + static_cast<off_t>(c.appended.size() + c.grown.size()), c.behind));
     {
       ListFile list(dir, c.found);
       list.undo(record);
