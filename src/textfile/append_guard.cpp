@@ -95,7 +95,9 @@ void AppendGuard::add(std::string_view line) {
 
 void AppendGuard::flush() {
   if (pending_.empty()) return;
-  journalPiece(describePiece(appendAt_, pending_), pending_);
+  PieceInProgress piece(appendAt_, journalTried_ ? atOpen_.size : appendAt_);
+  piece.gathered = pending_;
+  namePiece(piece);
   writePiecePart(pending_, true);
 }
 
@@ -146,16 +148,25 @@ void AppendGuard::sumGathered(PieceInProgress& piece) {
   const auto over = static_cast<std::size_t>(std::max<off_t>(atOpen_.size - appendAt_, 0));
   if (piece.head.size() < over)
     piece.head.append(std::string_view(piece.gathered).substr(0, over - piece.head.size()));
-  piece.summer.add(piece.gathered);
+  const std::string_view gathered = piece.gathered;
+  const std::size_t before = std::min(piece.split - piece.summed, gathered.size());
+  piece.summer.add(gathered.substr(0, before));
+  piece.past.add(gathered.substr(before));
+  piece.summed += before;
   piece.gathered.clear();
 }
 
+// A later piece's bytes over the old tail are named apart from those past
+// the old end: the list never gets shorter than that end again, so the
+// former are always there to be read whole, and told from another
+// program's by their sums alone, whatever size a cut kept.
 bool AppendGuard::namePiece(PieceInProgress& piece) {
   sumGathered(piece);
-  const AppendedPiece named = piece.summer.finish();
-  if (named.length == 0) return false;
-  journalPiece(named, piece.head);
-  return true;
+  const AppendedPiece over = piece.summer.finish();
+  const AppendedPiece past = piece.past.finish();
+  if (over.length > 0) journalPiece(over, piece.head);
+  if (past.length > 0) journalPiece(past, over.length > 0 ? std::string_view() : piece.head);
+  return over.length + past.length > 0;
 }
 
 void AppendGuard::journalPiece(const AppendedPiece& summed, std::string_view head) {

@@ -18,6 +18,7 @@
 
 #include <sys/types.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -58,16 +59,23 @@ WritingPosition findWritingPosition(FileSystem& fs, int fd, LineForm listless);
 
 // A piece on its way: its parts gathered, to be summed a cache's worth at
 // a time or written a MiB at a time; its sums; and its bytes over the
-// list's old tail.
+// list's old tail. One that begins over the old tail, after the first
+// piece, is named as two: the bytes up to the list's old end, and the rest
+// (`past`). The first is named whole: its head tells its bytes over the
+// old tail.
 struct PieceInProgress {
   static constexpr std::size_t kSumAtLeast = 64 * 1024;
   static constexpr std::size_t kWriteAtLeast = 1 << 20;
 
-  explicit PieceInProgress(off_t offset) : summer(offset) {
-    gathered.reserve(kWriteAtLeast + kSumAtLeast);
-  }
+  PieceInProgress(off_t offset, off_t oldEnd)
+      : summer(offset),
+        past(std::max(offset, oldEnd)),
+        split(static_cast<std::size_t>(std::max(oldEnd - offset, off_t{0}))) {}
   std::string gathered;
   PieceSummer summer;
+  PieceSummer past;
+  std::size_t split;  // the bytes summed by `summer`, at most
+  std::size_t summed = 0;
   std::string head;
 };
 
@@ -92,7 +100,8 @@ class AppendGuard {
   template <typename Feed>
   void write(const Feed& feed) {
     flush();
-    PieceInProgress piece(appendAt_);
+    PieceInProgress piece(appendAt_, journalTried_ ? atOpen_.size : appendAt_);
+    piece.gathered.reserve(PieceInProgress::kWriteAtLeast + PieceInProgress::kSumAtLeast);
     feed([&](std::string_view part) {
       piece.gathered += part;
       if (piece.gathered.size() >= PieceInProgress::kSumAtLeast) sumGathered(piece);

@@ -673,7 +673,11 @@ void dropFinishedUndoJournal(FileSystem& fs, const std::string& listPath) {
 }
 
 void applyUndo(FileSystem& fs, int fd, const UndoRecord& record) {
+  // The cut is on the disk before the old bytes go back: bytes written
+  // over while the append's own bytes still stood behind them could not be
+  // told from another program's, and a cut would keep them so.
   int rc = fs.truncate(fd, record.created ? 0 : record.size);
+  if (rc == 0 && !record.overwritten.empty()) rc = fs.sync(fd);
   if (rc == 0 && !record.overwritten.empty()) {
     const long n = fs.pwrite(fd, record.overwritten.data(), record.overwritten.size(),
                              record.writeStart);
@@ -737,12 +741,26 @@ class ListWindow {
   std::size_t held_ = 0;
 };
 
+// The piece that wrote the text behind the Ctrl-Z back behind the lines,
+// known by its sums (those of that text at its place), or nothing. Its
+// bytes are known, so where lines shorter than that text had it land over
+// its own old place, they are told from another program's.
+const AppendedPiece* textBehindPiece(const UndoRecord& record) {
+  if (record.pieces.size() < 2) return nullptr;
+  const AppendedPiece& last = record.pieces.back();
+  if (last.length != static_cast<off_t>(record.overwritten.size()) ||
+      describePiece(last.offset, record.overwritten).sums != last.sums)
+    return nullptr;
+  return &last;
+}
+
 // Where the bytes that the append did not write begin in the list: what
 // another program added after it was cut off. Nothing when all of it is
 // the append's, or what was there before it.
 std::optional<off_t> foreignStart(ListWindow& list, const UndoRecord& record) {
   const off_t start = record.writeStart;
   const std::string_view overwritten = record.overwritten, head = record.head;
+  const AppendedPiece* const behind = textBehindPiece(record);
   // A byte the append had not yet put there, or that did not last.
   const auto notWritten = [&](off_t offset, char byte) {
     const auto at = static_cast<std::size_t>(offset - start);
@@ -770,6 +788,9 @@ std::optional<off_t> foreignStart(ListWindow& list, const UndoRecord& record) {
       // Over the old bytes, up to a size that was not yet on the disk.
       if (from >= start && present - start <= static_cast<off_t>(head.size()) &&
           bytes == head.substr(static_cast<std::size_t>(from - start), bytes.size()))
+        return;
+      if (&piece == behind &&
+          bytes == overwritten.substr(static_cast<std::size_t>(from - piece.offset), bytes.size()))
         return;
       foreign = from;
     });

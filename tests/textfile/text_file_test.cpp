@@ -353,6 +353,69 @@ TEST_F(TextFileTest, RollBackPutsTheListBackExactly) {
   EXPECT_FALSE(dir.exists("CREATED.BBS"));
 }
 
+// Whichever call of an append behind text after a Ctrl-Z, or of its
+// rollback, fails, the next append finds the list as it was, or puts it
+// back: that text once, whole, at the end. Lines shorter than that text
+// have it written back partly over its own old place.
+TEST_F(TextFileTest, AFailedRollbackBehindACtrlZIsPutBackByTheNextAppend) {
+  const std::string before = "OLD\r\n\x1AHIDDEN.ZIP  Behind the end\r\n";
+  for (const int lines : {1, 300})
+    for (const Call call : {Call::kPwrite, Call::kTruncate, Call::kSync, Call::kWrite})
+      for (int nth = 1; nth <= 6; ++nth) {
+        dir.write("FILES.BBS", before);
+        FaultyFileSystem faulty;
+        faulty.failAt(call, nth, EIO);
+        {
+          TextFileTable failing(faulty);
+          try {
+            failing.openAppend("FILES.BBS", 1);
+            for (int i = 0; i < lines; ++i) failing.writeLine(1, "A");
+            failing.syncAppend(1);
+            failing.finishAppend(1);
+          } catch (const RunError&) {
+          }
+          failing.rollBack(1);
+        }
+        files.openAppend("FILES.BBS", 1);
+        files.writeLine(1, "NEW");
+        files.close(1);
+        EXPECT_EQ(dir.read("FILES.BBS"), "OLD\r\nNEW\r\n" + before.substr(5))
+            << lines << " lines, call " << static_cast<int>(call) << " #" << nth << " failed";
+        EXPECT_FALSE(dir.exists("FILES.BBS.tamrik-undo"));
+      }
+}
+
+// Lines shorter than the text behind the Ctrl-Z, then more taken meanwhile:
+// what a cut keeps of the later ones over that text (their bytes there
+// without the list's new size, or with it) is told from another program's.
+TEST_F(TextFileTest, LinesTakenMeanwhileOverTheTextBehindACtrlZAreTakenBackOut) {
+  const std::string behind = "\x1AHIDDEN.ZIP  Behind the end\r\n";
+  const std::string later = "LATER.ZIP  Taken while the run went on";
+  const std::string written = "OLD\r\nA\r\n" + later + "\r\n";
+  for (const std::string& cutTo :
+       {written.substr(0, 5 + behind.size()),
+        written.substr(0, 5 + behind.size()) + std::string(written.size() - 5 - behind.size(), '\0'),
+        written + behind}) {
+    dir.write("FILES.BBS", "OLD\r\n" + behind);
+    {
+      TextFileTable killed(systemFileSystem());
+      killed.openAppend("FILES.BBS", 1);
+      killed.writeLine(1, "A");
+      killed.syncAppend(1);
+      killed.writeLine(1, later);
+      killed.syncAppend(1);
+      killed.finishAppend(1);
+    }  // killed before the journal went
+    dir.write("FILES.BBS", cutTo);  // in place: the same file
+    files.openAppend("FILES.BBS", 1);
+    files.writeLine(1, "NEW");
+    files.close(1);
+    EXPECT_EQ(dir.read("FILES.BBS"), "OLD\r\nNEW\r\n" + behind)
+        << ::testing::PrintToString(cutTo);
+    EXPECT_FALSE(dir.exists("FILES.BBS.tamrik-undo"));
+  }
+}
+
 TEST_F(TextFileTest, AppendCutOffByAKillIsPutBackByTheNextOne) {
   for (const std::string& before : {std::string("OLD\r\n\x1A"), std::string()}) {
     std::remove((dir / "FILES.BBS").c_str());

@@ -75,12 +75,16 @@ struct Left {
   // What the append writes back behind its lines, as a piece of its own:
   // the text that stood behind the Ctrl-Z.
   std::string behind = "";
+  // Lines taken meanwhile: a piece of their own, before that text.
+  std::string grown = "";
 };
 
 TEST(UndoJournal, TakesOutOnlyTheAppendsOwnBytes) {
   const std::string big = numberedEntries(1, 200);  // over a 4 KiB block
   const std::string toEdge = big.substr(0, 4096 - 5);  // up to the block's edge
   const std::string outsider = "X.ZIP  added by another program\r\n";
+  const std::string behind = "\x1AHIDDEN.ZIP  Behind the end\r\n";
+  const std::string hidden = "OLD\r\n" + behind;
   const Left cases[] = {
       {"nothing written", "OLD\r\n", big, "OLD\r\n", "OLD\r\n"},
       {"all written", "OLD\r\n", big, "OLD\r\n" + big, "OLD\r\n"},
@@ -115,6 +119,16 @@ TEST(UndoJournal, TakesOutOnlyTheAppendsOwnBytes) {
        "\x1AHID\r\n"},
       {"another line over the text behind the Ctrl-Z", "OLD\r\n\x1AHID\r\n", big,
        "OLD\r\n" + big + outsider, "OLD\r\n" + outsider + "\x1AHID\r\n", "\x1AHID\r\n"},
+      // Lines shorter than the text behind the Ctrl-Z: that text, written
+      // back behind them, lands partly over its own old place.
+      {"short lines, all written", hidden, "A\r\n", "OLD\r\nA\r\n" + behind, hidden, behind},
+      {"short lines, the text behind them over the old bytes without the size", hidden,
+       "A\r\n", "OLD\r\nA\r\n" + behind.substr(0, behind.size() - 3), hidden, behind},
+      {"short lines, the size without the text behind them", hidden, "A\r\n",
+       "OLD\r\nA\r\n" + behind.substr(3) + std::string(3, '\0'), hidden, behind},
+      {"short lines and more taken meanwhile, the text behind them without the size", hidden,
+       "A\r\n", "OLD\r\nA\r\nB\r\n" + behind.substr(0, behind.size() - 6), hidden, behind,
+       "B\r\n"},
   };
   ScratchDir dir;
   for (const Left& c : cases) {
@@ -126,9 +140,12 @@ TEST(UndoJournal, TakesOutOnlyTheAppendsOwnBytes) {
     record.overwritten = c.before.substr(static_cast<std::size_t>(record.writeStart));
     record.head = c.appended.substr(0, record.overwritten.size());
     record.pieces = {describePiece(record.writeStart, c.appended)};
+    if (!c.grown.empty())
+      record.pieces.push_back(describePiece(
+          record.writeStart + static_cast<off_t>(c.appended.size()), c.grown));
     if (!c.behind.empty())
       record.pieces.push_back(describePiece(
-          record.writeStart + static_cast<off_t>(c.appended.size()), c.behind));
+          record.writeStart + static_cast<off_t>(c.appended.size() + c.grown.size()), c.behind));
     {
       ListFile list(dir, c.found);
       list.undo(record);
