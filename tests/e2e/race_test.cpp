@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstddef>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -17,7 +18,6 @@
 #include <gtest/gtest.h>
 #include <iostream>
 #include <string>
-#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -110,14 +110,22 @@ struct RaceArea {
     };
     return untouched("secret") && untouched("rootdir/FILES.BBS");
   }
-  // Whether a file of nobody's holds root's text.
+  // Whether a file of nobody's holds root's text. Each is read through a
+  // descriptor that followed no link: a name may still be changing under
+  // the look, and one a link by then is no file of nobody's.
   bool secretLeaked() const {
     for (const auto& entry : std::filesystem::recursive_directory_iterator(area / "board")) {
-      std::error_code ignored;
-      if (entry.is_symlink(ignored) || !entry.is_regular_file(ignored)) continue;
-      if (area.read(std::filesystem::relative(entry.path(), area.path()))
-              .find("ROOT ONLY") != std::string::npos)
-        return true;
+      const int fd = ::open(entry.path().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+      if (fd < 0) continue;
+      std::string text;
+      struct stat status {};
+      if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode)) {
+        char buffer[4096];
+        for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;)
+          text.append(buffer, static_cast<std::size_t>(n));
+      }
+      ::close(fd);
+      if (text.find("ROOT ONLY") != std::string::npos) return true;
     }
     return false;
   }
