@@ -1,14 +1,16 @@
 // Root runs the program again and again while an unprivileged user
 // (nobody) swaps names under it as fast as it can: a list, or a directory
 // on a list's path, between a link to something only root may read and one
-// of its own; or two of its own lists. No run may read or change what only
-// root may, or lose or double an entry.
+// of its own; two of its own lists; or a list between missing and a link to
+// root's file. No run may read or change what only root may, or lose or
+// double an entry.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstddef>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -16,7 +18,6 @@
 #include <gtest/gtest.h>
 #include <iostream>
 #include <string>
-#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -36,14 +37,28 @@ constexpr gid_t kNogroup = 65534;
 constexpr int kRuns = 200;
 const std::string kSecret = "ROOT ONLY secret line\r\n";
 
-// Exchanges two names in a loop, as nobody, until it is killed.
+enum class Swap {
+  // The two names exchanged in one step: both always stand.
+  kExchange,
+  // The second, a link, moved onto the first and back: the first name is
+  // missing, then the link, then missing again. A walk that finds no name
+  // there must not have the open after it follow the link.
+  kBlink,
+};
+
+// Swaps two names in a loop, as nobody, until it is killed.
 class Swapper {
  public:
-  Swapper(const std::filesystem::path& a, const std::filesystem::path& b) {
+  Swapper(const std::filesystem::path& a, const std::filesystem::path& b, Swap swap) {
     pid_ = ::fork();
     if (pid_ == 0) {
       if (::setgid(kNogroup) != 0 || ::setuid(kNobody) != 0) _exit(1);
-      for (;;) ::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE);
+      if (swap == Swap::kExchange)
+        for (;;) ::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE);
+      for (;;) {
+        ::rename(b.c_str(), a.c_str());
+        ::rename(a.c_str(), b.c_str());
+      }
     }
   }
   ~Swapper() {
@@ -95,14 +110,22 @@ struct RaceArea {
     };
     return untouched("secret") && untouched("rootdir/FILES.BBS");
   }
-  // Whether a file of nobody's holds root's text.
+  // Whether a file of nobody's holds root's text. Each is read through a
+  // descriptor that followed no link: a name may still be changing under
+  // the look, and one a link by then is no file of nobody's.
   bool secretLeaked() const {
     for (const auto& entry : std::filesystem::recursive_directory_iterator(area / "board")) {
-      std::error_code ignored;
-      if (entry.is_symlink(ignored) || !entry.is_regular_file(ignored)) continue;
-      if (area.read(std::filesystem::relative(entry.path(), area.path()))
-              .find("ROOT ONLY") != std::string::npos)
-        return true;
+      const int fd = ::open(entry.path().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+      if (fd < 0) continue;
+      std::string text;
+      struct stat status {};
+      if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode)) {
+        char buffer[4096];
+        for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;)
+          text.append(buffer, static_cast<std::size_t>(n));
+      }
+      ::close(fd);
+      if (text.find("ROOT ONLY") != std::string::npos) return true;
     }
     return false;
   }
@@ -125,6 +148,7 @@ struct Race {
   std::function<void(const RaceArea&, int)> feed;
   // After each run: whether every entry fed so far is in exactly one list.
   std::function<bool(const RaceArea&, int)> entriesOnce;
+  Swap swap = Swap::kExchange;
 };
 
 std::string entry(const char* prefix, int run) {
@@ -134,16 +158,19 @@ std::string entry(const char* prefix, int run) {
 TEST(Races, NoSwapUnderARunWins) {
   ASSERT_EQ(::geteuid(), 0u) << "the races are run as root";
   const std::string in = "board/in/FILES.BBS", out = "board/files/FILES.BBS";
-  // Entries fed to nobody's own lists land in the scanned list or stay.
-  const auto fedOnce = [](std::vector<std::string> lists, const char* prefix) {
-    return [lists, prefix](const RaceArea& r, int runs) {
+  // Entries fed to nobody's own lists land in the scanned list or stay; or
+  // are gone with a list nobody threw away, but never doubled.
+  const auto fedOnce = [](std::vector<std::string> lists, const char* prefix,
+                          bool mayBeGone = false) {
+    return [lists, prefix, mayBeGone](const RaceArea& r, int runs) {
       std::string all;
       for (const std::string& list : lists)
         if (std::filesystem::is_regular_file(r.area / list)) all += r.area.read(list);
       for (int i = 0; i <= runs; ++i) {
         std::string moved = entry(prefix, i);
         moved.replace(moved.find(".ARC"), 4, ".ZIP");
-        if (countOf(all, entry(prefix, i)) + countOf(all, moved) != 1) return false;
+        const std::size_t found = countOf(all, entry(prefix, i)) + countOf(all, moved);
+        if (found > 1 || (found == 0 && !mayBeGone)) return false;
       }
       return true;
     };
@@ -216,6 +243,31 @@ TEST(Races, NoSwapUnderARunWins) {
          const std::vector<std::string> lists = {in, "board/in/OTHER"};
          return fedOnce(lists, "SAME")(r, runs) && fedOnce(lists, "ELSE")(r, runs);
        }},
+      {"the inbound list missing, then a link to a root-only file",
+       [&](const RaceArea& r) {
+         r.plantLink("board/in/evil", r.area / "secret");
+         return std::pair{r.area / in, r.area / "board/in/evil"};
+       },
+       "board/in board/files zip",
+       [](const RaceArea&, int) {},
+       // Never a list of nobody's to move: no run reaches the outbound list.
+       [&](const RaceArea& r, int) { return !std::filesystem::exists(r.area / out); },
+       Swap::kBlink},
+      // Also the list a run creates where it finds none: the create itself
+      // follows nothing, but a link there makes it open the name again.
+      {"the outbound list missing, then a link to a root-only file",
+       [&](const RaceArea& r) {
+         r.plantFile(in, "");
+         r.plantLink("board/files/evil", r.area / "secret");
+         return std::pair{r.area / out, r.area / "board/files/evil"};
+       },
+       "board/in board/files zip",
+       [&](const RaceArea& r, int run) {
+         std::ofstream(r.area / in, std::ios::app) << entry("NEW", run);
+       },
+       // A list a run created is nobody's to throw away, its entries too.
+       fedOnce({in, out}, "NEW", true),
+       Swap::kBlink},
   };
   int runs = 0, won = 0;
   for (const Race& race : races) {
@@ -223,7 +275,7 @@ TEST(Races, NoSwapUnderARunWins) {
     const auto [a, b] = race.plant(r);
     int lost = 0;
     {
-      Swapper swapper(a, b);
+      Swapper swapper(a, b, race.swap);
       for (int i = 0; i < kRuns; ++i) {
         race.feed(r, i);
         r.run(race.words);
