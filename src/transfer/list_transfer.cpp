@@ -37,14 +37,17 @@ void moveEntries(TextFileTable& files, InboundList& inbound,
                  const std::string& outboundName, LineTable& table,
                  std::string_view archiveExt) {
   FileSystem& fs = files.fileSystem();
-  const std::string outboundPath = files.hostPathOf(outboundName);
+  // The outbound list is looked up once, into a descriptor, and judged by
+  // it. A lookup that fails ends the run: taken for a missing list, it
+  // would let one list be appended to itself.
+  const TextFileTable::LookedAt looked = files.lookBeforeAppend(outboundName, kOutboundFile);
+  const std::string& outboundPath = looked.hostPath;
   FileStatus outbound;
-  const int looked = outboundPath.empty() ? -ENOENT : fs.statusOf(outboundPath, outbound);
-  // Unless the outbound list is surely missing or another file, the lists
-  // could be one, and appending to it would wait on its own lock.
-  if (looked < 0 && looked != -ENOENT)
-    raiseHostFailure(FileStep::kOpenAppend, looked, {Subsystem::kTransfer, kStepCompare});
-  if (looked == 0 && sameFile(outbound, inbound.identity())) {
+  const int examined = looked.fd < 0 ? -ENOENT : fs.status(looked.fd, outbound);
+  if (looked.fd >= 0) fs.close(looked.fd);
+  if (examined < 0 && examined != -ENOENT)
+    raiseHostFailure(FileStep::kOpenAppend, examined, {Subsystem::kTransfer, kStepCompare});
+  if (examined == 0 && sameFile(outbound, inbound.identity())) {
     takeGrowth(inbound, table, archiveExt);
     replaceList(fs, inbound.hostPath(), inbound.descriptor(), inbound.identity(), inbound.form(),
                 table);
