@@ -608,4 +608,6 @@ void TextFileTable::rollBack(int number) {
   release(number);
 }
 
+void TextFileTable::leaveJournal(int number) { release(number); }
+
 }  // namespace tamrik

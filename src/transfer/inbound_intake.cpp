@@ -125,6 +125,7 @@ void InboundList::sumText() {
 void InboundList::empty() {
   FileSystem& fs = files_.fileSystem();
   int rc = fs.truncate(guard_, 0);
+  cutDown_ = rc == 0;
   if (rc == 0) rc = fs.sync(guard_);
   if (rc < 0) raiseHost(FileStep::kReadWrite, rc, kStepEmpty);
 }

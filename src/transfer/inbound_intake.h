@@ -45,6 +45,8 @@ class InboundList {
   void emptyUnlessEmpty(bool syncIfEmpty);
   // The list still holds bytes (or cannot be examined).
   bool holdsText();
+  // The emptying cut the list down, whether or not its sync then worked.
+  bool cutDown() const { return cutDown_; }
 
   const FileStatus& identity() const { return identity_; }
   // The list, open for reading and writing and locked, for the rest of
@@ -77,6 +79,7 @@ class InboundList {
   off_t textEnd_ = 0;      // where the text read ended
   SourceText textRead_;    // of the bytes up to textEnd_
   StretchSum textSum_;
+  bool cutDown_ = false;
 };
 
 // Reads the inbound list named `listName` into `table`; the returned hold

@@ -81,6 +81,10 @@ void moveEntries(TextFileTable& files, InboundList& inbound,
     files.disarmAppend(kOutboundFile);
     disarmed = true;
   } catch (...) {
+    // Cut down but not synced, the inbound list may come back whole after
+    // a power cut: the journal stays for the next run to tell, and the
+    // outbound list keeps the entries.
+    if (!emptied && inbound.cutDown()) files.leaveJournal(kOutboundFile);
     // The entries stay where they were read, not in both lists.
     if (!emptied && inbound.holdsText()) files.rollBack(kOutboundFile);
     // Once the inbound list is empty they have moved; closing the list

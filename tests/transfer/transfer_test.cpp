@@ -360,6 +360,8 @@ TEST_F(TransferTest, AFailureAtTheEndEndsTheRunAndTheNextOneSettlesIt) {
       // appended to itself.
       {"the outbound list's lookup", LateFailure::kLookup, true, in, in, false},
       {"the outbound list's lookup, two lists", LateFailure::kLookup, false, in, "OLD\r\n", false},
+      // The emptying may not be on the disk: the journal tells the next run.
+      {"the emptying's sync", LateFailure::kEmptyingSync, false, "", "OLD\r\n" + moved, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
