@@ -142,6 +142,13 @@ bool InboundList::holdsText() {
   return files_.fileSystem().status(guard_, now) != 0 || now.size > 0;
 }
 
+SourceMark InboundList::mark() {
+  FileStatus now;
+  if (const int rc = files_.fileSystem().status(guard_, now); rc < 0)
+    raiseHost(FileStep::kReadWrite, rc, kStepStatus);
+  return SourceMark{hostPath_, now.device, now.inode, now.size, now.modifiedNs, now.changedNs};
+}
+
 void takeInboundList(InboundList& inbound, LineTable& table) { inbound.take(table); }
 
 }  // namespace tamrik

@@ -47,6 +47,9 @@ class InboundList {
   bool holdsText();
   // The emptying cut the list down, whether or not its sync then worked.
   bool cutDown() const { return cutDown_; }
+  // The list's mark for the undo journal, from its descriptor as it is
+  // now; raises where it cannot be examined.
+  SourceMark mark();
 
   const FileStatus& identity() const { return identity_; }
   // The list, open for reading and writing and locked, for the rest of

@@ -54,9 +54,11 @@ void moveEntries(TextFileTable& files, InboundList& inbound,
     return;
   }
 
+  // The mark comes from the descriptor read, and fails the run before
+  // anything is written: a journal without it could never be settled.
   appendOutboundList(files, outboundName, table, 0,
-                     {markOf(fs, inbound.hostPath()), inbound.identity().mode & 0777,
-                      inbound.form(), &inbound.textRead()});
+                     {inbound.mark(), inbound.identity().mode & 0777, inbound.form(),
+                      &inbound.textRead()});
   bool emptied = false;
   bool disarmed = false;
   try {
