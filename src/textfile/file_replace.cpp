@@ -285,8 +285,13 @@ FileStatus replaceFile(FileSystem& fs, const std::string& hostPath, int oldFd,
     fs.close(fd);
     throw;
   }
-  // The rename itself reaches the disk with its directory.
-  syncDirectoryOf(fs, hostPath);
+  // The rename itself reaches the disk with its directory. Should that
+  // fail, the disk holds the old file or the new one, each whole, and
+  // perhaps the new file's name beside it, which the next run settles.
+  if (const int rc = syncDirectoryOf(fs, hostPath); rc < 0) {
+    fs.close(fd);
+    raiseHost(FileStep::kReadWrite, rc, kStepRename);
+  }
   fs.close(fd);
   return madeStatus;
 }

@@ -362,6 +362,10 @@ TEST_F(TransferTest, AFailureAtTheEndEndsTheRunAndTheNextOneSettlesIt) {
       {"the outbound list's lookup, two lists", LateFailure::kLookup, false, in, "OLD\r\n", false},
       // The emptying may not be on the disk: the journal tells the next run.
       {"the emptying's sync", LateFailure::kEmptyingSync, false, "", "OLD\r\n" + moved, true},
+      // The old list or the new one stands, each whole.
+      {"the replacement's directory sync", LateFailure::kDirectorySync, true, moved, moved,
+       false},
+      {"the journal's directory sync", LateFailure::kDirectorySync, false, in, "OLD\r\n", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
