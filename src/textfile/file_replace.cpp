@@ -296,4 +296,15 @@ FileStatus replaceFile(FileSystem& fs, const std::string& hostPath, int oldFd,
   return madeStatus;
 }
 
+void removeLeftReplacement(FileSystem& fs, const std::string& hostPath, const FileStatus& file) {
+  const std::string made = hostPath + ".tamrik-new";
+  FileStatus left;
+  if (fs.statusOfName(made, left) != 0) return;
+  // Ours: a regular file of one name, never a link, owned by the file's
+  // owner (it was given away) or by the running user (it was not yet).
+  const bool ours = left.regular && !left.link && left.links == 1 &&
+                    (left.owner == file.owner || left.owner == fs.effectiveUser());
+  if (ours && fs.remove(made) == 0) syncDirectoryOf(fs, hostPath);
+}
+
 }  // namespace tamrik

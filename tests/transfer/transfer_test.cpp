@@ -392,5 +392,42 @@ TEST_F(TransferTest, AFailureAtTheEndEndsTheRunAndTheNextOneSettlesIt) {
   }
 }
 
+// What a rebuild cut off by a crash left under the new file's name goes
+// with the next append to the list, but only a file of ours: a link, a
+// file with another name and another user's file stay.
+TEST_F(TransferTest, AnAppendRemovesOnlyItsOwnLeftNewFile) {
+  const std::string left = "files/FILES.BBS.tamrik-new";
+  struct {
+    const char* name;
+    std::function<void()> plant;
+    bool removed;
+  } cases[] = {
+      {"a file a rebuild left", [&] { area.write(left, "OLD\r\n"); }, true},
+      {"a link", [&] { ASSERT_EQ(::symlink((area / "target").c_str(), (area / left).c_str()), 0); },
+       false},
+      {"a second name of a file",
+       [&] { ASSERT_EQ(::link((area / "target").c_str(), (area / left).c_str()), 0); }, false},
+      {"another user's file",
+       [&] {
+         area.write(left, "theirs\r\n");
+         ASSERT_EQ(::chown((area / left).c_str(), 4321, 4321), 0);
+       },
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    area.write("target", "someone else's\r\n");
+    area.write("in/FILES.BBS", "A.ARC  a\r\n");
+    area.write("files/FILES.BBS", "OLD\r\n");
+    std::remove((area / left).c_str());
+    c.plant();
+    EXPECT_EQ(run({"in", "files", "zip"}), 0);
+    EXPECT_EQ(area.read("files/FILES.BBS"), "OLD\r\nA.ZIP  a\r\n");
+    EXPECT_EQ(::access((area / left).c_str(), F_OK) == 0 || std::filesystem::is_symlink(area / left),
+              !c.removed);
+    EXPECT_EQ(area.read("target"), "someone else's\r\n");
+  }
+}
+
 }  // namespace
 }  // namespace tamrik
