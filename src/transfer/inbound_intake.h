@@ -50,6 +50,11 @@ class InboundList {
   // The list's mark for the undo journal, from its descriptor as it is
   // now; raises where it cannot be examined.
   SourceMark mark();
+  // Reads the list again from its start into a table emptied first, after
+  // a killed append to it was taken out; `rebuilt` is the new file that
+  // took the list's place, if it was rebuilt, which is opened and locked
+  // in its place and must be that file.
+  void takeAgain(LineTable& table, const FileStatus* rebuilt);
 
   const FileStatus& identity() const { return identity_; }
   // The list, open for reading and writing and locked, for the rest of

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 
 #include "errors/host_errors.h"
 #include "errors/run_error.h"
@@ -31,6 +32,23 @@ bool sameFile(const FileStatus& a, const FileStatus& b) {
   return a.device == b.device && a.inode == b.inode;
 }
 
+// Takes out of the inbound list, which is also the outbound one, what a
+// killed run's append to it left there, and reads the list again: true
+// when it did.
+bool takeBackCutOffAppend(FileSystem& fs, InboundList& inbound, LineTable& table) {
+  FileStatus list;
+  if (const int rc = fs.status(inbound.descriptor(), list); rc < 0)
+    raiseHostFailure(FileStep::kReadWrite, rc, {Subsystem::kTransfer, kStepCompare});
+  const std::optional<UndoRecord> left = takeUndoJournal(fs, inbound.hostPath(), list);
+  if (!left) return false;
+  FileStatus rebuilt;
+  const bool replaced =
+      undoAppend(fs, inbound.descriptor(), inbound.hostPath(), list, *left, &rebuilt);
+  removeUndoJournal(fs, inbound.hostPath());
+  inbound.takeAgain(table, replaced ? &rebuilt : nullptr);
+  return true;
+}
+
 }  // namespace
 
 void moveEntries(TextFileTable& files, InboundList& inbound,
@@ -48,6 +66,9 @@ void moveEntries(TextFileTable& files, InboundList& inbound,
   if (examined < 0 && examined != -ENOENT)
     raiseHostFailure(FileStep::kOpenAppend, examined, {Subsystem::kTransfer, kStepCompare});
   if (examined == 0 && sameFile(outbound, inbound.identity())) {
+    // A killed append of another run to this list is taken out before
+    // the list's lines are replaced, or they would keep it.
+    if (takeBackCutOffAppend(fs, inbound, table)) rewriteExtensions(table, archiveExt, 0);
     takeGrowth(inbound, table, archiveExt);
     replaceList(fs, inbound.hostPath(), inbound.descriptor(), inbound.identity(), inbound.form(),
                 table);
