@@ -437,6 +437,7 @@ TEST_F(TransferTest, AnAppendRemovesOnlyItsOwnLeftNewFile) {
     const char* name;
     std::function<void()> plant;
     bool removed;
+    bool asRoot = false;  // only root gives a file away
   } cases[] = {
       {"a file a rebuild left", [&] { area.write(left, "OLD\r\n"); }, true},
       {"a link", [&] { ASSERT_EQ(::symlink((area / "target").c_str(), (area / left).c_str()), 0); },
@@ -448,9 +449,10 @@ TEST_F(TransferTest, AnAppendRemovesOnlyItsOwnLeftNewFile) {
          area.write(left, "theirs\r\n");
          ASSERT_EQ(::chown((area / left).c_str(), 4321, 4321), 0);
        },
-       false},
+       false, true},
   };
   for (const auto& c : cases) {
+    if (c.asRoot && ::geteuid() != 0) continue;
     SCOPED_TRACE(c.name);
     area.write("target", "someone else's\r\n");
     area.write("in/FILES.BBS", "A.ARC  a\r\n");
@@ -459,8 +461,7 @@ TEST_F(TransferTest, AnAppendRemovesOnlyItsOwnLeftNewFile) {
     c.plant();
     EXPECT_EQ(run({"in", "files", "zip"}), 0);
     EXPECT_EQ(area.read("files/FILES.BBS"), "OLD\r\nA.ZIP  a\r\n");
-    EXPECT_EQ(::access((area / left).c_str(), F_OK) == 0 || std::filesystem::is_symlink(area / left),
-              !c.removed);
+    EXPECT_EQ(std::filesystem::exists(std::filesystem::symlink_status(area / left)), !c.removed);
     EXPECT_EQ(area.read("target"), "someone else's\r\n");
   }
 }
