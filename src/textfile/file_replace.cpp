@@ -285,10 +285,26 @@ FileStatus replaceFile(FileSystem& fs, const std::string& hostPath, int oldFd,
     fs.close(fd);
     throw;
   }
-  // The rename itself reaches the disk with its directory.
-  syncDirectoryOf(fs, hostPath);
+  // The rename itself reaches the disk with its directory. Should that
+  // fail, the disk holds the old file or the new one, each whole, and
+  // perhaps the new file's name beside it, which the next run settles.
+  if (const int rc = syncDirectoryOf(fs, hostPath); rc < 0) {
+    fs.close(fd);
+    raiseHost(FileStep::kReadWrite, rc, kStepRename);
+  }
   fs.close(fd);
   return madeStatus;
+}
+
+void removeLeftReplacement(FileSystem& fs, const std::string& hostPath, const FileStatus& file) {
+  const std::string made = hostPath + ".tamrik-new";
+  FileStatus left;
+  if (fs.statusOfName(made, left) != 0) return;
+  // Ours: a regular file of one name, never a link, owned by the file's
+  // owner (it was given away) or by the running user (it was not yet).
+  const bool ours = left.regular && !left.link && left.links == 1 &&
+                    (left.owner == file.owner || left.owner == fs.effectiveUser());
+  if (ours && fs.remove(made) == 0) syncDirectoryOf(fs, hostPath);
 }
 
 }  // namespace tamrik

@@ -41,4 +41,11 @@ struct TextPart {
 FileStatus replaceFile(FileSystem& fs, const std::string& hostPath, int oldFd,
                        const FileStatus& file, std::span<const TextPart> parts);
 
+// Removes the new file that a replacement of the file at `hostPath`
+// (`file`) cut off by a crash left beside it: only a regular file of one
+// name, not a link, owned by the file's owner or the running user, which
+// no one else makes under that name while the caller holds the file's
+// lock. Anything else stays. Raises nothing.
+void removeLeftReplacement(FileSystem& fs, const std::string& hostPath, const FileStatus& file);
+
 }  // namespace tamrik

@@ -11,6 +11,7 @@
 
 #include "errors/host_errors.h"
 #include "errors/run_error.h"
+#include "textfile/file_replace.h"
 
 namespace tamrik {
 namespace {
@@ -459,6 +460,8 @@ void TextFileTable::undoCutOffAppend(TextFile& file, UndoRecord& atOpen) {
     FileStatus list;
     if (const int rc = fs_.status(file.handle, list); rc < 0)
       raiseHost(FileStep::kReadWrite, rc, step::kOpenAppend);
+    // Under the lock, what a cut-off rebuild left beside the list goes.
+    removeLeftReplacement(fs_, file.hostPath, list);
     const std::optional<UndoRecord> left = takeUndoJournal(fs_, file.hostPath, list);
     // The journal goes once the list is put back: doing it twice does no harm.
     FileStatus madeAs;
@@ -607,5 +610,7 @@ void TextFileTable::rollBack(int number) {
   if (open->append && open->handle >= 0) open->append->rollBack();
   release(number);
 }
+
+void TextFileTable::leaveJournal(int number) { release(number); }
 
 }  // namespace tamrik

@@ -105,6 +105,10 @@ class TextFileTable {
   // Append: puts the file back as it was at its open and closes it
   // (AppendGuard::rollBack). Raises nothing.
   void rollBack(int number);
+  // Append: closes the file as it stands and leaves its undo journal for
+  // the next append to settle, for a run that cannot tell whether its
+  // lines are to stay. Raises nothing.
+  void leaveJournal(int number);
 
   // Takes the list locks (tryListLocks, shared ones with `shared`) on an
   // open descriptor, waiting for another holder of either at most the lock

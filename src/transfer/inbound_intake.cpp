@@ -125,6 +125,7 @@ void InboundList::sumText() {
 void InboundList::empty() {
   FileSystem& fs = files_.fileSystem();
   int rc = fs.truncate(guard_, 0);
+  cutDown_ = rc == 0;
   if (rc == 0) rc = fs.sync(guard_);
   if (rc < 0) raiseHost(FileStep::kReadWrite, rc, kStepEmpty);
 }
@@ -139,6 +140,34 @@ void InboundList::emptyUnlessEmpty(bool syncIfEmpty) {
 bool InboundList::holdsText() {
   FileStatus now;
   return files_.fileSystem().status(guard_, now) != 0 || now.size > 0;
+}
+
+SourceMark InboundList::mark() {
+  FileStatus now;
+  if (const int rc = files_.fileSystem().status(guard_, now); rc < 0)
+    raiseHost(FileStep::kReadWrite, rc, kStepStatus);
+  return SourceMark{hostPath_, now.device, now.inode, now.size, now.modifiedNs, now.changedNs};
+}
+
+void InboundList::takeAgain(LineTable& table, const FileStatus* rebuilt) {
+  table = LineTable();
+  textRead_ = {};
+  textSum_ = StretchSum();
+  textEnd_ = 0;
+  if (rebuilt) {
+    files_.fileSystem().close(guard_);
+    guard_ = -1;
+    take(table);
+    if (identity_.device != rebuilt->device || identity_.inode != rebuilt->inode)
+      throw RunError(kPathFileAccessError, {Subsystem::kTransfer, kStepStatus})
+          .at(hostPath_)
+          .because(HostCause::kReplaced);
+    return;
+  }
+  if (const int rc = files_.fileSystem().status(guard_, identity_); rc < 0)
+    raiseHost(FileStep::kReadWrite, rc, kStepStatus);
+  sizeRead_ = identity_.size;
+  readFrom(0, table);
 }
 
 void takeInboundList(InboundList& inbound, LineTable& table) { inbound.take(table); }

@@ -45,6 +45,16 @@ class InboundList {
   void emptyUnlessEmpty(bool syncIfEmpty);
   // The list still holds bytes (or cannot be examined).
   bool holdsText();
+  // The emptying cut the list down, whether or not its sync then worked.
+  bool cutDown() const { return cutDown_; }
+  // The list's mark for the undo journal, from its descriptor as it is
+  // now; raises where it cannot be examined.
+  SourceMark mark();
+  // Reads the list again from its start into a table emptied first, after
+  // a killed append to it was taken out; `rebuilt` is the new file that
+  // took the list's place, if it was rebuilt, which is opened and locked
+  // in its place and must be that file.
+  void takeAgain(LineTable& table, const FileStatus* rebuilt);
 
   const FileStatus& identity() const { return identity_; }
   // The list, open for reading and writing and locked, for the rest of
@@ -77,6 +87,7 @@ class InboundList {
   off_t textEnd_ = 0;      // where the text read ended
   SourceText textRead_;    // of the bytes up to textEnd_
   StretchSum textSum_;
+  bool cutDown_ = false;
 };
 
 // Reads the inbound list named `listName` into `table`; the returned hold

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 
 #include "errors/host_errors.h"
 #include "errors/run_error.h"
@@ -31,29 +32,54 @@ bool sameFile(const FileStatus& a, const FileStatus& b) {
   return a.device == b.device && a.inode == b.inode;
 }
 
+// Takes out of the inbound list, which is also the outbound one, what a
+// killed run's append to it left there, and reads the list again: true
+// when it did.
+bool takeBackCutOffAppend(FileSystem& fs, InboundList& inbound, LineTable& table) {
+  FileStatus list;
+  if (const int rc = fs.status(inbound.descriptor(), list); rc < 0)
+    raiseHostFailure(FileStep::kReadWrite, rc, {Subsystem::kTransfer, kStepCompare});
+  const std::optional<UndoRecord> left = takeUndoJournal(fs, inbound.hostPath(), list);
+  if (!left) return false;
+  FileStatus rebuilt;
+  const bool replaced =
+      undoAppend(fs, inbound.descriptor(), inbound.hostPath(), list, *left, &rebuilt);
+  removeUndoJournal(fs, inbound.hostPath());
+  inbound.takeAgain(table, replaced ? &rebuilt : nullptr);
+  return true;
+}
+
 }  // namespace
 
 void moveEntries(TextFileTable& files, InboundList& inbound,
                  const std::string& outboundName, LineTable& table,
                  std::string_view archiveExt) {
   FileSystem& fs = files.fileSystem();
-  const std::string outboundPath = files.hostPathOf(outboundName);
+  // The outbound list is looked up once, into a descriptor, and judged by
+  // it. A lookup that fails ends the run: taken for a missing list, it
+  // would let one list be appended to itself.
+  const TextFileTable::LookedAt looked = files.lookBeforeAppend(outboundName, kOutboundFile);
+  const std::string& outboundPath = looked.hostPath;
   FileStatus outbound;
-  const int looked = outboundPath.empty() ? -ENOENT : fs.statusOf(outboundPath, outbound);
-  // Unless the outbound list is surely missing or another file, the lists
-  // could be one, and appending to it would wait on its own lock.
-  if (looked < 0 && looked != -ENOENT)
-    raiseHostFailure(FileStep::kOpenAppend, looked, {Subsystem::kTransfer, kStepCompare});
-  if (looked == 0 && sameFile(outbound, inbound.identity())) {
+  const int examined = looked.fd < 0 ? -ENOENT : fs.status(looked.fd, outbound);
+  if (looked.fd >= 0) fs.close(looked.fd);
+  if (examined < 0 && examined != -ENOENT)
+    raiseHostFailure(FileStep::kOpenAppend, examined, {Subsystem::kTransfer, kStepCompare});
+  if (examined == 0 && sameFile(outbound, inbound.identity())) {
+    // A killed append of another run to this list is taken out before
+    // the list's lines are replaced, or they would keep it.
+    if (takeBackCutOffAppend(fs, inbound, table)) rewriteExtensions(table, archiveExt, 0);
     takeGrowth(inbound, table, archiveExt);
     replaceList(fs, inbound.hostPath(), inbound.descriptor(), inbound.identity(), inbound.form(),
                 table);
     return;
   }
 
+  // The mark comes from the descriptor read, and fails the run before
+  // anything is written: a journal without it could never be settled.
   appendOutboundList(files, outboundName, table, 0,
-                     {markOf(fs, inbound.hostPath()), inbound.identity().mode & 0777,
-                      inbound.form(), &inbound.textRead()});
+                     {inbound.mark(), inbound.identity().mode & 0777, inbound.form(),
+                      &inbound.textRead()});
   bool emptied = false;
   bool disarmed = false;
   try {
@@ -78,6 +104,10 @@ void moveEntries(TextFileTable& files, InboundList& inbound,
     files.disarmAppend(kOutboundFile);
     disarmed = true;
   } catch (...) {
+    // Cut down but not synced, the inbound list may come back whole after
+    // a power cut: the journal stays for the next run to tell, and the
+    // outbound list keeps the entries.
+    if (!emptied && inbound.cutDown()) files.leaveJournal(kOutboundFile);
     // The entries stay where they were read, not in both lists.
     if (!emptied && inbound.holdsText()) files.rollBack(kOutboundFile);
     // Once the inbound list is empty they have moved; closing the list

@@ -1,8 +1,17 @@
 // Whole runs on real directories: what the lists hold afterwards.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
+#include <functional>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -13,6 +22,7 @@
 #include "transfer/inbound_intake.h"
 #include "textfile/faulty_file_system.h"
 #include "textfile/scratch_dir.h"
+#include "textfile/undo_journal.h"
 
 namespace tamrik {
 namespace {
@@ -20,6 +30,7 @@ namespace {
 using testing::DriverRun;
 using testing::InDirectory;
 using testing::ScratchDir;
+using Bytes = std::optional<std::string>;
 
 struct TransferTest : ::testing::Test {
   TransferTest() { area.makeDirectory("files"); }
@@ -276,6 +287,183 @@ TEST_F(TransferTest, LinesAddedToAnEmptyListAreNotEmptiedAway) {
   EXPECT_EQ(run({"in", "files", "zip"}, fs), 0);
   EXPECT_EQ(area.read("files/FILES.BBS"), "\r\nLATE.ZIP z\r\n");
   EXPECT_EQ(area.read("in/FILES.BBS"), "");
+}
+
+// Fails with EIO, once the inbound list is locked, the one call a row is
+// about: the outbound list's lookup (its listing, and the looks at names
+// it falls back on, until the next listing), the sync of the emptying, or
+// a directory's sync.
+class LateFailure : public testing::FaultyFileSystem {
+ public:
+  enum Kind { kLookup, kEmptyingSync, kDirectorySync };
+  explicit LateFailure(Kind kind) : kind_(kind) {}
+  bool failed() const { return failed_; }
+
+  int tryLock(int fd) override {
+    locked_ = true;
+    return FaultyFileSystem::tryLock(fd);
+  }
+  int listDirectory(const std::string& path, std::vector<std::string>& names) override {
+    lookingUp_ = kind_ == kLookup && locked_ && !failed_;
+    if (lookingUp_) return fail();
+    return FaultyFileSystem::listDirectory(path, names);
+  }
+  int statusOf(const std::string& path, FileStatus& out) override {
+    return lookingUp_ ? -EIO : FaultyFileSystem::statusOf(path, out);
+  }
+  int open(const std::string& path, int flags, mode_t mode) override {
+    const int fd = FaultyFileSystem::open(path, flags, mode);
+    if (fd >= 0 && (flags & O_DIRECTORY) != 0) directories_.push_back(fd);
+    return fd;
+  }
+  int truncate(int fd, off_t length) override {
+    const int rc = FaultyFileSystem::truncate(fd, length);
+    cutToNothing_ = rc == 0 && length == 0;
+    return rc;
+  }
+  int sync(int fd) override {
+    const bool directory =
+        std::find(directories_.begin(), directories_.end(), fd) != directories_.end();
+    if (locked_ && !failed_ &&
+        ((kind_ == kEmptyingSync && cutToNothing_) || (kind_ == kDirectorySync && directory)))
+      return fail();
+    return FaultyFileSystem::sync(fd);
+  }
+  int close(int fd) override {
+    std::erase(directories_, fd);
+    return FaultyFileSystem::close(fd);
+  }
+
+ private:
+  int fail() {
+    failed_ = true;
+    return -EIO;
+  }
+  Kind kind_;
+  bool locked_ = false, failed_ = false, lookingUp_ = false, cutToNothing_ = false;
+  std::vector<int> directories_;
+};
+
+// A failure at the end of a run ends it on the error, and leaves what the
+// next run needs to settle the lists: that run then finishes, the entries
+// in the outbound list once and nothing beside the lists.
+TEST_F(TransferTest, AFailureAtTheEndEndsTheRunAndTheNextOneSettlesIt) {
+  const std::string in = "A.ARC  a\r\nB.ARC  b\r\n", moved = "A.ZIP  a\r\nB.ZIP  b\r\n";
+  struct {
+    const char* name;
+    LateFailure::Kind kind;
+    bool sameList;
+    Bytes inAfter, outAfter;  // after the failed run
+    bool journal;             // left beside the outbound list
+  } cases[] = {
+      // Never taken for another list that is missing: the list would be
+      // appended to itself.
+      {"the outbound list's lookup", LateFailure::kLookup, true, in, in, false},
+      {"the outbound list's lookup, two lists", LateFailure::kLookup, false, in, "OLD\r\n", false},
+      // The emptying may not be on the disk: the journal tells the next run.
+      {"the emptying's sync", LateFailure::kEmptyingSync, false, "", "OLD\r\n" + moved, true},
+      // The old list or the new one stands, each whole.
+      {"the replacement's directory sync", LateFailure::kDirectorySync, true, moved, moved,
+       false},
+      {"the journal's directory sync", LateFailure::kDirectorySync, false, in, "OLD\r\n", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string inList = c.sameList ? "area/FILES.BBS" : "in/FILES.BBS";
+    const std::string outList = c.sameList ? inList : "files/FILES.BBS";
+    area.write(inList, in);
+    if (!c.sameList) area.write(outList, "OLD\r\n");
+    const std::vector<std::string> words = c.sameList ? std::vector<std::string>{"area", "area", "zip"}
+                                                      : std::vector<std::string>{"in", "files", "zip"};
+    LateFailure fs(c.kind);
+    EXPECT_EQ(run(words, fs), kDeviceIoError);
+    EXPECT_TRUE(fs.failed());
+    EXPECT_EQ(area.read(inList), c.inAfter);
+    EXPECT_EQ(area.read(outList), c.outAfter);
+    EXPECT_EQ(area.exists(outList + ".tamrik-undo"), c.journal);
+    EXPECT_EQ(run(words), 0);
+    EXPECT_EQ(area.read(outList), c.sameList ? moved : "OLD\r\n" + moved);
+    if (!c.sameList) {
+      EXPECT_EQ(area.read(inList), "");
+    }
+    std::vector<std::string> names;
+    systemFileSystem().listDirectory(area / (c.sameList ? "area" : "files"), names);
+    EXPECT_EQ(names, std::vector<std::string>{"FILES.BBS"}) << "nothing left beside it";
+  }
+}
+
+// A killed append from another list to this one is taken out before the
+// list is replaced by its own lines, so that the other list's entries,
+// still there, move once: in place, or through a rebuild where a line was
+// added behind the append since.
+TEST_F(TransferTest, SameListTakesOutAKilledAppendToItFirst) {
+  const std::string other = "A.ARC  a\r\n", cutOff = "A.ZIP  a\r\n";
+  for (const auto& [since, after] :
+       {std::pair<std::string, std::string>{"", ""}, {"LATE.ARC  late\r\n", "LATE.ZIP  late\r\n"}}) {
+    SCOPED_TRACE(::testing::PrintToString(since));
+    area.write("in/FILES.BBS", other);
+    area.write("area/FILES.BBS", "OLD.ARC  old\r\n" + cutOff + since);
+    struct stat list {};
+    ASSERT_EQ(::stat((area / "area/FILES.BBS").c_str(), &list), 0);
+    UndoRecord record;
+    record.size = record.writeStart = 14;
+    record.source = markOf(systemFileSystem(), area / "in/FILES.BBS");
+    record.listDevice = list.st_dev;
+    record.listInode = list.st_ino;
+    record.pieces = {describePiece(14, cutOff)};
+    StretchSum sum;
+    sum.add(other);
+    record.pieces[0].read = SourceText{static_cast<off_t>(other.size()), sum.value()};
+    area.write("area/FILES.BBS.tamrik-undo", encodeUndoJournal(record));
+    ASSERT_EQ(::chmod((area / "area/FILES.BBS.tamrik-undo").c_str(), 0600), 0);
+
+    EXPECT_EQ(run({"area", "area", "zip"}), 0);
+    EXPECT_EQ(area.read("area/FILES.BBS"), "OLD.ZIP  old\r\n" + after);
+    EXPECT_FALSE(area.exists("area/FILES.BBS.tamrik-undo"));
+    EXPECT_EQ(run({"in", "area", "zip"}), 0);
+    EXPECT_EQ(area.read("area/FILES.BBS"), "OLD.ZIP  old\r\n" + after + cutOff);
+    std::vector<std::string> names;
+    systemFileSystem().listDirectory(area / "area", names);
+    EXPECT_EQ(names, std::vector<std::string>{"FILES.BBS"}) << "nothing left beside it";
+  }
+}
+
+// What a rebuild cut off by a crash left under the new file's name goes
+// with the next append to the list, but only a file of ours: a link, a
+// file with another name and another user's file stay.
+TEST_F(TransferTest, AnAppendRemovesOnlyItsOwnLeftNewFile) {
+  const std::string left = "files/FILES.BBS.tamrik-new";
+  struct {
+    const char* name;
+    std::function<void()> plant;
+    bool removed;
+    bool asRoot = false;  // only root gives a file away
+  } cases[] = {
+      {"a file a rebuild left", [&] { area.write(left, "OLD\r\n"); }, true},
+      {"a link", [&] { ASSERT_EQ(::symlink((area / "target").c_str(), (area / left).c_str()), 0); },
+       false},
+      {"a second name of a file",
+       [&] { ASSERT_EQ(::link((area / "target").c_str(), (area / left).c_str()), 0); }, false},
+      {"another user's file",
+       [&] {
+         area.write(left, "theirs\r\n");
+         ASSERT_EQ(::chown((area / left).c_str(), 4321, 4321), 0);
+       },
+       false, true},
+  };
+  for (const auto& c : cases) {
+    if (c.asRoot && ::geteuid() != 0) continue;
+    SCOPED_TRACE(c.name);
+    area.write("target", "someone else's\r\n");
+    area.write("in/FILES.BBS", "A.ARC  a\r\n");
+    area.write("files/FILES.BBS", "OLD\r\n");
+    std::remove((area / left).c_str());
+    c.plant();
+    EXPECT_EQ(run({"in", "files", "zip"}), 0);
+    EXPECT_EQ(area.read("files/FILES.BBS"), "OLD\r\nA.ZIP  a\r\n");
+    EXPECT_EQ(std::filesystem::exists(std::filesystem::symlink_status(area / left)), !c.removed);
+    EXPECT_EQ(area.read("target"), "someone else's\r\n");
+  }
 }
 
 }  // namespace
