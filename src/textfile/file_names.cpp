@@ -131,8 +131,11 @@ NormalisedName normaliseHostPath(std::string_view name,
     }
     result.components.push_back({part, "", part, part});
   }
-  for (const NameComponent& component : result.components) result.text += "/" + component.exact;
-  if (result.text.empty()) result.text = "/";
+  for (const NameComponent& component : result.components) {
+    result.text += '/';
+    result.text += component.exact;
+  }
+  if (result.text.empty()) result.text.push_back('/');
   return result;
 }
 

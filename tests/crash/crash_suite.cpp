@@ -395,6 +395,18 @@ void sweepFixture(const std::string& binary, const Fixture& fixture, Tally& tall
         if (shown && !error.shown.count(shown) && call != "newfstatat" && call != "getdents64")
           tally.fail(where, "error " + std::to_string(shown) + " shown");
         checkLists(fixture, area, where, closed ? After::kFinished : After::kFailure, tally);
+        // After the emptying's sync failed, no one knows whether the empty
+        // list is on the disk: the journal stays for the next run, which
+        // must settle it.
+        if (call == "fsync" && !closed && area.inbound() == "" && !area.onlyTheListsAreLeft()) {
+          const std::string again = area.run(binary);
+          {
+            std::lock_guard<std::mutex> hold(tally.mutex);
+            ++tally.runs;
+          }
+          if (!closingLineShown(again)) tally.fail(where, "the run after it did not finish");
+          checkLists(fixture, area, where + " (run again)", After::kFinished, tally);
+        }
         checkNothingBeside(area, where, tally);
       }
     }

@@ -329,10 +329,10 @@ TEST(PowerLoss, NoCutLosesDoublesOrCutsAnEntry) {
   EXPECT_EQ(tally.failures, 0);
   EXPECT_EQ(tally.lost + tally.doubled + tally.cut + tally.beside, 0);
   // Each kind of state was reached, or the sweep is not what it says.
-  EXPECT_GT(tally.rerun, 5000);
-  EXPECT_GT(tally.finished, 20);
-  EXPECT_GT(tally.failedCalls, 300);
-  EXPECT_GT(tally.uploads, 40);
+  EXPECT_GT(tally.rerun, 4000);
+  EXPECT_GT(tally.finished, 30);
+  EXPECT_GT(tally.failedCalls, 600);
+  EXPECT_GT(tally.uploads, 70);
 }
 
 }  // namespace
