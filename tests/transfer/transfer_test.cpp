@@ -392,6 +392,49 @@ TEST_F(TransferTest, AFailureAtTheEndEndsTheRunAndTheNextOneSettlesIt) {
   }
 }
 
+// Another program empties the inbound list while the run waits in the
+// outbound list's `failAt`th sync, which then fails.
+class EmptiedAtTheOutboundSync : public testing::FaultyFileSystem {
+ public:
+  EmptiedAtTheOutboundSync(std::string inbound, std::string outbound, int failAt)
+      : inbound_(std::move(inbound)), outbound_(std::move(outbound)), failAt_(failAt) {}
+  int open(const std::string& path, int flags, mode_t mode) override {
+    const int fd = FaultyFileSystem::open(path, flags, mode);
+    if (fd >= 0 && path == outbound_ && (flags & O_ACCMODE) != O_RDONLY) outboundFd_ = fd;
+    return fd;
+  }
+  int close(int fd) override {
+    if (fd == outboundFd_) outboundFd_ = -1;
+    return FaultyFileSystem::close(fd);
+  }
+  int sync(int fd) override {
+    if (fd != outboundFd_ || done_) return FaultyFileSystem::sync(fd);
+    if (++syncs_ < failAt_) return FaultyFileSystem::sync(fd);
+    done_ = true;
+    std::ofstream(inbound_, std::ios::binary | std::ios::trunc);
+    return -EIO;
+  }
+
+ private:
+  std::string inbound_, outbound_;
+  int failAt_;
+  int outboundFd_ = -1, syncs_ = 0;
+  bool done_ = false;
+};
+
+// A failed run takes its append back out only while the entries are still
+// in the inbound list: once someone else emptied it, the outbound list is
+// the only place they are left. (The sync of the text written back behind
+// the lines, after they are all in.)
+TEST_F(TransferTest, AFailedRunKeepsTheEntriesTheInboundListNoLongerHolds) {
+  area.write("in/FILES.BBS", "A.ARC  a\r\n");
+  area.write("files/FILES.BBS", "OLD\r\n\x1AHIDDEN\r\n");
+  EmptiedAtTheOutboundSync fs(area / "in/FILES.BBS", area / "files/FILES.BBS", 2);
+  EXPECT_EQ(run({"in", "files", "zip"}, fs), kDeviceIoError);
+  EXPECT_EQ(area.read("in/FILES.BBS"), "");
+  EXPECT_EQ(area.read("files/FILES.BBS"), "OLD\r\nA.ZIP  a\r\n\x1AHIDDEN\r\n");
+}
+
 // A killed append from another list to this one is taken out before the
 // list is replaced by its own lines, so that the other list's entries,
 // still there, move once: in place, or through a rebuild where a line was
