@@ -21,7 +21,9 @@ std::optional<std::size_t> driveIndex(char drive) {
   return std::nullopt;
 }
 
-std::vector<std::string> partsOf(std::string_view path) {
+}  // namespace
+
+std::vector<std::string> hostPathParts(std::string_view path) {
   std::vector<std::string> parts;
   std::size_t at = 0;
   while (at <= path.size()) {
@@ -33,7 +35,6 @@ std::vector<std::string> partsOf(std::string_view path) {
   return parts;
 }
 
-}  // namespace
 
 DriveMap::DriveMap() { roots_[2] = "/"; }
 
@@ -55,7 +56,7 @@ DriveMap DriveMap::parse(std::string_view setting) {
     if (directory.empty()) refuse(entry, "no directory");
     if (directory[0] != '/') refuse(entry, "a directory not from the host's root");
     std::string root;
-    for (const std::string& part : partsOf(directory)) {
+    for (const std::string& part : hostPathParts(directory)) {
       if (part == "..") refuse(entry, "a .. part");
       if (part != ".") root += "/" + part;
     }
@@ -74,8 +75,8 @@ std::optional<std::vector<std::string>> DriveMap::partsBelow(
     char drive, const std::string& hostPath) const {
   const std::optional<std::string>& root = rootOf(drive);
   if (!root) return std::nullopt;
-  std::vector<std::string> parts = partsOf(hostPath);
-  const std::vector<std::string> rootParts = partsOf(*root);
+  std::vector<std::string> parts = hostPathParts(hostPath);
+  const std::vector<std::string> rootParts = hostPathParts(*root);
   if (parts.size() < rootParts.size() ||
       !std::equal(rootParts.begin(), rootParts.end(), parts.begin()))
     return std::nullopt;

@@ -12,6 +12,9 @@
 
 namespace tamrik {
 
+// The parts of a host path between its slashes, empty ones left out.
+std::vector<std::string> hostPathParts(std::string_view path);
+
 class DriveMap {
  public:
   // C: at the host's root.

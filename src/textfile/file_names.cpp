@@ -100,18 +100,6 @@ bool isHostPath(std::string_view name) {
 
 namespace {
 
-std::vector<std::string> hostPartsOf(std::string_view path) {
-  std::vector<std::string> parts;
-  std::size_t at = 0;
-  while (at <= path.size()) {
-    std::size_t slash = path.find('/', at);
-    if (slash == std::string_view::npos) slash = path.size();
-    if (slash > at) parts.emplace_back(path.substr(at, slash - at));
-    at = slash + 1;
-  }
-  return parts;
-}
-
 NormalisedName normaliseHostPath(std::string_view name,
                                  const CurrentDirectory& currentDirectory) {
   NormalisedName result;
@@ -119,10 +107,10 @@ NormalisedName normaliseHostPath(std::string_view name,
   if (!name.starts_with('/')) {
     const std::optional<std::string> cwd = currentDirectory();
     if (!cwd) throw RunError(kDeviceUnavailable, kNoCurrentDirectory);
-    for (const std::string& part : hostPartsOf(*cwd))
+    for (const std::string& part : hostPathParts(*cwd))
       result.components.push_back({part, part, part, part});
   }
-  for (const std::string& part : hostPartsOf(name)) {
+  for (const std::string& part : hostPathParts(name)) {
     if (part == ".") continue;
     if (part == "..") {
       // As the host has it: above the root is the root.
