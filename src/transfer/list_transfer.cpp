@@ -75,6 +75,9 @@ void moveEntries(TextFileTable& files, InboundList& inbound,
     return;
   }
 
+  // Nor may this list's entries take along what a killed run appended to
+  // it: that run's own entries are still where it read them.
+  if (takeBackCutOffAppend(fs, inbound, table)) rewriteExtensions(table, archiveExt, 0);
   // The mark comes from the descriptor read, and fails the run before
   // anything is written: a journal without it could never be settled.
   appendOutboundList(files, outboundName, table, 0,

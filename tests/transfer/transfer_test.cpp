@@ -439,35 +439,40 @@ TEST_F(TransferTest, AFailedRunKeepsTheEntriesTheInboundListNoLongerHolds) {
 // list is replaced by its own lines, so that the other list's entries,
 // still there, move once: in place, or through a rebuild where a line was
 // added behind the append since.
-TEST_F(TransferTest, SameListTakesOutAKilledAppendToItFirst) {
+TEST_F(TransferTest, AListTakesOutAKilledAppendToItBeforeItsEntriesMove) {
   const std::string other = "A.ARC  a\r\n", cutOff = "A.ZIP  a\r\n";
-  for (const auto& [since, after] :
-       {std::pair<std::string, std::string>{"", ""}, {"LATE.ARC  late\r\n", "LATE.ZIP  late\r\n"}}) {
-    SCOPED_TRACE(::testing::PrintToString(since));
-    area.write("in/FILES.BBS", other);
-    area.write("area/FILES.BBS", "OLD.ARC  old\r\n" + cutOff + since);
-    struct stat list {};
-    ASSERT_EQ(::stat((area / "area/FILES.BBS").c_str(), &list), 0);
-    UndoRecord record;
-    record.size = record.writeStart = 14;
-    record.source = markOf(systemFileSystem(), area / "in/FILES.BBS");
-    record.listDevice = list.st_dev;
-    record.listInode = list.st_ino;
-    record.pieces = {describePiece(14, cutOff)};
-    StretchSum sum;
-    sum.add(other);
-    record.pieces[0].read = SourceText{static_cast<off_t>(other.size()), sum.value()};
-    area.write("area/FILES.BBS.tamrik-undo", encodeUndoJournal(record));
-    ASSERT_EQ(::chmod((area / "area/FILES.BBS.tamrik-undo").c_str(), 0600), 0);
+  for (const char* to : {"area", "files"}) {
+    for (const auto& [since, after] : {std::pair<std::string, std::string>{"", ""},
+                                       {"LATE.ARC  late\r\n", "LATE.ZIP  late\r\n"}}) {
+      SCOPED_TRACE(std::string(to) + " " + ::testing::PrintToString(since));
+      std::remove((area / "files/FILES.BBS").c_str());
+      area.write("in/FILES.BBS", other);
+      area.write("area/FILES.BBS", "OLD.ARC  old\r\n" + cutOff + since);
+      struct stat list {};
+      ASSERT_EQ(::stat((area / "area/FILES.BBS").c_str(), &list), 0);
+      UndoRecord record;
+      record.size = record.writeStart = 14;
+      record.source = markOf(systemFileSystem(), area / "in/FILES.BBS");
+      record.listDevice = list.st_dev;
+      record.listInode = list.st_ino;
+      record.pieces = {describePiece(14, cutOff)};
+      StretchSum sum;
+      sum.add(other);
+      record.pieces[0].read = SourceText{static_cast<off_t>(other.size()), sum.value()};
+      area.write("area/FILES.BBS.tamrik-undo", encodeUndoJournal(record));
+      ASSERT_EQ(::chmod((area / "area/FILES.BBS.tamrik-undo").c_str(), 0600), 0);
 
-    EXPECT_EQ(run({"area", "area", "zip"}), 0);
-    EXPECT_EQ(area.read("area/FILES.BBS"), "OLD.ZIP  old\r\n" + after);
-    EXPECT_FALSE(area.exists("area/FILES.BBS.tamrik-undo"));
-    EXPECT_EQ(run({"in", "area", "zip"}), 0);
-    EXPECT_EQ(area.read("area/FILES.BBS"), "OLD.ZIP  old\r\n" + after + cutOff);
-    std::vector<std::string> names;
-    systemFileSystem().listDirectory(area / "area", names);
-    EXPECT_EQ(names, std::vector<std::string>{"FILES.BBS"}) << "nothing left beside it";
+      EXPECT_EQ(run({"area", to, "zip"}), 0);
+      const std::string moved = "OLD.ZIP  old\r\n" + after;
+      EXPECT_EQ(area.read(std::string(to) + "/FILES.BBS"), moved);
+      EXPECT_FALSE(area.exists("area/FILES.BBS.tamrik-undo"));
+      EXPECT_EQ(run({"in", "area", "zip"}), 0);
+      EXPECT_EQ(area.read("area/FILES.BBS"), (std::string(to) == "area" ? moved : "") + cutOff)
+          << "the other list's entry moved once";
+      std::vector<std::string> names;
+      systemFileSystem().listDirectory(area / "area", names);
+      EXPECT_EQ(names, std::vector<std::string>{"FILES.BBS"}) << "nothing left beside it";
+    }
   }
 }
 
