@@ -38,11 +38,11 @@ class FirstWriteGate final : public FileSystem {
   // Whether a change has been let through.
   bool changed() const { return changed_; }
 
-  // An open that creates (always with O_EXCL: the system's file calls
-  // refuse any other create) or cuts; O_TMPFILE makes a file, if a
-  // nameless one.
+  // An open that creates (kCreateNew: the system's file calls refuse any
+  // other create; any part of it counts) or cuts; O_TMPFILE makes a file,
+  // if a nameless one.
   static bool changes(int openFlags) {
-    return (openFlags & (O_CREAT | O_TRUNC)) != 0 || (openFlags & O_TMPFILE) == O_TMPFILE;
+    return (openFlags & (kCreateNew | O_TRUNC)) != 0 || (openFlags & O_TMPFILE) == O_TMPFILE;
   }
 
   int open(const std::string& path, int flags, mode_t mode) override {

@@ -237,10 +237,10 @@ FileStatus replaceFile(FileSystem& fs, const std::string& hostPath, int oldFd,
   // there by a run that was killed is no one else's and goes first;
   // anything else under the name was planted.
   const std::string made = hostPath + ".tamrik-new";
-  int fd = fs.open(made, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
+  int fd = fs.open(made, O_RDWR | kCreateNew | O_NOFOLLOW, 0600);
   if (FileStatus standing; fd == -EEXIST && fs.statusOfName(made, standing) == 0 &&
                            standing.regular && fs.remove(made) == 0)
-    fd = fs.open(made, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
+    fd = fs.open(made, O_RDWR | kCreateNew | O_NOFOLLOW, 0600);
   if (fd == -EEXIST) throw RunError(kPathFileAccessError, {Subsystem::kTextFile, kStepPlanted});
   if (fd < 0) raiseHost(FileStep::kCreate, fd, kStepCreate);
 

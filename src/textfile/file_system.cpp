@@ -92,8 +92,9 @@ class SystemFileSystem final : public FileSystem {
   int open(const std::string& path, int flags, mode_t mode) override {
     // A file is only ever made new: a create that could open what stands
     // under the name already (a link someone planted there) is refused.
-    if ((flags & O_CREAT) != 0 && (flags & O_EXCL) == 0) return -EINVAL;
-    const bool followLast = (flags & (O_NOFOLLOW | O_CREAT)) == 0;
+    const bool creates = (flags & O_CREAT) != 0;
+    if (creates && (flags & kCreateNew) != kCreateNew) return -EINVAL;
+    const bool followLast = !creates && (flags & O_NOFOLLOW) == 0;
     WalkedPath walked;
     if (const int rc = walk(path, followLast, walked); rc < 0) return rc;
     const int fd = retryInterrupted([&] {

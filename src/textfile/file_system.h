@@ -5,6 +5,7 @@
 // the link rule allows (textfile/path_walk.h); a refused link is -EACCES.
 #pragma once
 
+#include <fcntl.h>
 #include <sys/types.h>
 
 #include <cerrno>
@@ -31,13 +32,17 @@ struct FileStatus {
   long long changedNs = 0;   // last change of the contents or the inode
 };
 
+// The only create the file calls allow: made new, or -EEXIST.
+inline constexpr int kCreateNew = O_CREAT | O_EXCL;
+
 class FileSystem {
  public:
   virtual ~FileSystem() = default;
   // Opened close-on-exec, without becoming the controlling terminal and
-  // without waiting on a FIFO or device. O_CREAT comes with O_EXCL, or
-  // the open is refused (-EINVAL): a file is only ever made new. With
-  // O_CREAT or O_NOFOLLOW a link in the last place is not followed.
+  // without waiting on a FIFO or device. A create is kCreateNew, or the
+  // open is refused (-EINVAL): a file is only ever made new, never opened
+  // through a link planted under its name. With a create or O_NOFOLLOW a
+  // link in the last place is not followed.
   virtual int open(const std::string& path, int flags, mode_t mode = 0666) = 0;
   virtual long read(int fd, void* data, std::size_t size) = 0;
   virtual long pread(int fd, void* data, std::size_t size, off_t offset) = 0;

@@ -300,7 +300,7 @@ int TextFileTable::openOrCreate(const std::string& hostPath, int flags,
     // A list made for an append is the creator's alone until it is settled.
     const bool appending = mode == FileMode::kAppend;
     const int made =
-        fs_.open(hostPath, flags | O_CREAT | O_EXCL | O_NOFOLLOW, appending ? 0600 : 0666);
+        fs_.open(hostPath, flags | kCreateNew | O_NOFOLLOW, appending ? 0600 : 0666);
     if (made >= 0) {
       created = true;
       if (appending) settleCreated(made, hostPath, listMode);

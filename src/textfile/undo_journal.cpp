@@ -592,7 +592,7 @@ bool writeUndoJournal(FileSystem& fs, const std::string& listPath,
                       const UndoRecord& record) {
   const std::string path = undoJournalPath(listPath);
   const std::string text = encode(record);
-  int fd = fs.open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
+  int fd = fs.open(path, O_WRONLY | kCreateNew | O_NOFOLLOW, 0600);
   if (fd == -EEXIST) {
     // Whatever stands under the name now was put there by someone else,
     // unless it is a settled journal that could not be removed.
@@ -600,7 +600,7 @@ bool writeUndoJournal(FileSystem& fs, const std::string& listPath,
     if (fs.statusOf(listPath, list) != 0 || !settled(fs, readUndoJournal(fs, listPath, list.owner), list))
       raiseUntrusted();
     if (!removeSettled(fs, listPath)) return false;
-    fd = fs.open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
+    fd = fs.open(path, O_WRONLY | kCreateNew | O_NOFOLLOW, 0600);
     if (fd == -EEXIST) raiseUntrusted();
   }
   // A list the user may write in a directory they may not: it is appended
