@@ -15,6 +15,7 @@
 #include <map>
 #include <memory>
 #include <string_view>
+#include <utility>
 
 #include "textfile/host_call.h"
 #include "textfile/path_walk.h"
@@ -85,6 +86,9 @@ class HeldDirectories {
 
 class SystemFileSystem final : public FileSystem {
  public:
+  SystemFileSystem() = default;
+  explicit SystemFileSystem(OpenNamed openNamed) : openNamed_(std::move(openNamed)) {}
+
   void holdDirectories() {
     if (!held_) held_.emplace(bounds_);
   }
@@ -98,8 +102,8 @@ class SystemFileSystem final : public FileSystem {
     WalkedPath walked;
     if (const int rc = walk(path, followLast, walked); rc < 0) return rc;
     const int fd = retryInterrupted([&] {
-      return ::openat(walked.directory(), walked.name().c_str(),
-                      flags | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, mode);
+      return openNamed_(walked.directory(), walked.name().c_str(),
+                        flags | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, mode);
     });
     // The walk found no link there: one now was swapped in since.
     if (fd == -ELOOP && followLast) return -EACCES;
@@ -160,6 +164,9 @@ class SystemFileSystem final : public FileSystem {
     return walkPathFrom(directory, path.substr(path.rfind('/') + 1), followLast, out, bounds_);
   }
 
+  OpenNamed openNamed_ = [](int directory, const char* name, int flags, mode_t mode) {
+    return ::openat(directory, name, flags, mode);
+  };
   LinkBounds bounds_;
   std::optional<HeldDirectories> held_;
 
@@ -343,6 +350,10 @@ SystemFileSystem& theSystemFileSystem() {
 }  // namespace
 
 FileSystem& systemFileSystem() { return theSystemFileSystem(); }
+
+std::unique_ptr<FileSystem> systemFileSystemOpeningBy(OpenNamed openNamed) {
+  return std::make_unique<SystemFileSystem>(std::move(openNamed));
+}
 
 void holdWalkedDirectories() { theSystemFileSystem().holdDirectories(); }
 

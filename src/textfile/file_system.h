@@ -10,6 +10,8 @@
 
 #include <cerrno>
 #include <cstddef>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -113,6 +115,13 @@ class FileSystem {
 };
 
 FileSystem& systemFileSystem();
+
+// A system file system of its own whose opens make their last step, the
+// open of the name their walk ended at, through `openNamed` (openat's
+// arguments; -1 and errno on failure) instead of the host's openat: a test
+// acts there, between the walk and the open, at that one exact point.
+using OpenNamed = std::function<int(int directory, const char* name, int flags, mode_t mode)>;
+std::unique_ptr<FileSystem> systemFileSystemOpeningBy(OpenNamed openNamed);
 
 // From here on, for the rest of the process, every directory the system's
 // file calls walk to is held open from its first walk, and every later call

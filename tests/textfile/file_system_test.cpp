@@ -3,11 +3,14 @@
 #include "textfile/file_system.h"
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <functional>
+#include <memory>
 
 #include "textfile/scratch_dir.h"
 
@@ -37,6 +40,39 @@ TEST(SystemFileSystem, CreatesOnlyWhatIsNew) {
   const int made = fs.open(dir / "missing", O_WRONLY | O_CREAT | O_EXCL, 0600);
   EXPECT_GE(made, 0);
   if (made >= 0) fs.close(made);
+}
+
+// Whatever takes the name between the walk and the open, another file or a
+// link to one, the open reaches nothing the walk did not judge: the walk
+// may have judged the name missing, or a file the caller may open.
+TEST(SystemFileSystem, OpensOnlyWhatItsWalkJudged) {
+  struct Case {
+    const char* what;
+    bool walkedFileThere;
+    std::function<int(int directory)> swapIn;
+  };
+  const Case cases[] = {
+      {"another file renamed onto the name", true,
+       [](int d) { return ::renameat(d, "other", d, "FILES.BBS"); }},
+      {"a link planted where the name was missing", false,
+       [](int d) { return ::symlinkat("other", d, "FILES.BBS"); }},
+      {"the file swapped for a link", true,
+       [](int d) { return ::unlinkat(d, "FILES.BBS", 0) || ::symlinkat("other", d, "FILES.BBS"); }},
+  };
+  for (const Case& c : cases) {
+    ScratchDir dir;
+    if (c.walkedFileThere) dir.write("FILES.BBS", "judged\n");
+    dir.write("other", "not judged\n");
+    bool swapped = false;
+    const auto fs = systemFileSystemOpeningBy([&](int d, const char* name, int flags, mode_t mode) {
+      swapped = c.swapIn(d) == 0;
+      return ::openat(d, name, flags, mode);
+    });
+    const int fd = fs->open(dir / "FILES.BBS", O_RDONLY);
+    if (fd >= 0) fs->close(fd);
+    EXPECT_TRUE(swapped) << c.what;
+    EXPECT_EQ(fd, -EACCES) << c.what;
+  }
 }
 
 }  // namespace
