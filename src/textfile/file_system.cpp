@@ -94,10 +94,11 @@ class SystemFileSystem final : public FileSystem {
   }
 
   int open(const std::string& path, int flags, mode_t mode) override {
-    // A file is only ever made new: a create that could open what stands
-    // under the name already (a link someone planted there) is refused.
+    // A file is only ever made new: a create without O_EXCL, which could
+    // open what stands under the name already (a link someone planted
+    // there), is refused before anything is looked up.
     const bool creates = (flags & O_CREAT) != 0;
-    if (creates && (flags & kCreateNew) != kCreateNew) return -EINVAL;
+    if (creates && (flags & O_EXCL) == 0) return -EINVAL;
     const bool followLast = !creates && (flags & O_NOFOLLOW) == 0;
     WalkedPath walked;
     if (const int rc = walk(path, followLast, walked); rc < 0) return rc;

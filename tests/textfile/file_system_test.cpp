@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "textfile/scratch_dir.h"
 
@@ -20,26 +21,34 @@ namespace {
 using testing::ScratchDir;
 
 // A create that could open what stands under the name (a link someone
-// planted there) is refused, so only O_EXCL ever makes a file.
+// planted there) is refused before it reaches the host, so only O_EXCL
+// ever makes a file, and never through a link.
 TEST(SystemFileSystem, CreatesOnlyWhatIsNew) {
   ScratchDir dir;
   dir.write("target", "kept\n");
   ASSERT_EQ(::symlink((dir / "target").c_str(), (dir / "planted").c_str()), 0);
-  FileSystem& fs = systemFileSystem();
+  std::vector<int> hostFlags;
+  const auto fs = systemFileSystemOpeningBy([&](int d, const char* name, int flags, mode_t mode) {
+    hostFlags.push_back(flags);
+    return ::openat(d, name, flags, mode);
+  });
   for (const char* name : {"planted", "missing"}) {
     for (const int flags : {O_WRONLY | O_CREAT, O_WRONLY | O_CREAT | O_TRUNC,
                             O_RDWR | O_CREAT | O_NOFOLLOW}) {
-      const int fd = fs.open(dir / name, flags, 0600);
-      if (fd >= 0) fs.close(fd);
+      const int fd = fs->open(dir / name, flags, 0600);
+      if (fd >= 0) fs->close(fd);
       EXPECT_EQ(fd, -EINVAL) << name << " with flags " << flags;
     }
   }
+  EXPECT_TRUE(hostFlags.empty()) << "a refused create reached the host";
   EXPECT_EQ(dir.read("target"), "kept\n");
   EXPECT_FALSE(dir.exists("missing"));
-  EXPECT_EQ(fs.open(dir / "planted", O_WRONLY | O_CREAT | O_EXCL, 0600), -EEXIST);
-  const int made = fs.open(dir / "missing", O_WRONLY | O_CREAT | O_EXCL, 0600);
+  EXPECT_EQ(fs->open(dir / "planted", O_WRONLY | O_CREAT | O_EXCL, 0600), -EEXIST);
+  const int made = fs->open(dir / "missing", O_WRONLY | O_CREAT | O_EXCL, 0600);
   EXPECT_GE(made, 0);
-  if (made >= 0) fs.close(made);
+  if (made >= 0) fs->close(made);
+  for (const int flags : hostFlags)
+    EXPECT_EQ(flags & (O_EXCL | O_NOFOLLOW), O_EXCL | O_NOFOLLOW) << "flags " << flags;
 }
 
 // Whatever takes the name between the walk and the open, another file or a
