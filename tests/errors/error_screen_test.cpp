@@ -108,7 +108,7 @@ TEST(FatalReport, TextWithModuleAndLocation) {
 
 TEST(FatalReport, KeysTypedBeforeThePromptAreDropped) {
   testing::FakeTerminalIo io;
-  io.input = "y";
+  io.input = "yn";
   io.settings->c_lflag = ICANON | ECHO;
   StandardReportChannel channel(io);
   EXPECT_TRUE(channel.atTerminal());

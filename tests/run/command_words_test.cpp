@@ -27,7 +27,7 @@ TEST(CommandWords, EachArgumentIsOneWordInItsCase) {
       {{"/srv/bbs/new uploads", "/srv/Files", ".zip"}, WordsAsk::kRun, "/srv/bbs/new uploads",
        "/srv/Files", "ZIP"},
       {{"C:\\IN\\", "D:\\OUT\\"}, WordsAsk::kRun, "C:\\IN\\", "D:\\OUT\\", ""},
-      {{"in\rignored", "out\0more"}, WordsAsk::kRun, "in", "out", ""},
+      {{"in\rignored", std::string("out\0more", 8)}, WordsAsk::kRun, "in", "out", ""},
       {{"  in", "out  "}, WordsAsk::kRun, "  in", "out  ", ""},
       {{"\x82t\xE9", "b"}, WordsAsk::kRun, "\x82t\xE9", "b", ""},
       {{"-n", "in", "out"}, WordsAsk::kDryRun, "in", "out", ""},

@@ -110,7 +110,8 @@ TEST_F(BoundedWalk, ALinkSwappedBetweenInsideAndOutNeverLeadsOut) {
     }
     char text[16] = {};
     const int fd = ::openat(walked.directory(), walked.name().c_str(), O_RDONLY | O_CLOEXEC);
-    ASSERT_GE(fd, 0);
+    EXPECT_GE(fd, 0) << "a walk that went through found nothing";  // the swapper must be joined
+    if (fd < 0) continue;
     const bool outside = ::read(fd, text, sizeof text - 1) > 0 && std::string(text) == "outside";
     ::close(fd);
     ++(outside ? out : inside);

@@ -361,7 +361,7 @@ TEST_F(TextFileTest, AFailedRollbackBehindACtrlZIsPutBackByTheNextAppend) {
   const std::string before = "OLD\r\n\x1AHIDDEN.ZIP  Behind the end\r\n";
   for (const int lines : {1, 300})
     for (const Call call : {Call::kPwrite, Call::kTruncate, Call::kSync, Call::kWrite})
-      for (int nth = 1; nth <= 6; ++nth) {
+      for (int nth = 1;; ++nth) {
         dir.write("FILES.BBS", before);
         FaultyFileSystem faulty;
         faulty.failAt(call, nth, EIO);
@@ -382,6 +382,7 @@ TEST_F(TextFileTest, AFailedRollbackBehindACtrlZIsPutBackByTheNextAppend) {
         EXPECT_EQ(dir.read("FILES.BBS"), "OLD\r\nNEW\r\n" + before.substr(5))
             << lines << " lines, call " << static_cast<int>(call) << " #" << nth << " failed";
         EXPECT_FALSE(dir.exists("FILES.BBS.tamrik-undo"));
+        if (!faulty.injected()) break;
       }
 }
 
