@@ -57,31 +57,6 @@ std::vector<Fixture> fixtures() {
 // The line the uploader adds, in the inbound lists' DOS form.
 const std::string kUpload = "UPLOAD.ARC  Added while the run went on\r\n";
 
-struct Fault {
-  Call call;
-  int error;
-};
-
-// The calls and errors the fault sweep fails, and the append's pwrite.
-std::vector<Fault> faults() {
-  std::vector<Fault> all;
-  for (Call call : {Call::kOpen, Call::kRead, Call::kPread, Call::kWrite, Call::kPwrite,
-                    Call::kSeek, Call::kTruncate, Call::kSync, Call::kClose, Call::kStatus,
-                    Call::kStatusOf, Call::kTryLock, Call::kRename, Call::kRemove,
-                    Call::kList, Call::kChangeMode, Call::kStatusOfName,
-                    Call::kChangeOwner})
-    for (int error : {ENOSPC, EIO, EACCES, EROFS}) all.push_back({call, error});
-  return all;
-}
-
-std::string nameOf(Call call) {
-  static const char* const names[kCallKinds] = {
-      "open",   "read",     "pread",      "write",  "pwrite", "seek",
-      "truncate", "sync",   "close",      "status", "statusOf", "changeMode",
-      "tryLock", "rename",  "remove",     "listDirectory", "statusOfName", "changeOwner"};
-  return names[static_cast<std::size_t>(call)];
-}
-
 struct Tally {
   long rerun = 0, finished = 0, failedCalls = 0, uploads = 0;
   long lost = 0, doubled = 0, cut = 0, beside = 0, failures = 0;
@@ -134,7 +109,7 @@ class Board {
     // failures, not against cuts, as a list in a directory Tamrik may not
     // write is.
     const bool refused = scenario.fault &&
-                         (scenario.fault->error == EACCES || scenario.fault->error == EPERM) &&
+                         scenario.fault->error == EACCES &&
                          whole.trace()[static_cast<std::size_t>(whole.failedAt() - 1)].path ==
                              outList() + ".tamrik-undo";
     if (refused && scenario.fault->call == Call::kOpen) return true;
@@ -305,7 +280,7 @@ TEST(PowerLoss, NoCutLosesDoublesOrCutsAnEntry) {
     Board board(fixture, tally);
     board.sweep({}, fixture.name);
     if (fixture.faults)
-      for (const Fault& fault : faults())
+      for (const Fault& fault : everyCallFailing())
         for (int nth = 1;; ++nth) {
           const std::string name = std::string(fixture.name) + ", " + nameOf(fault.call) +
                                    " #" + std::to_string(nth) + " failed with errno " +
@@ -314,7 +289,8 @@ TEST(PowerLoss, NoCutLosesDoublesOrCutsAnEntry) {
         }
     if (fixture.upload) {
       const auto [looked, emptied] = board.emptyingWindow();
-      for (long call = 1; call <= board.calls() + 1; ++call)
+      const long calls = board.calls();
+      for (long call = 1; call <= calls + 1; ++call)
         if (call <= looked || call > emptied)
           board.sweep({std::nullopt, 0, call},
                       std::string(fixture.name) + ", a line uploaded before call " +

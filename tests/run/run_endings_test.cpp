@@ -31,6 +31,7 @@ using testing::HeldLock;
 using testing::InDirectory;
 using testing::LockKind;
 using testing::ScratchDir;
+using testing::SleepsCounted;
 
 TEST(FatalReport, ErrorWhileTheErrorScreenIsDrawn) {
   // A failure of the error screen itself is not caught a second time.
@@ -273,18 +274,6 @@ TEST(StopSignals, BackAsFoundAfterARun) {
     EXPECT_EQ(sigismember(&blocked, signal), 0) << signal;
   }
 }
-
-// The host's calls with a lock wait's sleeps counted (and not slept): the
-// holder lets go at the nth.
-class SleepsCounted : public testing::FaultyFileSystem {
- public:
-  void pause(int) override {
-    if (++pauses == letGoAt && holder != nullptr) holder->letGo();
-  }
-  int pauses = 0;
-  int letGoAt = 0;
-  HeldLock* holder = nullptr;
-};
 
 TEST(LockWait, AHolderOfEitherKindOnEitherListIsWaitedFor) {
   const std::string told = "Waiting: the list is locked by another program ...";

@@ -4,12 +4,15 @@
 #pragma once
 
 #include <array>
+#include <cerrno>
 #include <cstddef>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "textfile/file_system.h"
+#include "textfile/held_lock.h"
 
 namespace tamrik::testing {
 
@@ -19,6 +22,29 @@ enum class Call {
   kStatusOfName, kChangeOwner, kTryFlock,
 };
 inline constexpr std::size_t kCallKinds = 19;
+inline constexpr const char* kCallNames[] = {
+    "open",   "read",     "pread",      "write",  "pwrite", "seek",
+    "truncate", "sync",   "close",      "status", "statusOf", "changeMode",
+    "tryLock", "rename",  "remove",     "listDirectory", "statusOfName", "changeOwner",
+    "tryFlock"};
+static_assert(std::size(kCallNames) == kCallKinds);
+inline const char* nameOf(Call call) { return kCallNames[static_cast<std::size_t>(call)]; }
+
+// A call of a kind failing with an errno (or a write coming back short).
+struct Fault {
+  Call call;
+  int error;
+};
+
+// Every kind of call failing as a disk fails it: full, broken, refused,
+// read-only. A stand-in that keeps no kind of call (no flock locks) never
+// comes to fail it.
+inline std::vector<Fault> everyCallFailing() {
+  std::vector<Fault> all;
+  for (std::size_t kind = 0; kind < kCallKinds; ++kind)
+    for (int error : {ENOSPC, EIO, EACCES, EROFS}) all.push_back({static_cast<Call>(kind), error});
+  return all;
+}
 
 class FaultyFileSystem : public FileSystem {
  public:
@@ -115,6 +141,18 @@ class FaultyFileSystem : public FileSystem {
   int failAt_ = 0;
   int error_ = 0;
   bool injected_ = false;
+};
+
+// The host's calls with a lock wait's sleeps counted (and not slept), and
+// what a sleep should bring: the holder letting go at the nth.
+class SleepsCounted : public FaultyFileSystem {
+ public:
+  void pause(int) override {
+    if (++pauses == letGoAt && holder != nullptr) holder->letGo();
+  }
+  int pauses = 0;
+  int letGoAt = 0;
+  HeldLock* holder = nullptr;
 };
 
 }  // namespace tamrik::testing

@@ -29,6 +29,7 @@ using testing::HeldLock;
 using testing::InDirectory;
 using testing::LockKind;
 using testing::ScratchDir;
+using testing::SleepsCounted;
 
 template <typename F>
 int errorOf(F&& call) {
@@ -547,25 +548,13 @@ TEST_F(TextFileTest, ASharedLockWaitsOutAWriterAndKeepsNoReaderOut) {
   fs.close(listReader);
 }
 
-// The host's calls with a lock wait's sleeps counted, and what a sleep
-// should bring: the holder letting go at the nth.
-class CountedSleeps : public FaultyFileSystem {
- public:
-  void pause(int) override {
-    if (++pauses == letGoAt && holder != nullptr) holder->letGo();
-  }
-  int pauses = 0;
-  int letGoAt = 0;
-  testing::HeldLock* holder = nullptr;
-};
-
 TEST_F(TextFileTest, AppendWaitsForAnotherHolderOfEitherLock) {
   for (const LockKind kind : {LockKind::kFcntl, LockKind::kFlock}) {
     SCOPED_TRACE(testing::nameOf(kind));
     dir.write("FILES.BBS", "A\r\n");
     HeldLock holder(dir / "FILES.BBS", kind);
     ASSERT_TRUE(holder.held());
-    CountedSleeps fs;
+    SleepsCounted fs;
     TextFileTable waiting(fs);
     waiting.setLockWait(200);
     EXPECT_EQ(errorOf([&] { waiting.openAppend("FILES.BBS", 1); }), kPermissionDenied);
@@ -612,7 +601,7 @@ TEST_F(TextFileTest, ALockWaitThatLastsIsToldOnce) {
     std::vector<int> told;  // the sleeps done when it was told
   } cases[] = {{400, {}}, {2000, {10}}};
   for (const auto& c : cases) {
-    CountedSleeps fs;
+    SleepsCounted fs;
     TextFileTable waiting(fs);
     waiting.setLockWait(c.wait);
     std::vector<int> told;

@@ -20,6 +20,8 @@ namespace {
 
 using testing::Call;
 using testing::DriverRun;
+using testing::everyCallFailing;
+using testing::Fault;
 using testing::FaultyFileSystem;
 using testing::InDirectory;
 using testing::numberedEntries;
@@ -56,19 +58,8 @@ std::vector<Fixture> fixtures() {
   };
 }
 
-struct Fault {
-  Call call;
-  int error;
-};
-
 std::vector<Fault> faults() {
-  std::vector<Fault> all;
-  for (Call call : {Call::kOpen, Call::kRead, Call::kPread, Call::kWrite, Call::kPwrite,
-                    Call::kSeek, Call::kTruncate, Call::kSync, Call::kClose, Call::kStatus,
-                    Call::kStatusOf, Call::kTryLock, Call::kTryFlock, Call::kRename,
-                    Call::kRemove, Call::kList, Call::kChangeMode, Call::kStatusOfName,
-                    Call::kChangeOwner})
-    for (int error : {ENOSPC, EIO, EACCES, EROFS}) all.push_back({call, error});
+  std::vector<Fault> all = everyCallFailing();
   all.push_back({Call::kWrite, FaultyFileSystem::kShortWrite});
   return all;
 }
@@ -113,7 +104,7 @@ TEST(FaultSweep, NoFailureLosesAnEntryOrCutsALine) {
         ++injected;
 
         SCOPED_TRACE(::testing::Message()
-                     << fixture.name << ": call " << static_cast<int>(fault.call)
+                     << fixture.name << ": " << testing::nameOf(fault.call)
                      << " #" << nth << " fails with " << fault.error);
         const Bytes in = readIfThere(area, inList), out = readIfThere(area, outList);
         const int shown = r.errorShown();
