@@ -72,6 +72,14 @@ const std::string kOutsider = "OUTSIDE.ZIP  Added by another program";
 // The line an uploader without a lock adds to the inbound list.
 const std::string kUpload = "UPLOAD.ARC  Added without a lock";
 
+// What the uploader adds to `text`, a list in `form`'s line ends: its line,
+// after a line end where the list's last line has none.
+std::string uploadAfter(const std::string& text, const std::string& form) {
+  const std::string end = form.find('\r') == std::string::npos ? "\n" : "\r\n";
+  const bool unended = !text.empty() && text.back() != '\n' && text.back() != '\x1A';
+  return (unended ? end : "") + kUpload + end;
+}
+
 struct Fixture {
   std::string name;
   std::string inbound;
@@ -182,14 +190,10 @@ class Area {
     fs::remove(log);
     return killed;
   }
-  // The uploader's line, added at the end the usual way, in the list's
-  // form, after a line end where the list's last line has none.
+  // The uploader's line, added at the end the usual way.
   void uploaderAppends() const {
-    const std::string end = fixture_.inbound.find('\r') == std::string::npos ? "\n" : "\r\n";
-    const std::string now = readIfThere(inList()).value_or("");
-    const bool unended = !now.empty() && now.back() != '\n' && now.back() != '\x1A';
     std::ofstream(inList(), std::ios::binary | std::ios::app)
-        << (unended ? end : "") << kUpload << end;
+        << uploadAfter(readIfThere(inList()).value_or(""), fixture_.inbound);
   }
   // Runs the program, under strace when `inject` is given; its screen.
   std::string run(const std::string& binary, const std::string& inject = "",
@@ -346,10 +350,7 @@ const std::vector<std::string> kUploaderKills = {
 // then be in the outbound list once.
 void sweepUploader(const std::string& binary, const Fixture& fixture, Tally& tally) {
   Fixture uploaded = fixture;
-  const std::string end = fixture.inbound.find('\r') == std::string::npos ? "\n" : "\r\n";
-  const bool unended = !fixture.inbound.empty() && fixture.inbound.back() != '\n' &&
-                       fixture.inbound.back() != '\x1A';
-  uploaded.inbound += (unended ? end : "") + kUpload + end;
+  uploaded.inbound += uploadAfter(fixture.inbound, fixture.inbound);
   for (const std::string& call : kUploaderKills) {
     for (int nth = 1;; ++nth) {
       Area area(fixture);

@@ -3,7 +3,6 @@
 // as nobody) in a mount namespace of its own whose /dev/log is the test's
 // socket, with a read-only mount or a full file system there where the
 // cause needs one. And the error screen on terminals smaller than 80 by 25.
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,14 +14,17 @@
 #include <string>
 
 #include "log_socket.h"
+#include "textfile/held_lock.h"
 #include "textfile/scratch_dir.h"
 #include "tmux_screen.h"
 
 namespace tamrik {
 namespace {
 
+using testing::HeldLock;
 using testing::inLogNamespace;
 using testing::kProgram;
+using testing::LockKind;
 using testing::LogSocket;
 using testing::runCommand;
 using testing::Screen;
@@ -128,16 +130,11 @@ TEST_F(FailureLines, EachCauseWithItsHostPath) {
 }
 
 TEST_F(FailureLines, ALockAnotherProgramHoldsIsNotAPermission) {
-  const int holder = ::open((area / "in/FILES.BBS").c_str(), O_RDWR);
-  ASSERT_GE(holder, 0);
-  struct flock whole{};
-  whole.l_type = F_WRLCK;
-  whole.l_whence = SEEK_SET;
-  ASSERT_EQ(::fcntl(holder, F_OFD_SETLK, &whole), 0);
+  const HeldLock holder(area / "in/FILES.BBS", LockKind::kFcntl);
+  ASSERT_TRUE(holder.held());
   const std::string tail = area / "in/FILES.BBS" + ": locked by another program";
   EXPECT_EQ(run("in files"), "tamrik: error 70 (Permission denied): " + tail + "\nstatus 70\n");
   EXPECT_EQ(errorLogged(log.next()), "error 70 (Permission denied) with " + tail);
-  ::close(holder);
 }
 
 // The README's own cron line, word for word, as a POSIX sh runs it, with

@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -15,6 +14,7 @@
 namespace tamrik {
 namespace {
 
+using testing::errorShown;
 using testing::kProgram;
 using testing::runCommand;
 using testing::ScratchDir;
@@ -32,9 +32,7 @@ struct HostPaths : ::testing::Test {
     if (drives) command += "TAMRIK_DRIVES=" + shellQuote(drives) + " ";
     command += "timeout 20 " + kProgram;
     for (const std::string& word : words) command += " " + shellQuote(word);
-    const std::string screen = runCommand(command + " </dev/null 2>&1");
-    const std::size_t at = screen.find("Error #");
-    return at == std::string::npos ? 0 : std::atoi(screen.c_str() + at + 7);
+    return errorShown(runCommand(command + " </dev/null 2>&1"));
   }
   ScratchDir area;
 };

@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <string>
 #include <utility>
 
@@ -16,6 +15,7 @@
 namespace tamrik {
 namespace {
 
+using testing::errorShown;
 using testing::kProgram;
 using testing::ScratchDir;
 using testing::runCommand;
@@ -31,10 +31,6 @@ struct HostileInput : ::testing::Test {
                    words + " </dev/null " + (redirection.empty() ? "2>&1" : redirection));
     seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     return screen;
-  }
-  static int errorShown(const std::string& screen) {
-    const std::size_t at = screen.find("Error #");
-    return at == std::string::npos ? 0 : std::atoi(screen.c_str() + at + 7);
   }
   ScratchDir area;
   double seconds = 0;

@@ -14,6 +14,7 @@
 namespace tamrik {
 namespace {
 
+using testing::inLogNamespace;
 using testing::kProgram;
 using testing::LogSocket;
 using testing::runCommand;
@@ -53,11 +54,9 @@ TEST(SystemLog, TheLineReachesTheDaemonsSocket) {
        "e\\\\x0a\\\\x1b\\[2J\\\\\\\\FILES\\.BBS"},
   };
   for (const Case& c : cases) {
-    const std::string inNamespace = "mount -t tmpfs none /dev && : >/dev/log && mount --bind " +
-                                    shellQuote(area / "log") + " /dev/log && exec " + kProgram +
-                                    " " + c.words;
-    EXPECT_EQ(runCommand("cd " + shellQuote(area.path()) + " && unshare --mount sh -c " +
-                         shellQuote(inNamespace) + " </dev/null >/dev/null 2>&1; echo $?"),
+    EXPECT_EQ(runCommand("cd " + shellQuote(area.path()) + " && " +
+                         inLogNamespace(area / "log", "", "exec " + kProgram + " " + c.words) +
+                         " </dev/null >/dev/null 2>&1; echo $?"),
               std::string(c.status) + "\n")
         << c.words;
     const std::string received = log.next();

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,12 @@ std::string shellQuote(const std::string& word);
 
 // The program under test, quoted for sh.
 inline const std::string kProgram = shellQuote(TAMRIK_BINARY);
+
+// The number on the error screen in a run's output, or 0 when it shows none.
+inline int errorShown(const std::string& screen) {
+  const std::size_t at = screen.find("Error #");
+  return at == std::string::npos ? 0 : std::atoi(screen.c_str() + at + 7);
+}
 
 class TmuxWindow {
  public:

@@ -74,11 +74,13 @@ int PowerFileSystem::enter(Call call, int fd, const std::string& path) {
   }
   const auto it = open_.find(fd);
   trace_.push_back({call, it == open_.end() ? 0 : it->second.node, path});
-  if (++counts_[static_cast<std::size_t>(call)] == failAt_ && call == failCall_) {
-    failedAt_ = calls_;
-    return -failError_;
-  }
-  return 0;
+  return failsNow(call) ? -failError_ : 0;
+}
+
+bool PowerFileSystem::failsNow(Call call) {
+  if (++counts_[static_cast<std::size_t>(call)] != failAt_ || call != failCall_) return false;
+  failedAt_ = calls_;
+  return true;
 }
 
 void PowerFileSystem::addLine() {
@@ -326,11 +328,7 @@ int PowerFileSystem::close(int fd) {
   // process that is gone has its files closed. It can fail, as on Linux
   // with the descriptor gone either way.
   const bool closed = open_.erase(fd) == 1;
-  if (!taken_ && ++counts_[static_cast<std::size_t>(Call::kClose)] == failAt_ &&
-      failCall_ == Call::kClose) {
-    failedAt_ = calls_;
-    return -failError_;
-  }
+  if (!taken_ && failsNow(Call::kClose)) return -failError_;
   return closed ? 0 : -EBADF;
 }
 
@@ -449,19 +447,21 @@ std::vector<PowerFileSystem::Disk> PowerFileSystem::survivors(const Cut& cut) {
   const std::size_t n = cut.pending.size();
   std::set<std::vector<bool>> chosen;
   chosen.insert(std::vector<bool>(n, false));
-  if (n <= kEverySubset)
+  if (n <= kEverySubset) {
     for (std::size_t mask = 1; mask < (std::size_t{1} << n); ++mask) {
       std::vector<bool> kept(n);
       for (std::size_t i = 0; i < n; ++i) kept[i] = (mask >> i & 1) != 0;
       chosen.insert(kept);
     }
-  for (std::size_t i = 1; i <= n; ++i) {
-    std::vector<bool> prefix(n, false);
-    std::fill(prefix.begin(), prefix.begin() + static_cast<long>(i), true);
-    chosen.insert(prefix);
-    std::vector<bool> alone(n, false);
-    alone[i - 1] = true;
-    chosen.insert(alone);
+  } else {
+    for (std::size_t i = 1; i <= n; ++i) {
+      std::vector<bool> prefix(n, false);
+      std::fill(prefix.begin(), prefix.begin() + static_cast<long>(i), true);
+      chosen.insert(prefix);
+      std::vector<bool> alone(n, false);
+      alone[i - 1] = true;
+      chosen.insert(alone);
+    }
   }
   std::vector<Disk> disks;
   for (const std::vector<bool>& kept : chosen) {

@@ -149,6 +149,8 @@ class PowerFileSystem : public FileSystem {
   // Counts a call: 0 to go on; -EIO once the power is gone, the error it
   // was given for the call chosen to fail.
   int enter(Call call, int fd = -1, const std::string& path = {});
+  // Counts a call of its kind; true when it is the one made to fail.
+  bool failsNow(Call call);
   // The other program's line, synced.
   void addLine();
   // Makes the pending changes to a file's data and size, or to a

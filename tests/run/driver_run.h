@@ -38,7 +38,7 @@ struct DriverRun {
     console.start(ConsoleStart{80, 25, startRow, 1, redirected});
     run.log = &log;
     run.errorOutput = &io;
-  run.output = &io;
+    run.output = &io;
   }
   int go() { return runProgram(run); }
   // The number on the error screen, or 0 when the run did not end on it.

@@ -1,23 +1,28 @@
 #include "run/run_driver.h"
 
 #include <gtest/gtest.h>
-#include <fcntl.h>
 #include <syslog.h>
 #include <unistd.h>
 
 #include <cctype>
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "console/recording_sink.h"
 #include "run/driver_run.h"
 #include "textfile/faulty_file_system.h"
+#include "textfile/held_lock.h"
 #include "textfile/scratch_dir.h"
 
 namespace tamrik {
 namespace {
 
 using testing::DriverRun;
+using testing::HeldLock;
+using testing::LockKind;
 using testing::rowText;
 using testing::ScratchDir;
 
@@ -184,8 +189,9 @@ TEST(SyntaxScreen, HelpWordsAndVersion) {
        {std::vector<std::string>{"--help", "x"}, {"upload"}, {"upload", ""},
         {"upload", "files", "zip", "--quiet"}, {"--quiet", "upload", "files"}}) {
     DriverRun r(misuse, 1, /*redirected=*/true);
-    EXPECT_EQ(r.go(), 2) << misuse[0];
-    EXPECT_EQ(r.sink.redirected, plain.sink.redirected) << misuse[0];
+    SCOPED_TRACE(::testing::PrintToString(misuse));
+    EXPECT_EQ(r.go(), 2);
+    EXPECT_EQ(r.sink.redirected, plain.sink.redirected);
     EXPECT_FALSE(r.run.reachedList);
     EXPECT_TRUE(r.log.lines.empty());
   }
@@ -228,17 +234,16 @@ TEST(DryRun, WaitsForAWritersLockOnEitherListAsARunDoes) {
   ScratchDir area;
   area.write("in/FILES.BBS", "A.ARC x\r\n");
   area.write("files/FILES.BBS", "OLD.ZIP z\r\n");
-  for (const char* locked : {"in/FILES.BBS", "files/FILES.BBS"}) {
-    const int holder = ::open((area / locked).c_str(), O_RDWR | O_CLOEXEC);
-    struct flock lock {};
-    lock.l_type = F_WRLCK;
-    ASSERT_EQ(::fcntl(holder, F_OFD_SETLK, &lock), 0);
-    DriverRun r({"-n", area / "in", area / "files"});
-    r.run.files.setLockWait(100);
-    EXPECT_EQ(r.go(), kPermissionDenied) << locked;
-    EXPECT_EQ(r.errorShown(), kPermissionDenied) << locked;
-    ::close(holder);
-  }
+  for (const char* locked : {"in/FILES.BBS", "files/FILES.BBS"})
+    for (const LockKind kind : {LockKind::kFcntl, LockKind::kFlock}) {
+      SCOPED_TRACE(std::string(locked) + ", " + testing::nameOf(kind));
+      const HeldLock holder(area / locked, kind);
+      ASSERT_TRUE(holder.held());
+      DriverRun r({"-n", area / "in", area / "files"});
+      r.run.files.setLockWait(100);
+      EXPECT_EQ(r.go(), kPermissionDenied);
+      EXPECT_EQ(r.errorShown(), kPermissionDenied);
+    }
   EXPECT_EQ(area.read("in/FILES.BBS"), "A.ARC x\r\n");
   EXPECT_EQ(area.read("files/FILES.BBS"), "OLD.ZIP z\r\n");
 }
@@ -300,7 +305,10 @@ TEST(RunLogLine, OneLineForEachOutcomeOnceAListIsReached) {
   atTerminal.io.terminals.insert(2);
   EXPECT_EQ(atTerminal.go(), kFileNotFound);
   EXPECT_EQ(atTerminal.io.written.count(2), 0u);
-  EXPECT_EQ(atTerminal.log.lines.size(), 1u) << "logged all the same";
+  EXPECT_EQ(atTerminal.log.lines,
+            std::vector<std::string>{std::to_string(LOG_ERR) + " error 53 (File not found) with " +
+                                     area / "bare/FILES.BBS" + ": no such file"})
+      << "logged all the same";
 }
 
 TEST(RunLogLine, APermissionDeniedNamesTheUserTheRunIsMadeAs) {

@@ -65,9 +65,9 @@ TEST(FatalReport, NotForAnErrorOnASmallDisplay) {
     r.console.start(ConsoleStart{columns, rows, 1, 1, false});
     EXPECT_EQ(r.go(), kPathNotFound);
     EXPECT_EQ(r.report.written, "");
-    ASSERT_EQ(r.log.lines.size(), 1u);
-    EXPECT_EQ(r.log.lines[0], std::to_string(LOG_ERR) +
-                                  " error 76 (Path not found) with /nowhere: no such directory");
+    EXPECT_EQ(r.log.lines,
+              std::vector<std::string>{std::to_string(LOG_ERR) +
+                                       " error 76 (Path not found) with /nowhere: no such directory"});
     EXPECT_EQ(r.sink.events.back(), "hand back " + std::to_string(handBack) + ",1");
   }
 }

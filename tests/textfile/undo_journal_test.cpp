@@ -521,7 +521,7 @@ TEST(UndoJournal, TheSourceCountsAsEmptiedOnlyOnceItsTextIsGone) {
 
 void writeAt(const std::string& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-  ::chmod(path.c_str(), 0600);
+  EXPECT_EQ(::chmod(path.c_str(), 0600), 0) << path;
 }
 
 // The host's calls, with a hook before an open and after a removal that
