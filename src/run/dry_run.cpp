@@ -3,7 +3,6 @@
 #include <string>
 #include <string_view>
 
-#include "errors/host_errors.h"
 #include "run/run_log.h"
 #include "textfile/append_guard.h"
 #include "textfile/undo_journal.h"
@@ -14,9 +13,6 @@
 
 namespace tamrik {
 namespace {
-
-// The step of the outbound list's status, in the run's own numbers.
-constexpr FailureLocation kLookAtOutbound{Subsystem::kRun, 3};
 
 // Closes a descriptor the dry run opened, whichever way it leaves.
 class Opened {
@@ -67,10 +63,8 @@ DryRun previewMove(TextFileTable& files, const std::string& inboundName,
   if (outbound.fd < 0) {
     run.outboundMissing = true;
   } else {
-    FileStatus list;
-    if (const int rc = fs.status(outbound.fd, list); rc < 0)
-      raiseHostFailure(FileStep::kOpenAppend, rc, kLookAtOutbound);
-    run.sameList = list.device == inboundIdentity.device && list.inode == inboundIdentity.inode;
+    run.sameList = outbound.status.device == inboundIdentity.device &&
+                   outbound.status.inode == inboundIdentity.inode;
     if (!run.sameList) {
       files.waitForLock(outbound.fd, true);
       const WritingPosition at = findWritingPosition(fs, outbound.fd, inboundForm);

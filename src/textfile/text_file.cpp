@@ -272,7 +272,7 @@ void TextFileTable::raiseMissing(int directoryRc, FileMode mode, const std::stri
 // A list with another name is used only where no one but its directory's
 // owner, whose list it is, could have given it that name: anyone else's
 // link may be someone else's file, whatever the kernel lets one link.
-int TextFileTable::regularOnly(int fd, const std::string& hostPath) {
+int TextFileTable::regularOnly(int fd, const std::string& hostPath, FileStatus* opened) {
   FileStatus status, directory;
   const bool regular = fs_.status(fd, status) == 0 && status.regular;
   const bool refused =
@@ -286,6 +286,7 @@ int TextFileTable::regularOnly(int fd, const std::string& hostPath) {
         .at(hostPath)
         .because(regular ? HostCause::kRefusedHardLink : HostCause::kNotRegularFile);
   }
+  if (opened) *opened = status;
   return fd;
 }
 
@@ -450,7 +451,7 @@ TextFileTable::LookedAt TextFileTable::lookBeforeAppend(std::string_view name, i
     return looked;
   }
   if (fd < 0) raiseHostAt(fs_, FileStep::kOpenAppend, fd, step::kOpenAppend, looked.hostPath);
-  looked.fd = regularOnly(fd, looked.hostPath);
+  looked.fd = regularOnly(fd, looked.hostPath, &looked.status);
   return looked;
 }
 

@@ -1,6 +1,5 @@
 #include "transfer/list_transfer.h"
 
-#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -60,12 +59,8 @@ void moveEntries(TextFileTable& files, InboundList& inbound,
   // would let one list be appended to itself.
   const TextFileTable::LookedAt looked = files.lookBeforeAppend(outboundName, kOutboundFile);
   const std::string& outboundPath = looked.hostPath;
-  FileStatus outbound;
-  const int examined = looked.fd < 0 ? -ENOENT : fs.status(looked.fd, outbound);
   if (looked.fd >= 0) fs.close(looked.fd);
-  if (examined < 0 && examined != -ENOENT)
-    raiseHostFailure(FileStep::kOpenAppend, examined, {Subsystem::kTransfer, kStepCompare});
-  if (examined == 0 && sameFile(outbound, inbound.identity())) {
+  if (looked.fd >= 0 && sameFile(looked.status, inbound.identity())) {
     // A killed append of another run to this list is taken out before
     // the list's lines are replaced, or they would keep it.
     if (takeBackCutOffAppend(fs, inbound, table)) rewriteExtensions(table, archiveExt, 0);
