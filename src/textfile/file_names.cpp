@@ -272,7 +272,8 @@ HostPath findOnHost(const NormalisedName& name, FileSystem& fs, const DriveMap& 
       FileStatus status;
       if (fs.statusOf(join(path, component.exact), status) == 0) {
         path = join(path, component.exact);
-      } else if (last || fs.statusOf(join(path, made), status) == 0) {
+      } else if (last ||
+                 (made != component.exact && fs.statusOf(join(path, made), status) == 0)) {
         path = join(path, made);
       } else {
         return {"", classifyErrno(-listed, false), {}};
