@@ -219,9 +219,7 @@ std::string TextFileTable::reachable(const NormalisedName& name, FileMode mode) 
   if (const auto& root = drives_.rootOf(name.drive); !name.hostPath && root && *root != "/") {
     const int rc = fs_.boundLinksWithin(*root);
     if (rc < 0)
-      throw RunError(errorNumberFor(openStep(mode), rc == -ENOENT || rc == -ENOTDIR
-                                                        ? HostFailure::kPathNotFound
-                                                        : classifyErrno(-rc)),
+      throw RunError(errorNumberFor(openStep(mode), classifyErrno(-rc, false)),
                      {Subsystem::kTextFile, openStepNumber(mode)});
   }
   const HostPath host = findOnHost(name, fs_, drives_);
