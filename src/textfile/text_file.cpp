@@ -65,10 +65,6 @@ Step openStepNumber(FileMode mode) {
   return step::kOpenInput;
 }
 
-std::string joined(const std::string& directory, const std::string& name) {
-  return directory == "/" ? "/" + name : directory + "/" + name;
-}
-
 // Where a name's lookup stopped: the host path as far as it got, the part
 // that is missing (or that more than one entry answers to) included, as
 // typed; and what was found there, where that says more than the lookup's
@@ -96,11 +92,11 @@ LookedUp lookedUp(const NormalisedName& name, FileSystem& fs, const DriveMap& dr
                                                           : component.dos;
     prefix.components.push_back(component);
     const HostPath host = findOnHost(prefix, fs, drives);
-    if (host.failure) return {joined(path, typed), HostCause::kNone};
+    if (host.failure) return {joinPath(path, typed), HostCause::kNone};
     FileStatus status;
     const int rc = fs.statusOf(host.path, status);
     if (rc == -ENOENT)
-      return {joined(path, typed), last ? HostCause::kNoSuchFile : HostCause::kNoSuchDirectory};
+      return {joinPath(path, typed), last ? HostCause::kNoSuchFile : HostCause::kNoSuchDirectory};
     if (rc < 0) return {host.path, HostCause::kNone};
     if (!last && !status.directory) return {host.path, HostCause::kNotADirectory};
     path = host.path;
