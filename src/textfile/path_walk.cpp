@@ -7,8 +7,12 @@
 #include <climits>
 #include <cstddef>
 #include <deque>
+#include <iterator>
+#include <string>
 #include <utility>
+#include <vector>
 
+#include "textfile/drive_map.h"
 #include "textfile/host_call.h"
 
 namespace tamrik {
@@ -25,15 +29,9 @@ int openPath(int directory, const char* name) {
 }
 
 std::deque<std::string> componentsOf(const std::string& path) {
-  std::deque<std::string> components;
-  std::size_t at = 0;
-  while (at <= path.size()) {
-    std::size_t slash = path.find('/', at);
-    if (slash == std::string::npos) slash = path.size();
-    if (slash > at) components.push_back(path.substr(at, slash - at));
-    at = slash + 1;
-  }
-  return components;
+  std::vector<std::string> parts = hostPathParts(path);
+  return std::deque<std::string>(std::make_move_iterator(parts.begin()),
+                                 std::make_move_iterator(parts.end()));
 }
 
 // The index of the first of `bounds` met going up from the directory open
