@@ -1,5 +1,6 @@
 #include "run/dry_run.h"
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -53,8 +54,7 @@ DryRun previewMove(TextFileTable& files, const std::string& inboundName,
   }
   rewriteExtensions(table, archiveExt);
   run.lines = table.count();
-  for (std::size_t i = 0; i < table.count(); ++i)
-    if (holdsEntry(table.line(i))) ++run.entries;
+  run.entries = countEntries(table);
 
   const TextFileTable::LookedAt outbound = files.lookBeforeAppend(outboundName, kOutboundFile);
   const Opened closed(fs, outbound.fd);
