@@ -86,10 +86,7 @@ LookedUp lookedUp(const NormalisedName& name, FileSystem& fs, const DriveMap& dr
   for (std::size_t i = 0; i < name.components.size(); ++i) {
     const NameComponent& component = name.components[i];
     const bool last = i + 1 == name.components.size();
-    const std::string& typed = !component.exact.empty()  ? component.exact
-                               : !component.typed.empty() ? component.typed
-                               : !component.host.empty()  ? component.host
-                                                          : component.dos;
+    const std::string& typed = component.exact;
     prefix.components.push_back(component);
     const HostPath host = findOnHost(prefix, fs, drives);
     if (host.failure) return {joinPath(path, typed), HostCause::kNone};
