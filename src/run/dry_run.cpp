@@ -63,8 +63,7 @@ DryRun previewMove(TextFileTable& files, const std::string& inboundName,
   if (outbound.fd < 0) {
     run.outboundMissing = true;
   } else {
-    run.sameList = outbound.status.device == inboundIdentity.device &&
-                   outbound.status.inode == inboundIdentity.inode;
+    run.sameList = sameFile(outbound.status, inboundIdentity);
     if (!run.sameList) {
       files.waitForLock(outbound.fd, true);
       const WritingPosition at = findWritingPosition(fs, outbound.fd, inboundForm);

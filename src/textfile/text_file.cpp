@@ -474,7 +474,7 @@ void TextFileTable::undoCutOffAppend(TextFile& file, UndoRecord& atOpen) {
     FileStatus opened;
     if (const int rc = fs_.status(file.handle, opened); rc < 0)
       raiseHost(FileStep::kReadWrite, rc, step::kOpenAppend);
-    if (opened.device != madeAs.device || opened.inode != madeAs.inode)
+    if (!sameFile(opened, madeAs))
       throw RunError(kPathFileAccessError, {Subsystem::kTextFile, step::kOpenAppend})
           .at(file.hostPath)
           .because(HostCause::kReplaced);

@@ -158,7 +158,7 @@ void InboundList::takeAgain(LineTable& table, const FileStatus* rebuilt) {
     files_.fileSystem().close(guard_);
     guard_ = -1;
     take(table);
-    if (identity_.device != rebuilt->device || identity_.inode != rebuilt->inode)
+    if (!sameFile(identity_, *rebuilt))
       throw RunError(kPathFileAccessError, {Subsystem::kTransfer, kStepStatus})
           .at(hostPath_)
           .because(HostCause::kReplaced);

@@ -27,10 +27,6 @@ bool takeGrowth(InboundList& inbound, LineTable& table,
   return true;
 }
 
-bool sameFile(const FileStatus& a, const FileStatus& b) {
-  return a.device == b.device && a.inode == b.inode;
-}
-
 // Takes out of the inbound list, which is also the outbound one, what a
 // killed run's append to it left there, and reads the list again: true
 // when it did.
