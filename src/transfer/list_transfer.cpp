@@ -56,19 +56,19 @@ void moveEntries(TextFileTable& files, InboundList& inbound,
   const TextFileTable::LookedAt looked = files.lookBeforeAppend(outboundName, kOutboundFile);
   const std::string& outboundPath = looked.hostPath;
   if (looked.fd >= 0) fs.close(looked.fd);
-  if (looked.fd >= 0 && sameFile(looked.status, inbound.identity())) {
-    // A killed append of another run to this list is taken out before
-    // the list's lines are replaced, or they would keep it.
-    if (takeBackCutOffAppend(fs, inbound, table)) rewriteExtensions(table, archiveExt, 0);
+  // Judged before the take-back, which may put a new file in its place.
+  const bool sameList = looked.fd >= 0 && sameFile(looked.status, inbound.identity());
+  // A killed append of another run to this list is taken out before its
+  // lines are replaced or moved, or they would keep it: that run's own
+  // entries are still where it read them.
+  if (takeBackCutOffAppend(fs, inbound, table)) rewriteExtensions(table, archiveExt, 0);
+  if (sameList) {
     takeGrowth(inbound, table, archiveExt);
     replaceList(fs, inbound.hostPath(), inbound.descriptor(), inbound.identity(), inbound.form(),
                 table);
     return;
   }
 
-  // Nor may this list's entries take along what a killed run appended to
-  // it: that run's own entries are still where it read them.
-  if (takeBackCutOffAppend(fs, inbound, table)) rewriteExtensions(table, archiveExt, 0);
   // The mark comes from the descriptor read, and fails the run before
   // anything is written: a journal without it could never be settled.
   appendOutboundList(files, outboundName, table, 0,
