@@ -82,7 +82,8 @@ class Console {
   int height() const { return height_; }
   // Beyond height() when the cursor was put below a small display.
   int row() const { return row_; }
-  // width()+1 means the row is full: a piece just filled its last column.
+  // Beyond width() when the row is full (a piece just filled its last
+  // column) or the cursor was put past a narrow display's last column.
   int column() const { return column_; }
   int outputColumn() const { return outputColumn_; }
   std::uint8_t attribute() const { return attribute_; }

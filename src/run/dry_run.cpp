@@ -1,9 +1,9 @@
 #include "run/dry_run.h"
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
-#include "errors/host_errors.h"
 #include "run/run_log.h"
 #include "textfile/append_guard.h"
 #include "textfile/undo_journal.h"
@@ -14,9 +14,6 @@
 
 namespace tamrik {
 namespace {
-
-// The step of the outbound list's status, in the run's own numbers.
-constexpr FailureLocation kLookAtOutbound{Subsystem::kRun, 3};
 
 // Closes a descriptor the dry run opened, whichever way it leaves.
 class Opened {
@@ -57,8 +54,7 @@ DryRun previewMove(TextFileTable& files, const std::string& inboundName,
   }
   rewriteExtensions(table, archiveExt);
   run.lines = table.count();
-  for (std::size_t i = 0; i < table.count(); ++i)
-    if (holdsEntry(table.line(i))) ++run.entries;
+  run.entries = countEntries(table);
 
   const TextFileTable::LookedAt outbound = files.lookBeforeAppend(outboundName, kOutboundFile);
   const Opened closed(fs, outbound.fd);
@@ -67,10 +63,7 @@ DryRun previewMove(TextFileTable& files, const std::string& inboundName,
   if (outbound.fd < 0) {
     run.outboundMissing = true;
   } else {
-    FileStatus list;
-    if (const int rc = fs.status(outbound.fd, list); rc < 0)
-      raiseHostFailure(FileStep::kOpenAppend, rc, kLookAtOutbound);
-    run.sameList = list.device == inboundIdentity.device && list.inode == inboundIdentity.inode;
+    run.sameList = sameFile(outbound.status, inboundIdentity);
     if (!run.sameList) {
       files.waitForLock(outbound.fd, true);
       const WritingPosition at = findWritingPosition(fs, outbound.fd, inboundForm);

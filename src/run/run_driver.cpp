@@ -120,9 +120,7 @@ int transfer(Run& run, InboundList& inbound) {
     failure = error;
   }
   run.logPriority = LOG_INFO;
-  std::size_t entries = 0;
-  for (std::size_t i = 0; i < run.table.count(); ++i)
-    if (holdsEntry(run.table.line(i))) ++entries;
+  const std::size_t entries = countEntries(run.table);
   const std::size_t lines = run.table.count();
   run.logLine = "moved " + std::to_string(entries) + (entries == 1 ? " entry" : " entries");
   // Comments and continuation lines go along; the count says so.

@@ -75,11 +75,11 @@ bool equalIgnoringAsciiCase(std::string_view a, std::string_view b) {
                     [](char x, char y) { return upper(x) == upper(y); });
 }
 
-std::string join(const std::string& directory, const std::string& name) {
+}  // namespace
+
+std::string joinPath(const std::string& directory, const std::string& name) {
   return directory == "/" ? "/" + name : directory + "/" + name;
 }
-
-}  // namespace
 
 std::optional<std::string> shortNameOf(std::string_view hostName) {
   if (hostName.empty() || hostName == "." || hostName == "..") return std::nullopt;
@@ -263,17 +263,18 @@ HostPath findOnHost(const NormalisedName& name, FileSystem& fs, const DriveMap& 
     // What a last component that matches nothing is created as.
     const std::string& made = name.hostPath ? component.exact : component.dos;
     if (!component.host.empty()) {
-      path = join(path, component.host);
+      path = joinPath(path, component.host);
       continue;
     }
     if (const int listed = fs.listDirectory(path, entries); listed < 0) {
       // A directory we may search but not list: only the name as typed, or
       // in its capitals.
       FileStatus status;
-      if (fs.statusOf(join(path, component.exact), status) == 0) {
-        path = join(path, component.exact);
-      } else if (last || fs.statusOf(join(path, made), status) == 0) {
-        path = join(path, made);
+      if (fs.statusOf(joinPath(path, component.exact), status) == 0) {
+        path = joinPath(path, component.exact);
+      } else if (last ||
+                 (made != component.exact && fs.statusOf(joinPath(path, made), status) == 0)) {
+        path = joinPath(path, made);
       } else {
         return {"", classifyErrno(-listed, false), {}};
       }
@@ -297,9 +298,9 @@ HostPath findOnHost(const NormalisedName& name, FileSystem& fs, const DriveMap& 
               "more than one entry answers to " + asked + " in " + path + ": " + twins};
     }
     if (!answers.empty()) {
-      path = join(path, answers.front());
+      path = joinPath(path, answers.front());
     } else if (last) {
-      path = join(path, made);
+      path = joinPath(path, made);
     } else {
       return {"", HostFailure::kPathNotFound, {}};
     }

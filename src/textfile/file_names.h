@@ -57,6 +57,9 @@ NormalisedName normaliseFileName(std::string_view name,
 // refuse it.
 std::optional<std::string> shortNameOf(std::string_view hostName);
 
+// `name` in the host directory `directory`.
+std::string joinPath(const std::string& directory, const std::string& name);
+
 // Where a normalised disk name is on the host: a DOS name from its drive's
 // root in `drives` (a drive without one is path not found). Each component
 // is the entry of the very bytes typed, where there is one and either

@@ -176,10 +176,6 @@ int copyPart(FileSystem& fs, const TextPart& part, std::unique_ptr<char[]>& chun
   return 0;
 }
 
-bool sameFile(const FileStatus& a, const FileStatus& b) {
-  return a.device == b.device && a.inode == b.inode;
-}
-
 // Puts the new file `made` (`madeStatus`) in the place of `file` at
 // `hostPath`, only if the name still is that file: another put there since
 // (a list swapped, or saved through a rename, under the run) stays, and the

@@ -34,6 +34,11 @@ struct FileStatus {
   long long changedNs = 0;   // last change of the contents or the inode
 };
 
+// Whether two statuses are of one file, whatever its names.
+inline bool sameFile(const FileStatus& a, const FileStatus& b) {
+  return a.device == b.device && a.inode == b.inode;
+}
+
 // The only create the file calls allow: made new, or -EEXIST.
 inline constexpr int kCreateNew = O_CREAT | O_EXCL;
 

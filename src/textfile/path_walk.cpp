@@ -1,14 +1,19 @@
 #include "textfile/path_walk.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
 #include <cstddef>
 #include <deque>
+#include <iterator>
+#include <string>
 #include <utility>
+#include <vector>
 
+#include "textfile/drive_map.h"
 #include "textfile/host_call.h"
 
 namespace tamrik {
@@ -25,15 +30,9 @@ int openPath(int directory, const char* name) {
 }
 
 std::deque<std::string> componentsOf(const std::string& path) {
-  std::deque<std::string> components;
-  std::size_t at = 0;
-  while (at <= path.size()) {
-    std::size_t slash = path.find('/', at);
-    if (slash == std::string::npos) slash = path.size();
-    if (slash > at) components.push_back(path.substr(at, slash - at));
-    at = slash + 1;
-  }
-  return components;
+  std::vector<std::string> parts = hostPathParts(path);
+  return std::deque<std::string>(std::make_move_iterator(parts.begin()),
+                                 std::make_move_iterator(parts.end()));
 }
 
 // The index of the first of `bounds` met going up from the directory open
@@ -198,10 +197,13 @@ class PathWalker {
         rc < 0)
       return rc;
     LinkSighting sighting{directory.st_uid, directory.st_mode, linkStatus.st_uid, std::nullopt};
-    if (struct stat reached {}; led.object_ >= 0 && ::fstat(led.object_, &reached) == 0)
-      sighting.targetOwner = reached.st_uid;
+    struct stat reached {};
+    const bool examined = led.object_ >= 0 && ::fstat(led.object_, &reached) == 0;
+    if (examined) sighting.targetOwner = reached.st_uid;
     if (!linkMayBeFollowed(sighting, ::geteuid())) return -EACCES;
-    if (const int rc = keptWithinBound(out.directory_, led); rc < 0) return rc;
+    if (const int rc = keptWithinBound(out.directory_, led, examined && S_ISDIR(reached.st_mode));
+        rc < 0)
+      return rc;
     out.enter(led.directory_);
     out.name_ = led.name_;
     out.reach(led.object_);
@@ -211,16 +213,13 @@ class PathWalker {
 
   // 0 when the link in `linkDirectory` is at or below none of the bounds,
   // or leads, as `led` holds it, to the same bound or below; -EACCES when
-  // it leads out.
-  int keptWithinBound(int linkDirectory, const WalkedPath& led) {
+  // it leads out. `directory`: what `led` reached is a directory.
+  int keptWithinBound(int linkDirectory, const WalkedPath& led, bool directory) {
     if (bounds_.empty()) return 0;
     const int bound = boundAbove(linkDirectory, bounds_);
     if (bound < 0) return bound;
     if (static_cast<std::size_t>(bound) == bounds_.size()) return 0;
     // A directory is judged by itself, anything else by where it is.
-    struct stat reached {};
-    const bool directory = led.object_ >= 0 && ::fstat(led.object_, &reached) == 0 &&
-                           S_ISDIR(reached.st_mode);
     const LinkBounds one{bounds_[static_cast<std::size_t>(bound)]};
     const int within = boundAbove(directory ? led.object_ : led.directory_, one);
     return within == 0 ? 0 : -EACCES;

@@ -65,10 +65,6 @@ Step openStepNumber(FileMode mode) {
   return step::kOpenInput;
 }
 
-std::string joined(const std::string& directory, const std::string& name) {
-  return directory == "/" ? "/" + name : directory + "/" + name;
-}
-
 // Where a name's lookup stopped: the host path as far as it got, the part
 // that is missing (or that more than one entry answers to) included, as
 // typed; and what was found there, where that says more than the lookup's
@@ -90,17 +86,14 @@ LookedUp lookedUp(const NormalisedName& name, FileSystem& fs, const DriveMap& dr
   for (std::size_t i = 0; i < name.components.size(); ++i) {
     const NameComponent& component = name.components[i];
     const bool last = i + 1 == name.components.size();
-    const std::string& typed = !component.exact.empty()  ? component.exact
-                               : !component.typed.empty() ? component.typed
-                               : !component.host.empty()  ? component.host
-                                                          : component.dos;
+    const std::string& typed = component.exact;
     prefix.components.push_back(component);
     const HostPath host = findOnHost(prefix, fs, drives);
-    if (host.failure) return {joined(path, typed), HostCause::kNone};
+    if (host.failure) return {joinPath(path, typed), HostCause::kNone};
     FileStatus status;
     const int rc = fs.statusOf(host.path, status);
     if (rc == -ENOENT)
-      return {joined(path, typed), last ? HostCause::kNoSuchFile : HostCause::kNoSuchDirectory};
+      return {joinPath(path, typed), last ? HostCause::kNoSuchFile : HostCause::kNoSuchDirectory};
     if (rc < 0) return {host.path, HostCause::kNone};
     if (!last && !status.directory) return {host.path, HostCause::kNotADirectory};
     path = host.path;
@@ -219,9 +212,7 @@ std::string TextFileTable::reachable(const NormalisedName& name, FileMode mode) 
   if (const auto& root = drives_.rootOf(name.drive); !name.hostPath && root && *root != "/") {
     const int rc = fs_.boundLinksWithin(*root);
     if (rc < 0)
-      throw RunError(errorNumberFor(openStep(mode), rc == -ENOENT || rc == -ENOTDIR
-                                                        ? HostFailure::kPathNotFound
-                                                        : classifyErrno(-rc)),
+      throw RunError(errorNumberFor(openStep(mode), classifyErrno(-rc, false)),
                      {Subsystem::kTextFile, openStepNumber(mode)});
   }
   const HostPath host = findOnHost(name, fs_, drives_);
@@ -272,7 +263,7 @@ void TextFileTable::raiseMissing(int directoryRc, FileMode mode, const std::stri
 // A list with another name is used only where no one but its directory's
 // owner, whose list it is, could have given it that name: anyone else's
 // link may be someone else's file, whatever the kernel lets one link.
-int TextFileTable::regularOnly(int fd, const std::string& hostPath) {
+int TextFileTable::regularOnly(int fd, const std::string& hostPath, FileStatus* opened) {
   FileStatus status, directory;
   const bool regular = fs_.status(fd, status) == 0 && status.regular;
   const bool refused =
@@ -286,6 +277,7 @@ int TextFileTable::regularOnly(int fd, const std::string& hostPath) {
         .at(hostPath)
         .because(regular ? HostCause::kRefusedHardLink : HostCause::kNotRegularFile);
   }
+  if (opened) *opened = status;
   return fd;
 }
 
@@ -450,7 +442,7 @@ TextFileTable::LookedAt TextFileTable::lookBeforeAppend(std::string_view name, i
     return looked;
   }
   if (fd < 0) raiseHostAt(fs_, FileStep::kOpenAppend, fd, step::kOpenAppend, looked.hostPath);
-  looked.fd = regularOnly(fd, looked.hostPath);
+  looked.fd = regularOnly(fd, looked.hostPath, &looked.status);
   return looked;
 }
 
@@ -482,7 +474,7 @@ void TextFileTable::undoCutOffAppend(TextFile& file, UndoRecord& atOpen) {
     FileStatus opened;
     if (const int rc = fs_.status(file.handle, opened); rc < 0)
       raiseHost(FileStep::kReadWrite, rc, step::kOpenAppend);
-    if (opened.device != madeAs.device || opened.inode != madeAs.inode)
+    if (!sameFile(opened, madeAs))
       throw RunError(kPathFileAccessError, {Subsystem::kTextFile, step::kOpenAppend})
           .at(file.hostPath)
           .because(HostCause::kReplaced);

@@ -119,10 +119,11 @@ class TextFileTable {
   // reading alone: the refusals of openAppend that need no write (names,
   // links, a missing directory, a list that is no regular file), none of
   // its changes and no lock. `fd` is -1 for a list the append would
-  // create; the descriptor is the caller's.
+  // create; the descriptor is the caller's, `status` its status.
   struct LookedAt {
     int fd = -1;
     std::string hostPath;
+    FileStatus status;
   };
   LookedAt lookBeforeAppend(std::string_view name, int number);
 
@@ -150,7 +151,7 @@ class TextFileTable {
   int openOrCreate(const std::string& hostPath, int flags, FileMode mode,
                    bool& created, mode_t listMode = 0);
   void settleCreated(int fd, const std::string& hostPath, mode_t listMode);
-  int regularOnly(int fd, const std::string& hostPath);
+  int regularOnly(int fd, const std::string& hostPath, FileStatus* opened = nullptr);
   [[noreturn]] void raiseMissing(int directoryRc, FileMode mode, const std::string& hostPath);
   void install(int number, std::unique_ptr<TextFile> file);
   void flush(TextFile& file, int number);

@@ -39,7 +39,6 @@ constexpr HostCause causeOfStep(Step step) {
   switch (step) {
     case kLock: return HostCause::kLockedByOther;
     case kShortWrite: return HostCause::kDiskFull;
-    case kNotRegular: return HostCause::kNotRegularFile;
     default: return HostCause::kNone;
   }
 }

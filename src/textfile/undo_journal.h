@@ -20,9 +20,10 @@
 namespace tamrik {
 
 // The list the appended lines were taken from, as it was when the first
-// piece was named. Only a journal of the previous form, which has nothing
-// else, judges the source by it: while it is still so, it has not been
-// emptied; once it has changed, the append stands.
+// piece was named. A journal whose pieces carry no source text (one of the
+// previous form, or a current one without it) judges the source by it:
+// while it is still so, it has not been emptied; once it has changed, the
+// append stands.
 struct SourceMark {
   std::string path;
   dev_t device = 0;

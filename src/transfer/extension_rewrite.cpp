@@ -114,6 +114,13 @@ bool holdsEntry(std::string_view line) {
          std::string_view("_$#!&@^~({'%\"").find(c) != std::string_view::npos;
 }
 
+std::size_t countEntries(const LineTable& table) {
+  std::size_t entries = 0;
+  for (std::size_t i = 0; i < table.count(); ++i)
+    if (holdsEntry(table.line(i))) ++entries;
+  return entries;
+}
+
 std::string rewrittenEntry(std::string_view line, std::string_view archiveExt) {
   const std::optional<Edit> edit = editOf(line, archiveExt);
   if (!edit) return std::string(line);

@@ -14,6 +14,9 @@ namespace tamrik {
 // headers and rules begin otherwise.
 bool holdsEntry(std::string_view line);
 
+// How many of the table's lines hold an entry.
+std::size_t countEntries(const LineTable& table);
+
 // The line with its name's extension replaced whole by `archiveExt`. The
 // name is the first word, or the text between the quotes of a quoted one;
 // its extension is what follows the last dot of its last path part. A

@@ -36,8 +36,9 @@ InboundList::~InboundList() {
 
 void InboundList::take(LineTable& table) {
   FileSystem& fs = files_.fileSystem();
-  // Opened for writing as well, but changed only by the emptying: a list
-  // that can be read but not emptied fails here, before anything changes.
+  // Opened for writing as well (not when only looked at), but changed only
+  // by the emptying: a list that can be read but not emptied fails here,
+  // before anything changes.
   files_.openInput(listName_, kFileNumber, std::nullopt, !toLook_);
   hostPath_ = files_.file(kFileNumber).hostPath;
   form_ = files_.file(kFileNumber).form;
@@ -158,7 +159,7 @@ void InboundList::takeAgain(LineTable& table, const FileStatus* rebuilt) {
     files_.fileSystem().close(guard_);
     guard_ = -1;
     take(table);
-    if (identity_.device != rebuilt->device || identity_.inode != rebuilt->inode)
+    if (!sameFile(identity_, *rebuilt))
       throw RunError(kPathFileAccessError, {Subsystem::kTransfer, kStepStatus})
           .at(hostPath_)
           .because(HostCause::kReplaced);

@@ -57,8 +57,8 @@ class InboundList {
   void takeAgain(LineTable& table, const FileStatus* rebuilt);
 
   const FileStatus& identity() const { return identity_; }
-  // The list, open for reading and writing and locked, for the rest of
-  // the run.
+  // The list, open for reading and writing and locked (for reading alone
+  // under a shared lock when only looked at), for the rest of the run.
   int descriptor() const { return guard_; }
   const std::string& hostPath() const { return hostPath_; }
   // How its lines end, as it was read; lines added later are read the same.
@@ -80,7 +80,7 @@ class InboundList {
   std::size_t maxText_;
   bool toLook_;
   std::string hostPath_;
-  int guard_ = -1;         // the list, open for reading and writing, locked
+  int guard_ = -1;         // the list, open and locked as descriptor() says
   FileStatus identity_;
   LineForm form_ = LineForm::kDos;
   off_t sizeRead_ = 0;     // the list's size when it was read

@@ -1,6 +1,5 @@
 #include "transfer/list_transfer.h"
 
-#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -26,10 +25,6 @@ bool takeGrowth(InboundList& inbound, LineTable& table,
   if (!inbound.takeGrowth(table)) return false;
   rewriteExtensions(table, archiveExt, before);
   return true;
-}
-
-bool sameFile(const FileStatus& a, const FileStatus& b) {
-  return a.device == b.device && a.inode == b.inode;
 }
 
 // Takes out of the inbound list, which is also the outbound one, what a
@@ -60,24 +55,20 @@ void moveEntries(TextFileTable& files, InboundList& inbound,
   // would let one list be appended to itself.
   const TextFileTable::LookedAt looked = files.lookBeforeAppend(outboundName, kOutboundFile);
   const std::string& outboundPath = looked.hostPath;
-  FileStatus outbound;
-  const int examined = looked.fd < 0 ? -ENOENT : fs.status(looked.fd, outbound);
   if (looked.fd >= 0) fs.close(looked.fd);
-  if (examined < 0 && examined != -ENOENT)
-    raiseHostFailure(FileStep::kOpenAppend, examined, {Subsystem::kTransfer, kStepCompare});
-  if (examined == 0 && sameFile(outbound, inbound.identity())) {
-    // A killed append of another run to this list is taken out before
-    // the list's lines are replaced, or they would keep it.
-    if (takeBackCutOffAppend(fs, inbound, table)) rewriteExtensions(table, archiveExt, 0);
+  // Judged before the take-back, which may put a new file in its place.
+  const bool sameList = looked.fd >= 0 && sameFile(looked.status, inbound.identity());
+  // A killed append of another run to this list is taken out before its
+  // lines are replaced or moved, or they would keep it: that run's own
+  // entries are still where it read them.
+  if (takeBackCutOffAppend(fs, inbound, table)) rewriteExtensions(table, archiveExt, 0);
+  if (sameList) {
     takeGrowth(inbound, table, archiveExt);
     replaceList(fs, inbound.hostPath(), inbound.descriptor(), inbound.identity(), inbound.form(),
                 table);
     return;
   }
 
-  // Nor may this list's entries take along what a killed run appended to
-  // it: that run's own entries are still where it read them.
-  if (takeBackCutOffAppend(fs, inbound, table)) rewriteExtensions(table, archiveExt, 0);
   // The mark comes from the descriptor read, and fails the run before
   // anything is written: a journal without it could never be settled.
   appendOutboundList(files, outboundName, table, 0,
