@@ -451,6 +451,16 @@ void StretchSum::add(std::string_view bytes) {
   length_ += bytes.size();
 }
 
+void StretchSum::addText(std::string_view bytes) {
+  while (!bytes.empty()) {
+    const std::size_t nul = bytes.find('\0');
+    add(bytes.substr(0, nul));
+    if (nul == std::string_view::npos) return;
+    const std::size_t next = bytes.find_first_not_of('\0', nul);
+    bytes.remove_prefix(next == std::string_view::npos ? bytes.size() : next);
+  }
+}
+
 std::uint64_t StretchSum::value() const {
   StretchSum last = *this;
   const std::size_t held = length_ % kHeld;
@@ -510,7 +520,7 @@ bool startsWithText(FileSystem& fs, const std::string& path, const SourceText& t
     const long n = fs.pread(fd, chunk.data(), wanted, at);
     starts = n > 0;
     if (!starts) break;
-    sum.add(std::string_view(chunk.data(), static_cast<std::size_t>(n)));
+    sum.addText(std::string_view(chunk.data(), static_cast<std::size_t>(n)));
     at += n;
   }
   fs.close(fd);

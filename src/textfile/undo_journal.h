@@ -36,7 +36,8 @@ struct SourceMark {
 };
 
 // What the source list held when a piece was named: its first `size`
-// bytes, with this checksum (StretchSum). The source counts as emptied by
+// bytes, with this checksum (StretchSum::addText, NUL bytes left out).
+// The source counts as emptied by
 // the killed run only once it no longer starts with that text: what an
 // uploader adds behind it, or an editor saving the same text anew, leaves
 // the entries there.
@@ -86,6 +87,10 @@ struct UndoRecord {
 class StretchSum {
  public:
   void add(std::string_view bytes);
+  // Adds `bytes` with their NUL bytes left out: the sum of a list's text,
+  // which a reader drops NULs from, so that the holes of a sparse file
+  // need not be read to sum it.
+  void addText(std::string_view bytes);
   std::uint64_t value() const;
 
  private:

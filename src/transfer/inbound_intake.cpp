@@ -117,7 +117,7 @@ void InboundList::sumText() {
     if (n < 0) raiseHost(FileStep::kReadWrite, static_cast<int>(n), kStepRead);
     // Cut short since: the text read ends where the file does now.
     if (n == 0) break;
-    textSum_.add(std::string_view(chunk.data(), static_cast<std::size_t>(n)));
+    textSum_.addText(std::string_view(chunk.data(), static_cast<std::size_t>(n)));
     textRead_.size += n;
   }
   textRead_.sum = textSum_.value();
