@@ -103,6 +103,8 @@ std::string causeText(HostCause cause, int hostErrno, std::string_view user) {
     case HostCause::kRefusedHardLink:
       return "refused hard link (more than one name, in a directory others may write)";
     case HostCause::kReplaced: return "replaced by another file while in use";
+    case HostCause::kReplacementTaken:
+      return "its replacement was taken from under the run and something else put in its place";
     case HostCause::kIoError: return "input/output error";
     case HostCause::kTooManyOpenFiles: return "too many open files";
     case HostCause::kOutOfMemory: return "out of memory";

@@ -71,6 +71,7 @@ enum class HostCause : std::uint8_t {
   kRefusedLink,
   kRefusedHardLink,
   kReplaced,  // another file stood under the name when it was opened again
+  kReplacementTaken,  // the new file was taken from under its name before it took the list's
   kIoError,
   kTooManyOpenFiles,
   kOutOfMemory,

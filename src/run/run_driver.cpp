@@ -113,8 +113,9 @@ int transfer(Run& run, InboundList& inbound) {
   console.setColor(kBlinkingBrightWhite, 0);
   console.printLine(" ...");
   std::optional<RunError> failure;
+  std::string withoutJournal;
   try {
-    moveEntries(run.files, inbound, run.listName, run.table, run.words.archiveExt);
+    withoutJournal = moveEntries(run.files, inbound, run.listName, run.table, run.words.archiveExt);
   } catch (const RunError& error) {
     if (!failedAfterMove(error)) throw;
     failure = error;
@@ -128,7 +129,15 @@ int transfer(Run& run, InboundList& inbound) {
     run.logLine += " (" + std::to_string(lines) + (lines == 1 ? " line)" : " lines)");
   const std::string outbound = run.files.hostPathOf(run.listName);
   run.logLine += " from " + inbound.hostPath() + " to " + outbound;
-  if (!failure) return 0;
+  if (!failure && withoutJournal.empty()) return 0;
+  if (!failure) {
+    // Done, but a kill meanwhile could have cut an entry in two: the
+    // sysop hears of it where failures are told.
+    run.logPriority = LOG_WARNING;
+    run.logLine += ", without an undo journal: " + withoutJournal;
+    run.errorLine = "tamrik: " + run.logLine;
+    return 0;
+  }
   // Finished, with something left for the sysop: the log and standard
   // error say what.
   const int code = failure->code();
@@ -156,9 +165,9 @@ void printClosingLine(Console& console) {
 
 // A run killed just after emptying its inbound list may have left the
 // outbound list's undo journal behind; with nothing to move it goes now.
-void tidyAfterKilledRun(Run& run) {
+void tidyAfterKilledRun(Run& run, const InboundList& inbound) {
   try {
-    tidyOutbound(run.files, makeListName(run.words.outputDir));
+    tidyOutbound(run.files, makeListName(run.words.outputDir), inbound.descriptor());
   } catch (const RunError&) {
     // A name too long to form has nothing to tidy.
   }
@@ -245,7 +254,7 @@ int performRun(Run& run) {
   } else {
     // An empty list is left as it is, its time too.
     inbound.emptyUnlessEmpty(journalLeftBehind(run));
-    tidyAfterKilledRun(run);
+    tidyAfterKilledRun(run, inbound);
     printNothingToDo(console);
     run.logPriority = LOG_INFO;
     run.logLine = "nothing to do in " + inbound.hostPath();

@@ -34,7 +34,8 @@ AppendGuard::AppendGuard(FileSystem& fs, int fd, std::string hostPath, UndoRecor
       fd_(fd),
       hostPath_(std::move(hostPath)),
       atOpen_(std::move(atOpen)),
-      sourceRead_(origin.read) {
+      sourceRead_(origin.read),
+      sourceFd_(origin.sourceFd) {
   position(origin);
   atOpen_.source = origin.mark;
   atOpen_.form = form_;
@@ -122,7 +123,7 @@ void AppendGuard::finish() {
 
 void AppendGuard::disarm() {
   if (!journalled_) return;
-  removeUndoJournal(fs_, hostPath_);
+  removeUndoJournal(fs_, hostPath_, journal_);
   journalled_ = false;
 }
 
@@ -178,9 +179,15 @@ void AppendGuard::journalPiece(const AppendedPiece& summed, std::string_view hea
     const auto over = static_cast<std::size_t>(record.size - record.writeStart);
     record.head = std::string(head.substr(0, std::min(over, head.size())));
     record.pieces = {piece};
-    journalled_ = writeUndoJournal(fs_, hostPath_, record);
+    FileStatus list;
+    if (const int rc = fs_.status(fd_, list); rc < 0)
+      raiseHost(FileStep::kReadWrite, rc, step::kFlush);
+    JournalWritten written = writeUndoJournal(fs_, hostPath_, list, record, sourceFd_);
+    journalled_ = written.written;
+    journal_ = written.journal;
+    withoutJournal_ = std::move(written.whyNot);
   } else if (journalled_) {
-    extendUndoJournal(fs_, hostPath_, piece);
+    extendUndoJournal(fs_, hostPath_, journal_, piece);
   }
 }
 

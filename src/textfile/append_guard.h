@@ -36,12 +36,14 @@ namespace tamrik {
 // its reader while the append lasts), so that the journal stands only
 // until the source is emptied; a list the open creates gets the permission bits
 // `createMode` (and, made by root, the owner and group of its directory);
-// a list without a line end takes the lines' `form`.
+// a list without a line end takes the lines' `form`. A journal a killed
+// run left is judged against the source held open at `sourceFd` alone.
 struct AppendOrigin {
   std::optional<SourceMark> mark;
   mode_t createMode = 0644;
   LineForm form = LineForm::kDos;
   const SourceText* read = nullptr;
+  int sourceFd = -1;
 };
 
 // Where an append to the list open at `fd` writes, by the rule above, and
@@ -88,6 +90,9 @@ class AppendGuard {
               const AppendOrigin& origin);
 
   LineForm form() const { return form_; }
+  // Why the append goes without an undo journal, once its first piece is
+  // named; empty while it has one.
+  const std::string& withoutJournal() const { return withoutJournal_; }
   // The text before the writing position ends mid-line.
   bool needsLineEnd() const { return needsLineEnd_; }
 
@@ -155,7 +160,10 @@ class AppendGuard {
   bool needsLineEnd_ = false;
   std::string tail_;       // text behind the Ctrl-Z, written back last
   bool tailWritten_ = false;
+  int sourceFd_;
   bool journalled_ = false;
+  FileStatus journal_;         // the journal written, where it was
+  std::string withoutJournal_;
   bool journalTried_ = false;  // by the first piece, which writes the journal
   std::string pending_;        // added but not yet flushed
   off_t appendAt_ = 0;         // where the next piece goes

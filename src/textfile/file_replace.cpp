@@ -182,11 +182,25 @@ int copyPart(FileSystem& fs, const TextPart& part, std::unique_ptr<char[]>& chun
 // run ends on 75. The two names are exchanged in one step and what came
 // out is checked, so that no rename lands between the check and the move;
 // where the file system cannot exchange, the name is checked just before
-// the rename.
+// the rename. Either way the list's name must then hold the new file: one
+// taken from under the run and replaced by something else (the directory's
+// owner may rename in it) ends the run on 75 too, the exchange undone.
 void putInPlace(FileSystem& fs, const std::string& hostPath, const std::string& made,
                 const FileStatus& file, const FileStatus& madeStatus) {
   const auto planted = [&] {
     throw RunError(kPathFileAccessError, {Subsystem::kTextFile, kStepPlanted});
+  };
+  const auto taken = [&] {
+    throw RunError(kPathFileAccessError, {Subsystem::kTextFile, kStepPlanted})
+        .at(hostPath)
+        .because(HostCause::kReplacementTaken);
+  };
+  // 0 where the list's name holds the new file, 1 where it holds another,
+  // or the negated errno of a failed look.
+  const auto placedThere = [&] {
+    FileStatus standing;
+    const int rc = fs.statusOfName(hostPath, standing);
+    return rc < 0 ? rc : sameFile(standing, madeStatus) ? 0 : 1;
   };
   const auto failed = [&](int rc) {
     FileStatus standing;
@@ -204,10 +218,13 @@ void putInPlace(FileSystem& fs, const std::string& hostPath, const std::string& 
     // names were moved meanwhile, the new file holds the old one's lines.)
     const int looked = fs.statusOfName(made, out);
     const bool replaced = looked == 0 && sameFile(out, file);
-    if (replaced && (rc = fs.remove(made)) == 0) return;
+    const int placed = placedThere();
+    if (replaced && placed == 0 && (rc = fs.remove(made)) == 0) return;
     if (const int back = fs.exchange(made, hostPath); back < 0) failed(back);
     if (fs.statusOfName(made, out) == 0 && sameFile(out, madeStatus)) fs.remove(made);
-    if (looked < 0 || rc < 0) raiseHost(FileStep::kReadWrite, looked < 0 ? looked : rc, kStepRename);
+    for (const int failure : {looked, placed, rc})
+      if (failure < 0) raiseHost(FileStep::kReadWrite, failure, kStepRename);
+    if (placed == 1) taken();
     planted();
   }
   if (rc != -ENOSYS) failed(rc);
@@ -217,6 +234,10 @@ void putInPlace(FileSystem& fs, const std::string& hostPath, const std::string& 
     planted();
   }
   if (rc = fs.rename(made, hostPath); rc < 0) failed(rc);
+  // What the rename put there replaced the list for good: if it is not the
+  // new file, the list's text is gone, and the run must not say otherwise.
+  // (A look that fails tells nothing: the rename itself was one step.)
+  if (placedThere() == 1) taken();
 }
 
 }  // namespace

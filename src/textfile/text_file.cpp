@@ -416,7 +416,7 @@ void TextFileTable::openAppend(std::string_view name, int number, const AppendOr
     fs_.close(file->handle);
   };
   try {
-    undoCutOffAppend(*file, atOpen);
+    undoCutOffAppend(*file, atOpen, origin.sourceFd);
     file->append =
         std::make_unique<AppendGuard>(fs_, file->handle, file->hostPath, atOpen, origin);
     file->form = file->append->form();
@@ -446,7 +446,7 @@ TextFileTable::LookedAt TextFileTable::lookBeforeAppend(std::string_view name, i
   return looked;
 }
 
-void TextFileTable::undoCutOffAppend(TextFile& file, UndoRecord& atOpen) {
+void TextFileTable::undoCutOffAppend(TextFile& file, UndoRecord& atOpen, int sourceFd) {
   for (;;) {
     waitForLock(file.handle);
     FileStatus list;
@@ -454,12 +454,12 @@ void TextFileTable::undoCutOffAppend(TextFile& file, UndoRecord& atOpen) {
       raiseHost(FileStep::kReadWrite, rc, step::kOpenAppend);
     // Under the lock, what a cut-off rebuild left beside the list goes.
     removeLeftReplacement(fs_, file.hostPath, list);
-    const std::optional<UndoRecord> left = takeUndoJournal(fs_, file.hostPath, list);
+    const std::optional<UndoRecord> left = takeUndoJournal(fs_, file.hostPath, list, sourceFd);
     // The journal goes once the list is put back: doing it twice does no harm.
     FileStatus madeAs;
     const bool rebuilt =
         left && undoAppend(fs_, file.handle, file.hostPath, list, *left, &madeAs);
-    if (left) removeUndoJournal(fs_, file.hostPath);
+    if (left) removeUndoJournal(fs_, file.hostPath, left->journal);
     if (!rebuilt) {
       atOpen.created = atOpen.created || (left && left->created);
       atOpen.listDevice = list.device;

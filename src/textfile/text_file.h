@@ -158,7 +158,7 @@ class TextFileTable {
   // Takes out what a run cut off in its append to the list open in `file`
   // left there; the list may be a new file afterwards, opened in its place.
   // What the open found is noted in `atOpen`.
-  void undoCutOffAppend(TextFile& file, UndoRecord& atOpen);
+  void undoCutOffAppend(TextFile& file, UndoRecord& atOpen, int sourceFd);
   void release(int number);
 
   FileSystem& fs_;

@@ -59,9 +59,11 @@ enum Step : std::uint16_t {
   raiseHostFailure(FileStep::kReadWrite, negatedErrno, {Subsystem::kTextFile, step});
 }
 
-// Something under the journal's name that another user may have put there.
-[[noreturn]] void raiseUntrusted() {
-  throw RunError(kPathFileAccessError, {Subsystem::kTextFile, kStepUntrusted});
+// The journal at `path` is not to be acted on, for the reason `why`: it
+// stays for the sysop, and the run ends before anything changes.
+[[noreturn]] void raiseUntrusted(const std::string& path, const std::string& why) {
+  throw RunError(kPathFileAccessError, {Subsystem::kTextFile, kStepUntrusted},
+                 "undo journal " + path + ": " + why);
 }
 
 std::uint64_t checksum(std::string_view bytes) {
@@ -360,6 +362,8 @@ struct Found {
     kRecord,   // a whole record, short of a last piece cut off
   } kind = kNothing;
   UndoRecord record;
+  std::string whyRefused;  // for kRefused
+  FileStatus status;       // of the journal read, where one was
 };
 
 Found::Kind parse(JournalBytes& in, UndoRecord& record) {
@@ -500,37 +504,48 @@ AppendedPiece describePiece(off_t offset, std::string_view bytes) {
   return summer.finish();
 }
 
-std::optional<SourceMark> markOf(FileSystem& fs, const std::string& path) {
-  FileStatus status;
-  if (fs.statusOf(path, status) != 0) return std::nullopt;
-  return SourceMark{path, status.device, status.inode, status.size, status.modifiedNs,
-                    status.changedNs};
+SourceMark markOf(std::string path, const FileStatus& status) {
+  return SourceMark{std::move(path), status.device,     status.inode,
+                    status.size,     status.modifiedNs, status.changedNs};
 }
 
-bool startsWithText(FileSystem& fs, const std::string& path, const SourceText& text) {
-  const int fd = fs.open(path, O_RDONLY);
-  if (fd < 0) return false;
+bool startsWithText(FileSystem& fs, int fd, const SourceText& text) {
   FileStatus status;
-  bool starts = fs.status(fd, status) == 0 && status.regular && status.size >= text.size;
+  if (fs.status(fd, status) != 0 || !status.regular || status.size < text.size) return false;
   StretchSum sum;
-  std::string chunk(starts ? static_cast<std::size_t>(std::min<off_t>(text.size, kReadChunk)) : 0,
-                    '\0');
-  for (off_t at = 0; starts && at < text.size;) {
+  std::string chunk(static_cast<std::size_t>(std::min<off_t>(text.size, kReadChunk)), '\0');
+  // Where a hole may begin: at the start, and after a chunk that ends in
+  // NUL bytes. A file system without holes to tell answers EINVAL.
+  bool holeMayFollow = true;
+  for (off_t at = 0; at < text.size;) {
+    if (holeMayFollow) {
+      const off_t data = fs.seek(fd, at, SEEK_DATA);
+      if (data == -ENXIO) break;  // a hole up to the end
+      if (data > at) {
+        at = data;
+        continue;
+      }
+    }
     const auto wanted = static_cast<std::size_t>(std::min<off_t>(text.size - at, kReadChunk));
     const long n = fs.pread(fd, chunk.data(), wanted, at);
-    starts = n > 0;
-    if (!starts) break;
+    if (n <= 0) return false;
     sum.addText(std::string_view(chunk.data(), static_cast<std::size_t>(n)));
+    holeMayFollow = chunk[static_cast<std::size_t>(n) - 1] == '\0';
     at += n;
   }
-  fs.close(fd);
-  return starts && sum.value() == text.sum;
+  return sum.value() == text.sum;
 }
 
-bool sourceEmptied(FileSystem& fs, const UndoRecord& record) {
-  if (!record.source) return false;
-  if (record.sourceText) return !startsWithText(fs, record.source->path, *record.sourceText);
-  return markOf(fs, record.source->path) != record.source;
+SourceFate judgeSource(FileSystem& fs, const UndoRecord& record, int sourceFd) {
+  if (!record.source) return SourceFate::kKept;
+  FileStatus held;
+  if (sourceFd < 0 || fs.status(sourceFd, held) != 0 || held.device != record.source->device ||
+      held.inode != record.source->inode)
+    return SourceFate::kUnjudged;
+  const bool kept = record.sourceText
+                        ? startsWithText(fs, sourceFd, *record.sourceText)
+                        : markOf(record.source->path, held) == *record.source;
+  return kept ? SourceFate::kKept : SourceFate::kEmptied;
 }
 
 std::string undoJournalPath(const std::string& listPath) {
@@ -541,13 +556,15 @@ std::string encodeUndoJournal(const UndoRecord& record) { return encode(record);
 
 namespace {
 
-// Whether the journal open at `fd` may say what becomes of the list: only
-// a regular file that the list's owner or root wrote, and no one else can.
-bool trusted(FileSystem& fs, int fd, uid_t listOwner) {
-  FileStatus status;
-  return fs.status(fd, status) == 0 && status.regular &&
-         (status.owner == 0 || status.owner == listOwner) &&
-         (status.mode & (S_IWGRP | S_IWOTH)) == 0;
+// Why the journal open at `fd` may not say what becomes of the list;
+// nothing where it may: only a regular file that the list's owner or root
+// wrote, and no one else can.
+std::string distrust(FileSystem& fs, int fd, uid_t listOwner, FileStatus& status) {
+  if (fs.status(fd, status) != 0 || !status.regular) return "not a regular file";
+  if (status.owner != 0 && status.owner != listOwner)
+    return "owned by " + hostUserName(status.owner) + ", not by the list's owner or root";
+  if ((status.mode & (S_IWGRP | S_IWOTH)) != 0) return "writable by others than its owner";
+  return {};
 }
 
 // What stands under the journal's name. Nothing but a regular file is
@@ -560,16 +577,23 @@ Found readUndoJournal(FileSystem& fs, const std::string& listPath, uid_t listOwn
   } else if (rc < 0) {
     raiseHost(rc, kStepRead);
   }
-  if (!standing.regular) return {Found::kRefused, {}};
+  if (!standing.regular) return {Found::kRefused, {}, "not a regular file", standing};
   const int fd = fs.open(path, O_RDONLY | O_NOFOLLOW);
   if (fd == -ENOENT) return {};
   // Swapped for something else since, or not the running user's to read.
-  if (fd == -ELOOP || fd == -ENXIO || fd == -EACCES || fd == -EPERM) return {Found::kRefused, {}};
+  if (fd == -ELOOP || fd == -ENXIO || fd == -EACCES || fd == -EPERM)
+    return {Found::kRefused, {}, fd == -ELOOP ? "a link" : "not to be read", standing};
   if (fd < 0) raiseHost(fd, kStepRead);
   Found found;
   try {
-    JournalBytes in(fs, fd);
-    found.kind = trusted(fs, fd, listOwner) ? parse(in, found.record) : Found::kRefused;
+    found.whyRefused = distrust(fs, fd, listOwner, found.status);
+    if (found.whyRefused.empty()) {
+      JournalBytes in(fs, fd);
+      found.kind = parse(in, found.record);
+      if (found.kind == Found::kRefused) found.whyRefused = "not as Tamrik writes one";
+    } else {
+      found.kind = Found::kRefused;
+    }
   } catch (...) {
     fs.close(fd);
     throw;
@@ -578,13 +602,26 @@ Found readUndoJournal(FileSystem& fs, const std::string& listPath, uid_t listOwn
   return found;
 }
 
+// A whole record whose source is not the list held cannot be acted on.
+[[noreturn]] void raiseUnjudged(const std::string& listPath, const UndoRecord& record) {
+  raiseUntrusted(undoJournalPath(listPath),
+                 "left by a run from another inbound list (" + record.source->path + ")");
+}
+
 // A journal that says nothing about the list as it is now (`list`): its
 // append had not begun, was finished, or was for a file replaced since.
-bool settled(FileSystem& fs, const Found& found, const FileStatus& list) {
-  return found.kind == Found::kUnbegun ||
-         (found.kind == Found::kRecord &&
-          (sourceEmptied(fs, found.record) || found.record.listDevice != list.device ||
-           found.record.listInode != list.inode));
+// One whose source cannot be judged raises.
+bool settled(FileSystem& fs, const std::string& listPath, const Found& found,
+             const FileStatus& list, int sourceFd) {
+  if (found.kind == Found::kUnbegun) return true;
+  if (found.kind != Found::kRecord) return false;
+  if (found.record.listDevice != list.device || found.record.listInode != list.inode) return true;
+  switch (judgeSource(fs, found.record, sourceFd)) {
+    case SourceFate::kKept: return false;
+    case SourceFate::kEmptied: return true;
+    case SourceFate::kUnjudged: raiseUnjudged(listPath, found.record);
+  }
+  return false;
 }
 
 // Removes a settled journal; false where it may not (an append-only
@@ -596,40 +633,87 @@ bool removeSettled(FileSystem& fs, const std::string& listPath) {
   return true;
 }
 
+// A settled journal that may not be removed, opened to be written again in
+// place, emptied and synced first: only the one read (`read`), and only
+// where it is the running user's own, regular and of one name, so that
+// nothing another user made or linked there is written. -1 otherwise. Not
+// waiting on a FIFO swapped in meanwhile.
+int reopenOwnSettled(FileSystem& fs, const std::string& path, const FileStatus& read) {
+  const int fd = fs.open(path, O_WRONLY | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) return -1;
+  FileStatus opened;
+  const bool own = fs.status(fd, opened) == 0 && sameFile(opened, read) && opened.regular &&
+                   opened.links == 1 && opened.owner == fs.effectiveUser();
+  if (own && fs.truncate(fd, 0) == 0 && fs.sync(fd) == 0) return fd;
+  fs.close(fd);
+  return -1;
+}
+
 }  // namespace
 
-bool writeUndoJournal(FileSystem& fs, const std::string& listPath,
-                      const UndoRecord& record) {
+JournalWritten writeUndoJournal(FileSystem& fs, const std::string& listPath,
+                                const FileStatus& list, const UndoRecord& record,
+                                int sourceFd) {
   const std::string path = undoJournalPath(listPath);
   const std::string text = encode(record);
   int fd = fs.open(path, O_WRONLY | kCreateNew | O_NOFOLLOW, 0600);
   if (fd == -EEXIST) {
     // Whatever stands under the name now was put there by someone else,
     // unless it is a settled journal that could not be removed.
-    FileStatus list;
-    if (fs.statusOf(listPath, list) != 0 || !settled(fs, readUndoJournal(fs, listPath, list.owner), list))
-      raiseUntrusted();
-    if (!removeSettled(fs, listPath)) return false;
-    fd = fs.open(path, O_WRONLY | kCreateNew | O_NOFOLLOW, 0600);
-    if (fd == -EEXIST) raiseUntrusted();
+    const Found standing = readUndoJournal(fs, listPath, list.owner);
+    if (standing.kind == Found::kRefused) raiseUntrusted(path, standing.whyRefused);
+    if (!settled(fs, listPath, standing, list, sourceFd))
+      raiseUntrusted(path, standing.kind == Found::kNothing
+                               ? "made while the run went on"
+                               : "the killed append it names lies past the list's end");
+    if (removeSettled(fs, listPath)) {
+      fd = fs.open(path, O_WRONLY | kCreateNew | O_NOFOLLOW, 0600);
+      if (fd == -EEXIST) raiseUntrusted(path, "made while the run went on");
+    } else {
+      fd = reopenOwnSettled(fs, path, standing.status);
+      if (fd < 0)
+        return {false,
+                path + " may be neither removed nor written again by " +
+                    hostUserName(fs.effectiveUser()),
+                {}};
+    }
   }
   // A list the user may write in a directory they may not: it is appended
   // to without a journal, as before journals.
-  if (fd == -EACCES || fd == -EPERM) return false;
+  if (fd == -EACCES || fd == -EPERM)
+    return {false, "no undo journal may be made in the directory of " + listPath, {}};
   if (fd < 0) raiseHost(fd, kStepWrite);
+  JournalWritten written{true, {}, {}};
   int rc = writeSynced(fs, fd, text);
+  if (rc == 0) rc = fs.status(fd, written.journal);
   fs.close(fd);
   if (rc == 0) rc = syncDirectoryOf(fs, path);
   if (rc < 0) {
     fs.remove(path);
     raiseHost(rc, kStepWrite);
   }
-  return true;
+  return written;
 }
 
-void extendUndoJournal(FileSystem& fs, const std::string& listPath,
+// The journal at `path` opened for writing, only where it still is the one
+// written (`journal`), so that nothing put under its name since, a FIFO
+// included, is written or waited on; raises otherwise.
+int openWritten(FileSystem& fs, const std::string& path, const FileStatus& journal, int flags) {
+  const int fd = fs.open(path, flags | O_NOFOLLOW | O_NONBLOCK);
+  if (fd == -ELOOP || fd == -ENXIO) raiseUntrusted(path, "replaced while the run went on");
+  if (fd < 0) return fd;
+  FileStatus opened;
+  if (const int rc = fs.status(fd, opened); rc < 0 || !sameFile(opened, journal)) {
+    fs.close(fd);
+    if (rc < 0) return rc;
+    raiseUntrusted(path, "replaced while the run went on");
+  }
+  return fd;
+}
+
+void extendUndoJournal(FileSystem& fs, const std::string& listPath, const FileStatus& journal,
                        const AppendedPiece& piece) {
-  const int fd = fs.open(undoJournalPath(listPath), O_WRONLY | O_APPEND | O_NOFOLLOW);
+  const int fd = openWritten(fs, undoJournalPath(listPath), journal, O_WRONLY | O_APPEND);
   if (fd < 0) raiseHost(fd, kStepWrite);
   const int rc = writeSynced(fs, fd, encodePiece(piece));
   fs.close(fd);
@@ -642,12 +726,12 @@ void extendUndoJournal(FileSystem& fs, const std::string& listPath,
 // directory) is emptied instead, and so reads as one whose append had not
 // begun: a later upload of the same text is not taken for the entries the
 // finished run had moved.
-void removeUndoJournal(FileSystem& fs, const std::string& listPath) {
+void removeUndoJournal(FileSystem& fs, const std::string& listPath, const FileStatus& journal) {
   const std::string path = undoJournalPath(listPath);
   const int rc = fs.remove(path);
   if (rc == 0 || rc == -ENOENT) return;
   if (rc == -EPERM || rc == -EACCES) {
-    if (const int fd = fs.open(path, O_WRONLY | O_NOFOLLOW); fd >= 0) {
+    if (const int fd = openWritten(fs, path, journal, O_WRONLY); fd >= 0) {
       if (fs.truncate(fd, 0) == 0) fs.sync(fd);
       fs.close(fd);
     }
@@ -656,9 +740,9 @@ void removeUndoJournal(FileSystem& fs, const std::string& listPath) {
 }
 
 std::optional<UndoRecord> takeUndoJournal(FileSystem& fs, const std::string& listPath,
-                                          const FileStatus& list) {
+                                          const FileStatus& list, int sourceFd) {
   Found found = readUndoJournal(fs, listPath, list.owner);
-  if (settled(fs, found, list)) {
+  if (settled(fs, listPath, found, list, sourceFd)) {
     removeSettled(fs, listPath);
     return std::nullopt;
   }
@@ -666,16 +750,18 @@ std::optional<UndoRecord> takeUndoJournal(FileSystem& fs, const std::string& lis
   // its own. A list shorter than the text before the append lost that
   // text since: it is not the one the record would put back.
   if (found.kind != Found::kRecord || found.record.writeStart > list.size) return std::nullopt;
+  found.record.journal = found.status;
   return std::move(found.record);
 }
 
-void dropFinishedUndoJournal(FileSystem& fs, const std::string& listPath) {
+void dropFinishedUndoJournal(FileSystem& fs, const std::string& listPath, int sourceFd) {
   try {
     FileStatus list;
     if (fs.statusOf(listPath, list) != 0) return;
     const Found found = readUndoJournal(fs, listPath, list.owner);
     // Only a whole record can tell: one being written now is another run's.
-    if (found.kind == Found::kRecord && sourceEmptied(fs, found.record))
+    if (found.kind == Found::kRecord &&
+        judgeSource(fs, found.record, sourceFd) == SourceFate::kEmptied)
       removeSettled(fs, listPath);
   } catch (const RunError&) {
     // Left for the next append to the list, which settles it under its lock.

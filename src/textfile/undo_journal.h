@@ -23,7 +23,8 @@ namespace tamrik {
 // piece was named. A journal whose pieces carry no source text (one of the
 // previous form, or a current one without it) judges the source by it:
 // while it is still so, it has not been emptied; once it has changed, the
-// append stands.
+// append stands. Its device and inode say which list it was; the path is
+// there for a sysop who reads the journal, and is never opened.
 struct SourceMark {
   std::string path;
   dev_t device = 0;
@@ -79,6 +80,9 @@ struct UndoRecord {
   LineForm form = LineForm::kDos;
   std::string head;  // what the append writes over `overwritten`
   std::vector<AppendedPiece> pieces;
+  // The journal file a record was read from, or written as: the only one
+  // its later writes may go to.
+  FileStatus journal;
 };
 
 // The checksum of a stretch, taken over bytes given in parts, a word at a
@@ -117,18 +121,28 @@ class PieceSummer {
 // The piece that `bytes` make written at `offset`.
 AppendedPiece describePiece(off_t offset, std::string_view bytes);
 
-// The mark of the file at `path` as it is now, if it can be examined.
-std::optional<SourceMark> markOf(FileSystem& fs, const std::string& path);
+// The mark of the list at `path` whose status is `status`.
+SourceMark markOf(std::string path, const FileStatus& status);
 
-// Whether the file at `path` still starts with `text`. A file that cannot
-// be opened or read as a regular file does not.
-bool startsWithText(FileSystem& fs, const std::string& path, const SourceText& text);
+// Whether the file open at `fd` starts with `text`: read through that
+// descriptor alone, never past its size, its holes skipped unread (they
+// hold NUL bytes, which the sum leaves out). The descriptor's offset is
+// left anywhere: its readers seek before they read.
+bool startsWithText(FileSystem& fs, int fd, const SourceText& text);
 
-// Whether the run that wrote `record` emptied its source, as far as can
-// be told: with the source's text, once the source no longer starts with
+// What became of the source of the run that wrote `record`, judged against
+// the inbound list this run holds open at `sourceFd` (-1 for none) and
+// nothing else: a journal's word opens no file, so that someone who may
+// write a journal learns nothing of a file they could not read.
+enum class SourceFate {
+  kKept,     // it still holds the text (or its mark): the append is undone
+  kEmptied,  // the killed run emptied it: the append stands
+  kUnjudged, // the journal names another file than the one held
+};
+// With the source's text, emptied once the source no longer starts with
 // it; from a journal of the previous form, once its mark has changed. A
-// record without a source never is.
-bool sourceEmptied(FileSystem& fs, const UndoRecord& record);
+// record without a source is always kept.
+SourceFate judgeSource(FileSystem& fs, const UndoRecord& record, int sourceFd);
 
 std::string undoJournalPath(const std::string& listPath);
 
@@ -136,31 +150,48 @@ std::string undoJournalPath(const std::string& listPath);
 // each of its pieces as extendUndoJournal adds them.
 std::string encodeUndoJournal(const UndoRecord& record);
 
-// Each raises the error number of the host failure it meets. No journal is
-// written in a directory the user may not write: false then. A journal is
-// only ever made new, never written through a name that stands already:
-// something there raises 75, unless it is a journal that takeUndoJournal
-// drops and that may not be removed (an append-only directory), which
-// leaves the append without a journal too (false). It is synced, with its
-// directory, before it returns, so it is on the disk before any byte of
-// the pieces it names.
-bool writeUndoJournal(FileSystem& fs, const std::string& listPath,
-                      const UndoRecord& record);
+// Whether an append has its journal, and if not, why not.
+struct JournalWritten {
+  bool written = false;
+  std::string whyNot;
+  FileStatus journal;  // the file written, where it was
+};
+
+// Writes the journal of an append to the list at `listPath` (`list`, as
+// its open descriptor says), whose source this run holds at `sourceFd`.
+// Raises the error number of the host failure it meets. No journal is
+// written in a directory the user may not write: not written then, and
+// why. A journal is made new, never written through a name that stands
+// already: something there raises 75, unless it is a settled journal
+// (takeUndoJournal drops it) that may not be removed (an append-only
+// directory): one that is the running user's own, regular and of one
+// name, is emptied and written again in place; any other leaves the
+// append without a journal. It is synced, with its directory, before it
+// returns, so it is on the disk before any byte of the pieces it names.
+JournalWritten writeUndoJournal(FileSystem& fs, const std::string& listPath,
+                                const FileStatus& list, const UndoRecord& record,
+                                int sourceFd = -1);
 // Adds the next piece of the append to its journal, synced. A piece cut
 // off while it was added was not written either: it is left out on reading.
-void extendUndoJournal(FileSystem& fs, const std::string& listPath,
+// Only the journal written (`journal`) is extended: anything put under its
+// name since raises 75.
+void extendUndoJournal(FileSystem& fs, const std::string& listPath, const FileStatus& journal,
                        const AppendedPiece& piece);
 // A journal that may not be removed (an append-only directory) is emptied,
-// so that every later run reads it as settled, and raises.
-void removeUndoJournal(FileSystem& fs, const std::string& listPath);
+// so that every later run reads it as settled, and raises. The file
+// emptied is only ever `journal`, the one read or written.
+void removeUndoJournal(FileSystem& fs, const std::string& listPath, const FileStatus& journal);
 
 // The record left for the list at `listPath`, as it is now (`list`), if
-// there is a whole one that still has to be applied. A journal cut off
-// while it was written (it ends inside its header, or its header holds a
-// block a power cut lost: its append had not begun), one whose source was
-// emptied since (sourceEmptied: its append was finished) and one for a file that was
+// there is a whole one that still has to be applied; its source is judged
+// against the inbound list held at `sourceFd` (judgeSource). A journal cut
+// off while it was written (it ends inside its header, or its header holds
+// a block a power cut lost: its append had not begun), one whose source
+// was emptied since (its append was finished) and one for a file that was
 // replaced since are removed instead, or left where they may not be
 // removed. A piece cut off while it was added is left out of the record.
+// One whose source is another file than the one held cannot be judged:
+// it stays, and the run ends on 75 before anything changes, naming it.
 //
 // Only a regular file owned by root or by the list's owner, and writable
 // by its owner alone, is read, and only a journal as the writer lays it
@@ -173,11 +204,11 @@ void removeUndoJournal(FileSystem& fs, const std::string& listPath);
 // removes a list the open created. Reading takes time and memory in
 // proportion to the journal's size.
 std::optional<UndoRecord> takeUndoJournal(FileSystem& fs, const std::string& listPath,
-                                          const FileStatus& list);
+                                          const FileStatus& list, int sourceFd = -1);
 // Removes the journal of an append that was finished but not tidied up (a
-// run killed just after emptying its source). Any other journal stays for
-// the next append to the list. Raises nothing.
-void dropFinishedUndoJournal(FileSystem& fs, const std::string& listPath);
+// run killed just after emptying its source, held at `sourceFd`). Any
+// other journal stays for the next append to the list. Raises nothing.
+void dropFinishedUndoJournal(FileSystem& fs, const std::string& listPath, int sourceFd);
 
 // Puts the list open at `fd` back as the record says and syncs it.
 void applyUndo(FileSystem& fs, int fd, const UndoRecord& record);

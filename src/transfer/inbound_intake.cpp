@@ -147,7 +147,7 @@ SourceMark InboundList::mark() {
   FileStatus now;
   if (const int rc = files_.fileSystem().status(guard_, now); rc < 0)
     raiseHost(FileStep::kReadWrite, rc, kStepStatus);
-  return SourceMark{hostPath_, now.device, now.inode, now.size, now.modifiedNs, now.changedNs};
+  return markOf(hostPath_, now);
 }
 
 void InboundList::takeAgain(LineTable& table, const FileStatus* rebuilt) {

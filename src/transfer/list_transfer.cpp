@@ -34,19 +34,20 @@ bool takeBackCutOffAppend(FileSystem& fs, InboundList& inbound, LineTable& table
   FileStatus list;
   if (const int rc = fs.status(inbound.descriptor(), list); rc < 0)
     raiseHostFailure(FileStep::kReadWrite, rc, {Subsystem::kTransfer, kStepCompare});
-  const std::optional<UndoRecord> left = takeUndoJournal(fs, inbound.hostPath(), list);
+  const std::optional<UndoRecord> left =
+      takeUndoJournal(fs, inbound.hostPath(), list, inbound.descriptor());
   if (!left) return false;
   FileStatus rebuilt;
   const bool replaced =
       undoAppend(fs, inbound.descriptor(), inbound.hostPath(), list, *left, &rebuilt);
-  removeUndoJournal(fs, inbound.hostPath());
+  removeUndoJournal(fs, inbound.hostPath(), left->journal);
   inbound.takeAgain(table, replaced ? &rebuilt : nullptr);
   return true;
 }
 
 }  // namespace
 
-void moveEntries(TextFileTable& files, InboundList& inbound,
+std::string moveEntries(TextFileTable& files, InboundList& inbound,
                  const std::string& outboundName, LineTable& table,
                  std::string_view archiveExt) {
   FileSystem& fs = files.fileSystem();
@@ -66,14 +67,15 @@ void moveEntries(TextFileTable& files, InboundList& inbound,
     takeGrowth(inbound, table, archiveExt);
     replaceList(fs, inbound.hostPath(), inbound.descriptor(), inbound.identity(), inbound.form(),
                 table);
-    return;
+    return {};
   }
 
   // The mark comes from the descriptor read, and fails the run before
   // anything is written: a journal without it could never be settled.
   appendOutboundList(files, outboundName, table, 0,
                      {inbound.mark(), inbound.identity().mode & 0777, inbound.form(),
-                      &inbound.textRead()});
+                      &inbound.textRead(), inbound.descriptor()});
+  const std::string withoutJournal = files.file(kOutboundFile).append->withoutJournal();
   bool emptied = false;
   bool disarmed = false;
   try {
@@ -119,12 +121,13 @@ void moveEntries(TextFileTable& files, InboundList& inbound,
         .at(error.hostPath())
         .because(error.cause(), error.hostErrno());
   }
+  return withoutJournal;
 }
 
-void tidyOutbound(TextFileTable& files, const std::string& outboundName) {
+void tidyOutbound(TextFileTable& files, const std::string& outboundName, int sourceFd) {
   try {
     const std::string path = files.hostPathOf(outboundName);
-    if (!path.empty()) dropFinishedUndoJournal(files.fileSystem(), path);
+    if (!path.empty()) dropFinishedUndoJournal(files.fileSystem(), path, sourceFd);
   } catch (const RunError&) {
     // A name that cannot be used has no journal either.
   }

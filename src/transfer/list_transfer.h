@@ -17,14 +17,17 @@ inline constexpr FailureLocation kFailedAfterMove{Subsystem::kTransfer, 32};
 // Moves the table's lines, already rewritten, to the outbound list and
 // only then empties the inbound list. Lines someone added to the inbound
 // list meanwhile go along, rewritten too. When both names reach the same
-// file, it is replaced by the lines alone in one step.
-void moveEntries(TextFileTable& files, InboundList& inbound,
+// file, it is replaced by the lines alone in one step. Returns why the
+// append went without an undo journal, or nothing where it had one (or
+// needed none).
+std::string moveEntries(TextFileTable& files, InboundList& inbound,
                  const std::string& outboundName, LineTable& table,
                  std::string_view archiveExt);
 
 // With nothing to move, a run still tidies up after one that was killed
 // just after its emptying: the outbound list's finished undo journal goes.
-// The list itself is not opened, and nothing here raises.
-void tidyOutbound(TextFileTable& files, const std::string& outboundName);
+// The list itself is not opened, nothing is judged but the inbound list
+// held at `sourceFd`, and nothing here raises.
+void tidyOutbound(TextFileTable& files, const std::string& outboundName, int sourceFd);
 
 }  // namespace tamrik

@@ -19,6 +19,7 @@
 #include "textfile/file_replace.h"
 #include "textfile/file_system.h"
 #include "textfile/scratch_dir.h"
+#include "textfile/source_mark.h"
 #include "textfile/undo_journal.h"
 #include "tmux_screen.h"
 
@@ -237,7 +238,7 @@ TEST(ListPermissions, ReplacedListKeepsItsAclAndAttributes) {
       record.listDevice = list.st_dev;
       record.listInode = list.st_ino;
       record.pieces = {describePiece(record.writeStart, killed)};
-      ASSERT_TRUE(writeUndoJournal(systemFileSystem(), board.area / out, record));
+      ASSERT_TRUE(testing::journalWritten(board.area / out, record));
       board.give(out + ".tamrik-undo");
       board.area.write(out, "OLD\r\n" + killed + foreign);  // after the kill
     } else {

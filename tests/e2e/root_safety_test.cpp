@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "textfile/scratch_dir.h"
+#include "textfile/source_mark.h"
 #include "textfile/undo_journal.h"
 #include "tmux_screen.h"
 
@@ -91,7 +92,7 @@ struct BoardArea {
     record.listInode = status.st_ino;
     const std::string appended = area.read(list).substr(before.size());
     record.pieces = {describePiece(record.writeStart, appended)};
-    ASSERT_TRUE(writeUndoJournal(systemFileSystem(), area / list, record));
+    ASSERT_TRUE(testing::journalWritten(area / list, record));
   }
   // The inbound entries, a list of root's in nobody's directory, and a
   // journal that would empty it, with the given mode and owner.
@@ -350,7 +351,7 @@ TEST(RootOverABoard, JournalsOfTheListsOwnerCannotHurtARootRun) {
     record.size = record.writeStart = 5;
     record.listDevice = list.st_dev;
     record.listInode = list.st_ino;
-    record.source = markOf(systemFileSystem(), board.area / in);
+    record.source = testing::markOfFile(board.area / in);
     c.header(record);
     const std::string bytes = encodeUndoJournal(record) + c.pieces(record);
     board.plantFile(journal, bytes, 0600);
@@ -400,7 +401,7 @@ TEST(RootOverABoard, ASparseListRebuiltForAJournalTakesNoMoreDisk) {
   record.size = record.writeStart = 5;
   record.listDevice = before.st_dev;
   record.listInode = before.st_ino;
-  record.source = markOf(systemFileSystem(), board.area / in);
+  record.source = testing::markOfFile(board.area / in);
   // Bytes the list does not hold there: what follows is another program's.
   record.pieces = {describePiece(5, std::string(9000, 'x'))};
   board.plantFile(out + ".tamrik-undo", encodeUndoJournal(record), 0600);

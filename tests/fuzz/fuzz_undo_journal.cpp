@@ -90,7 +90,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
           // One that stays is refused: the append cannot make its own.
           int refusal = 0;
           try {
-            tamrik::writeUndoJournal(fs, kList, tamrik::UndoRecord{});
+            tamrik::writeUndoJournal(fs, kList, status, tamrik::UndoRecord{});
           } catch (const tamrik::RunError& error) {
             refusal = error.code();
           }
@@ -98,8 +98,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
           check(*fs.bytesAt(kJournal) == journal);
         }
       }
-    } catch (const tamrik::RunError&) {
-      std::abort();  // nothing on this file system fails
+    } catch (const tamrik::RunError& error) {
+      // Nothing on this file system fails, and no inbound list is held: a
+      // journal naming a source is refused, and nothing changes.
+      check(error.code() == tamrik::kPathFileAccessError);
+      check(*fs.bytesAt(kList) == list);
+      check(*fs.bytesAt(kJournal) == journal);
     }
   }
 

@@ -19,6 +19,7 @@
 #include "textfile/faulty_file_system.h"
 #include "textfile/held_lock.h"
 #include "textfile/scratch_dir.h"
+#include "textfile/source_mark.h"
 
 namespace tamrik {
 namespace {
@@ -454,7 +455,7 @@ TEST_F(TextFileTest, AKilledAppendStandsOnceItsSourceWasEmptied) {
     dir.write("FILES.BBS", "OLD\r\n");
     {
       TextFileTable killed(systemFileSystem());
-      killed.openAppend("FILES.BBS", 1, {markOf(systemFileSystem(), dir / "IN.BBS")});
+      killed.openAppend("FILES.BBS", 1, {testing::markOfFile(dir / "IN.BBS")});
       killed.writeLine(1, "A.ZIP x");
       killed.syncAppend(1);
       if (since == Since::kSourceEmptied) dir.write("IN.BBS", "");
@@ -464,8 +465,12 @@ TEST_F(TextFileTest, AKilledAppendStandsOnceItsSourceWasEmptied) {
       dir.write("SAVED.BBS", dir.read("FILES.BBS"));
       ASSERT_EQ(std::rename((dir / "SAVED.BBS").c_str(), (dir / "FILES.BBS").c_str()), 0);
     }
-    files.openAppend("FILES.BBS", 1);
+    // The next run holds the same source, and judges the journal by it.
+    const int source = ::open((dir / "IN.BBS").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(source, 0);
+    files.openAppend("FILES.BBS", 1, {std::nullopt, 0644, LineForm::kDos, nullptr, source});
     files.close(1);
+    ::close(source);
     EXPECT_EQ(dir.read("FILES.BBS"), since == Since::kNothing ? "OLD\r\n" : "OLD\r\nA.ZIP x\r\n")
         << (since == Since::kNothing ? "the source still holds the entry: the append goes"
             : since == Since::kSourceEmptied ? "the source was emptied: the append stands"
@@ -636,6 +641,60 @@ TEST_F(TextFileTest, AReplacementIsLockedBeforeItBecomesTheList) {
   for (const LockKind kind : {LockKind::kFcntl, LockKind::kFlock})
     EXPECT_TRUE(HeldLock(dir / "FILES.BBS", kind).held()) << "let go once it is in place";
   ::close(fd);
+}
+
+// The directory's owner takes the new file from under its name just before
+// it becomes the list, and puts a link there: the run must not end as if
+// the list held its text. Through the exchange the old list goes back; the
+// plain rename (a file system that cannot exchange) cannot put it back,
+// but says so.
+class TakesTheReplacement : public FaultyFileSystem {
+ public:
+  explicit TakesTheReplacement(bool canExchange) : canExchange_(canExchange) {}
+  int exchange(const std::string& a, const std::string& b) override {
+    if (!canExchange_) return -ENOSYS;
+    plant(a);
+    return FaultyFileSystem::exchange(a, b);
+  }
+  int rename(const std::string& from, const std::string& to) override {
+    plant(from);
+    return FaultyFileSystem::rename(from, to);
+  }
+
+ private:
+  void plant(const std::string& made) {
+    if (planted_) return;
+    planted_ = true;
+    const std::string link = made + ".link";
+    EXPECT_EQ(::symlink("/etc/passwd", link.c_str()), 0);
+    EXPECT_EQ(::rename(link.c_str(), made.c_str()), 0);
+  }
+  bool canExchange_;
+  bool planted_ = false;
+};
+
+TEST_F(TextFileTest, AReplacementTakenFromUnderTheRunEndsIt) {
+  for (const bool canExchange : {true, false}) {
+    SCOPED_TRACE(canExchange ? "exchanged" : "renamed");
+    std::remove((dir / "FILES.BBS").c_str());
+    dir.write("FILES.BBS", "A\r\n");
+    const int fd = ::open((dir / "FILES.BBS").c_str(), O_RDWR | O_CLOEXEC);
+    FileStatus list;
+    ASSERT_EQ(systemFileSystem().status(fd, list), 0);
+    TakesTheReplacement fs(canExchange);
+    try {
+      replaceFile(fs, dir / "FILES.BBS", fd, list, "A\r\nB\r\n");
+      ADD_FAILURE() << "the run ended as if the list were replaced";
+    } catch (const RunError& error) {
+      EXPECT_EQ(error.code(), kPathFileAccessError);
+      EXPECT_EQ(error.cause(), HostCause::kReplacementTaken);
+    }
+    if (canExchange) {
+      EXPECT_EQ(dir.read("FILES.BBS"), "A\r\n") << "the old list put back";
+    }
+    ::close(fd);
+    std::remove((dir / "FILES.BBS.tamrik-new").c_str());
+  }
 }
 
 // The lock is the descriptor's, not the process's: a lockf lock taken

@@ -23,6 +23,7 @@
 #include "errors/run_error.h"
 #include "textfile/faulty_file_system.h"
 #include "textfile/scratch_dir.h"
+#include "textfile/source_mark.h"
 
 namespace tamrik {
 namespace {
@@ -378,7 +379,7 @@ TEST(UndoJournal, AJournalIsReadOnlyAsTheWriterMakesIt) {
         EXPECT_EQ(dir.read("FILES.BBS.tamrik-undo"), bytes) << "left for the sysop";
         int refusal = 0;
         try {
-          writeUndoJournal(ListFile::fs(), list.path(), record);
+          writeUndoJournal(ListFile::fs(), list.path(), list.status(), record);
         } catch (const RunError& error) {
           refusal = error.code();
         }
@@ -438,42 +439,56 @@ TEST(UndoJournal, AJournalCutOffInItsHeaderIsDropped) {
 }
 
 // What the killed run had taken from its source, as the journal's pieces
-// name it, against what the source holds now: only once it no longer
-// starts with that text did the run empty it, and the append stands.
+// name it, against what the source the next run holds has now: only once
+// it no longer starts with that text did the run empty it, and the append
+// stands. A journal naming another file than the one held is judged by no
+// file at all.
 TEST(UndoJournal, TheSourceCountsAsEmptiedOnlyOnceItsTextIsGone) {
   const std::string text = "A.ARC  a\r\nB.ARC  b\r\n", moved = "A.ZIP  a\r\nB.ZIP  b\r\n";
   const std::string late = "LATE.ARC  added without a lock\r\n";
+  enum class Fate { kApplied, kStands, kRefused };
   // How the source stands when the next run comes; the journal of the
   // previous form has the mark alone.
   struct Case {
     const char* name;
     std::function<void(const ScratchDir&)> since;
-    bool applied;  // the append is taken out (the entries are still there)
+    Fate fate;
     bool markOnly = false;
+    off_t claimed = 0;  // the text the journal claims, if not the text's own
   };
   const auto rewrite = [](const std::string& bytes) {
+    // An editor's save: a new file renamed over the old, made while the
+    // old one still stands, so that it cannot take the old one's inode.
     return [bytes](const ScratchDir& dir) {
-      std::remove((dir / "IN.BBS").c_str());  // an editor's save: a new file
-      dir.write("IN.BBS", bytes);
+      dir.write("IN.NEW", bytes);
+      ASSERT_EQ(std::rename((dir / "IN.NEW").c_str(), (dir / "IN.BBS").c_str()), 0);
     };
   };
+  const auto sparse = [&](const ScratchDir& dir) {
+    ASSERT_EQ(::truncate((dir / "IN.BBS").c_str(), off_t{64} << 30), 0);
+  };
   const Case cases[] = {
-      {"unchanged", [](const ScratchDir&) {}, true},
+      {"unchanged", [](const ScratchDir&) {}, Fate::kApplied},
       {"a line added behind the text", [&](const ScratchDir& dir) { dir.write("IN.BBS", text + late); },
-       true},
-      {"saved anew by an editor, the same text", rewrite(text), true},
-      {"saved anew, a line added", rewrite(text + late), true},
-      {"emptied", [](const ScratchDir& dir) { dir.write("IN.BBS", ""); }, false},
+       Fate::kApplied},
+      {"a hole of 64 GiB behind the text", sparse, Fate::kApplied},
+      {"saved anew by an editor, the same text", rewrite(text), Fate::kRefused},
+      {"saved anew, a line added", rewrite(text + late), Fate::kRefused},
+      {"emptied", [](const ScratchDir& dir) { dir.write("IN.BBS", ""); }, Fate::kStands},
       {"emptied, then a new upload", [&](const ScratchDir& dir) { dir.write("IN.BBS", late); },
-       false},
+       Fate::kStands},
       {"a line cut off its end", [&](const ScratchDir& dir) { dir.write("IN.BBS", text.substr(0, 10)); },
-       false},
+       Fate::kStands},
       {"its text changed in place", [&](const ScratchDir& dir) { dir.write("IN.BBS", "A.ARC  x" + text.substr(8)); },
-       false},
-      {"removed", [](const ScratchDir& dir) { std::remove((dir / "IN.BBS").c_str()); }, false},
-      {"previous form, unchanged", [](const ScratchDir&) {}, true, true},
+       Fate::kStands},
+      {"removed: no list held", [](const ScratchDir& dir) { std::remove((dir / "IN.BBS").c_str()); },
+       Fate::kRefused},
+      {"a claim past the held list's end, which is a hole", sparse, Fate::kStands, false,
+       (off_t{64} << 30) + 1},
+      {"previous form, unchanged", [](const ScratchDir&) {}, Fate::kApplied, true},
       {"previous form, a line added", [&](const ScratchDir& dir) { dir.write("IN.BBS", text + late); },
-       false, true},
+       Fate::kStands, true},
+      {"previous form, saved anew", rewrite(text), Fate::kRefused, true},
   };
   for (const bool tidying : {false, true}) {
     for (const Case& c : cases) {
@@ -483,15 +498,14 @@ TEST(UndoJournal, TheSourceCountsAsEmptiedOnlyOnceItsTextIsGone) {
       ListFile list(dir, "OLD\r\n" + moved);
       UndoRecord record;
       record.size = record.writeStart = 5;
-      record.source = markOf(ListFile::fs(), dir / "IN.BBS");
+      record.source = testing::markOfFile(dir / "IN.BBS");
       record.listDevice = list.status().device;
       record.listInode = list.status().inode;
       record.pieces = {describePiece(5, moved)};
-      record.pieces[0].read = SourceText{static_cast<off_t>(text.size()), [&] {
-                                           StretchSum sum;
-                                           sum.add(text);
-                                           return sum.value();
-                                         }()};
+      StretchSum sum;
+      sum.add(text);
+      record.pieces[0].read = SourceText{c.claimed > 0 ? c.claimed : static_cast<off_t>(text.size()),
+                                         sum.value()};
       std::string journal = encodeUndoJournal(record);
       if (c.markOnly) {
         journal.replace(0, 14, "TAMRIK UNDO 2\n");
@@ -505,16 +519,35 @@ TEST(UndoJournal, TheSourceCountsAsEmptiedOnlyOnceItsTextIsGone) {
       // Time enough for a change to show in the mark.
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
       c.since(dir);
+      const int held = ::open((dir / "IN.BBS").c_str(), O_RDONLY | O_CLOEXEC);
+      const auto began = std::chrono::steady_clock::now();
       if (tidying) {
-        dropFinishedUndoJournal(ListFile::fs(), list.path());
-        EXPECT_EQ(dir.exists("FILES.BBS.tamrik-undo"), c.applied) << "left for the next append";
-        continue;
+        dropFinishedUndoJournal(ListFile::fs(), list.path(), held);
+        EXPECT_EQ(dir.exists("FILES.BBS.tamrik-undo"), c.fate != Fate::kStands)
+            << "left for the next append";
+      } else {
+        std::optional<UndoRecord> taken;
+        std::string refusal;
+        try {
+          taken = takeUndoJournal(ListFile::fs(), list.path(), list.status(), held);
+        } catch (const RunError& error) {
+          EXPECT_EQ(error.code(), kPathFileAccessError);
+          refusal = error.detail();
+        }
+        EXPECT_EQ(taken.has_value(), c.fate == Fate::kApplied);
+        EXPECT_EQ(!refusal.empty(), c.fate == Fate::kRefused);
+        if (c.fate == Fate::kRefused) {
+          EXPECT_EQ(refusal, "undo journal " + dir / "FILES.BBS.tamrik-undo" +
+                                 ": left by a run from another inbound list (" + dir / "IN.BBS" +
+                                 ")");
+          EXPECT_EQ(dir.read("FILES.BBS.tamrik-undo"), journal) << "left for the sysop";
+        }
+        if (taken) list.undo(*taken);
+        EXPECT_EQ(dir.read("FILES.BBS"), c.fate == Fate::kApplied ? "OLD\r\n" : "OLD\r\n" + moved);
       }
-      const std::optional<UndoRecord> taken =
-          takeUndoJournal(ListFile::fs(), list.path(), list.status());
-      ASSERT_EQ(taken.has_value(), c.applied);
-      if (taken) list.undo(*taken);
-      EXPECT_EQ(dir.read("FILES.BBS"), c.applied ? "OLD\r\n" : "OLD\r\n" + moved);
+      const std::chrono::duration<double> took = std::chrono::steady_clock::now() - began;
+      EXPECT_LT(took.count(), 5.0) << "a hang guard: no hole is read";
+      if (held >= 0) ::close(held);
     }
   }
 }
@@ -522,6 +555,130 @@ TEST(UndoJournal, TheSourceCountsAsEmptiedOnlyOnceItsTextIsGone) {
 void writeAt(const std::string& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
   EXPECT_EQ(::chmod(path.c_str(), 0600), 0) << path;
+}
+
+// The host's calls, with a record of every path opened.
+class OpensRecorded : public testing::FaultyFileSystem {
+ public:
+  int open(const std::string& path, int flags, mode_t mode) override {
+    opened.push_back(path);
+    return FaultyFileSystem::open(path, flags, mode);
+  }
+  std::vector<std::string> opened;
+};
+
+// A journal its owner wrote to name anything as the killed run's source: a
+// root-only file, a device, a FIFO, a directory. However its mark and its
+// text are set, nothing it names is opened, the run holding another list
+// ends on 75, and a run with nothing to do leaves it.
+TEST(UndoJournal, NothingAJournalNamesIsOpened) {
+  ScratchDir dir;
+  dir.write("IN.BBS", "A.ARC  a\r\n");
+  dir.write("SECRET", "root:$6$salt$hash:19000:0:99999:7:::\n");
+  ASSERT_EQ(::chmod((dir / "SECRET").c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo((dir / "FIFO").c_str(), 0600), 0);
+  for (const std::string& named : {dir / "SECRET", std::string("/dev/zero"), dir / "FIFO",
+                                   dir.path()}) {
+    for (const bool withText : {true, false}) {
+      SCOPED_TRACE(named + (withText ? ", with the text's sum" : ", with its mark alone"));
+      ListFile list(dir, "OLD\r\nA.ZIP  a\r\n");
+      UndoRecord record;
+      record.size = record.writeStart = 5;
+      record.source = testing::markOfFile(named);
+      record.listDevice = list.status().device;
+      record.listInode = list.status().inode;
+      record.pieces = {describePiece(5, "A.ZIP  a\r\n")};
+      if (withText) {
+        StretchSum sum;
+        sum.add("root:");
+        record.pieces[0].read = SourceText{5, sum.value()};
+      }
+      std::string journal = encodeUndoJournal(record);
+      if (!withText) {
+        // The previous form: no text in the pieces.
+        journal.replace(0, 14, "TAMRIK UNDO 2\n");
+        const std::size_t line = journal.find("PIECE");
+        const std::size_t end = journal.find('\n', line);
+        const std::size_t cut = journal.rfind(' ', journal.rfind(' ', end - 1) - 1);
+        journal.erase(cut, end - cut);
+      }
+      writeAt(dir / "FILES.BBS.tamrik-undo", journal);
+      const int held = ::open((dir / "IN.BBS").c_str(), O_RDONLY | O_CLOEXEC);
+      OpensRecorded fs;
+      int refusal = 0;
+      try {
+        takeUndoJournal(fs, list.path(), list.status(), held);
+      } catch (const RunError& error) {
+        refusal = error.code();
+      }
+      dropFinishedUndoJournal(fs, list.path(), held);
+      ::close(held);
+      EXPECT_EQ(refusal, kPathFileAccessError);
+      EXPECT_EQ(std::count(fs.opened.begin(), fs.opened.end(), named), 0);
+      EXPECT_EQ(dir.read("FILES.BBS.tamrik-undo"), journal) << "left for the sysop";
+      EXPECT_EQ(dir.read("FILES.BBS"), "OLD\r\nA.ZIP  a\r\n");
+    }
+  }
+}
+
+// The host's calls, where no journal may be removed, as in a directory
+// files may be made in but not removed from (chattr +a).
+class JournalsStay : public testing::FaultyFileSystem {
+ public:
+  int remove(const std::string& path) override {
+    return path.ends_with(".tamrik-undo") ? -EPERM : FaultyFileSystem::remove(path);
+  }
+};
+
+// A settled journal that may not be removed is written again in place
+// where it is the running user's own and of one name; anything else leaves
+// the append without a journal, and says why.
+TEST(UndoJournal, ASettledJournalThatMayNotBeRemovedIsWrittenAgainInPlace) {
+  UndoRecord finished;  // for a list replaced since: settled
+  finished.size = finished.writeStart = 5;
+  finished.listInode = 1;
+  finished.pieces = {describePiece(5, "A.ZIP  a\r\n")};
+  struct Case {
+    const char* name;
+    std::string standing;
+    bool secondName;
+    bool reused;
+  };
+  const Case cases[] = {
+      {"emptied by the run before", "", false, true},
+      {"a finished record", encodeUndoJournal(finished), false, true},
+      {"cut off in its header", "TAMRIK UNDO 3\n0 5", false, true},
+      {"emptied, with a second name", "", true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    const std::string journal = dir / "FILES.BBS.tamrik-undo";
+    ListFile list(dir, "OLD\r\n");
+    writeAt(journal, c.standing);
+    if (c.secondName) {
+      ASSERT_EQ(::link(journal.c_str(), (dir / "ELSEWHERE").c_str()), 0);
+    }
+    UndoRecord record;
+    record.size = record.writeStart = 5;
+    record.listDevice = list.status().device;
+    record.listInode = list.status().inode;
+    record.pieces = {describePiece(5, "B.ZIP  b\r\n")};
+    JournalsStay fs;
+    const JournalWritten written = writeUndoJournal(fs, list.path(), list.status(), record);
+    EXPECT_EQ(written.written, c.reused);
+    EXPECT_EQ(written.whyNot.empty(), c.reused);
+    EXPECT_EQ(dir.read("FILES.BBS.tamrik-undo"), c.reused ? encodeUndoJournal(record) : c.standing);
+    if (c.reused) {
+      extendUndoJournal(fs, list.path(), written.journal, describePiece(14, "C.ZIP  c\r\n"));
+      UndoRecord extended = record;
+      extended.pieces.push_back(describePiece(14, "C.ZIP  c\r\n"));
+      EXPECT_EQ(dir.read("FILES.BBS.tamrik-undo"), encodeUndoJournal(extended));
+    } else {
+      EXPECT_TRUE(written.whyNot.starts_with(journal + " may be neither removed nor written"))
+          << written.whyNot;
+    }
+  }
 }
 
 // The host's calls, with a hook before an open and after a removal that
@@ -610,8 +767,9 @@ TEST(UndoJournal, NothingPlantedUnderTheJournalsNameIsUsed) {
       if (c.step == Case::kRead) {
         EXPECT_FALSE(takeUndoJournal(fs, list.path(), list.status()));
       }
-      if (writeUndoJournal(fs, list.path(), record))
-        extendUndoJournal(fs, list.path(), describePiece(5 + 9, "B.ZIP  b\r\n"));
+      if (const JournalWritten written = writeUndoJournal(fs, list.path(), list.status(), record);
+          written.written)
+        extendUndoJournal(fs, list.path(), written.journal, describePiece(5 + 9, "B.ZIP  b\r\n"));
     } catch (const RunError& error) {
       raised = error.code();
     }

@@ -22,6 +22,7 @@
 #include "transfer/inbound_intake.h"
 #include "textfile/faulty_file_system.h"
 #include "textfile/scratch_dir.h"
+#include "textfile/source_mark.h"
 #include "textfile/undo_journal.h"
 
 namespace tamrik {
@@ -436,9 +437,10 @@ TEST_F(TransferTest, AFailedRunKeepsTheEntriesTheInboundListNoLongerHolds) {
 }
 
 // A killed append from another list to this one is taken out before the
-// list is replaced by its own lines, so that the other list's entries,
-// still there, move once: in place, or through a rebuild where a line was
-// added behind the append since.
+// list's entries move on, so that the other list's entries, still there,
+// move once: in place, or through a rebuild where a line was added behind
+// the append since. Only a run that holds that other list can judge it:
+// one from this list ends on 75 and changes nothing until then.
 TEST_F(TransferTest, AListTakesOutAKilledAppendToItBeforeItsEntriesMove) {
   const std::string other = "A.ARC  a\r\n", cutOff = "A.ZIP  a\r\n";
   for (const char* to : {"area", "files"}) {
@@ -452,7 +454,7 @@ TEST_F(TransferTest, AListTakesOutAKilledAppendToItBeforeItsEntriesMove) {
       ASSERT_EQ(::stat((area / "area/FILES.BBS").c_str(), &list), 0);
       UndoRecord record;
       record.size = record.writeStart = 14;
-      record.source = markOf(systemFileSystem(), area / "in/FILES.BBS");
+      record.source = testing::markOfFile(area / "in/FILES.BBS");
       record.listDevice = list.st_dev;
       record.listInode = list.st_ino;
       record.pieces = {describePiece(14, cutOff)};
@@ -462,13 +464,19 @@ TEST_F(TransferTest, AListTakesOutAKilledAppendToItBeforeItsEntriesMove) {
       area.write("area/FILES.BBS.tamrik-undo", encodeUndoJournal(record));
       ASSERT_EQ(::chmod((area / "area/FILES.BBS.tamrik-undo").c_str(), 0600), 0);
 
-      EXPECT_EQ(run({"area", to, "zip"}), 0);
-      const std::string moved = "OLD.ZIP  old\r\n" + after;
-      EXPECT_EQ(area.read(std::string(to) + "/FILES.BBS"), moved);
-      EXPECT_FALSE(area.exists("area/FILES.BBS.tamrik-undo"));
+      const std::string journal = area.read("area/FILES.BBS.tamrik-undo");
+      EXPECT_EQ(run({"area", to, "zip"}), kPathFileAccessError);
+      EXPECT_EQ(area.read("area/FILES.BBS"), "OLD.ARC  old\r\n" + cutOff + since);
+      EXPECT_EQ(area.read("area/FILES.BBS.tamrik-undo"), journal);
       EXPECT_EQ(run({"in", "area", "zip"}), 0);
-      EXPECT_EQ(area.read("area/FILES.BBS"), (std::string(to) == "area" ? moved : "") + cutOff)
-          << "the other list's entry moved once";
+      EXPECT_EQ(area.read("area/FILES.BBS"), "OLD.ARC  old\r\n" + since + cutOff)
+          << "the cut-off append taken out, the other list's entry moved once";
+      EXPECT_FALSE(area.exists("area/FILES.BBS.tamrik-undo"));
+      EXPECT_EQ(run({"area", to, "zip"}), 0);
+      EXPECT_EQ(area.read(std::string(to) + "/FILES.BBS"), "OLD.ZIP  old\r\n" + after + cutOff);
+      if (std::string(to) != "area") {
+        EXPECT_EQ(area.read("area/FILES.BBS"), "");
+      }
       std::vector<std::string> names;
       systemFileSystem().listDirectory(area / "area", names);
       EXPECT_EQ(names, std::vector<std::string>{"FILES.BBS"}) << "nothing left beside it";
