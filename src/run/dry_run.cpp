@@ -1,9 +1,11 @@
 #include "run/dry_run.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
+#include "errors/run_error.h"
 #include "run/run_log.h"
 #include "textfile/append_guard.h"
 #include "textfile/undo_journal.h"
@@ -14,6 +16,9 @@
 
 namespace tamrik {
 namespace {
+
+// Where the dry run raises the refusal of a journal the run would refuse.
+constexpr std::uint16_t kStepJournal = 60;
 
 // Closes a descriptor the dry run opened, whichever way it leaves.
 class Opened {
@@ -37,16 +42,12 @@ DryRun previewMove(TextFileTable& files, const std::string& inboundName,
   FileSystem& fs = files.fileSystem();
   DryRun run;
   LineTable table;
-  FileStatus inboundIdentity;
-  LineForm inboundForm = LineForm::kDos;
-  {
-    // Closed, and so unlocked, as soon as it is read.
-    InboundList inbound(files, inboundName, kMaxListText, true);
-    takeInboundList(inbound, table);
-    run.inboundPath = inbound.hostPath();
-    inboundIdentity = inbound.identity();
-    inboundForm = inbound.form();
-  }
+  // Held until a journal beside the outbound list is judged by it.
+  InboundList inbound(files, inboundName, kMaxListText, true);
+  takeInboundList(inbound, table);
+  run.inboundPath = inbound.hostPath();
+  const FileStatus inboundIdentity = inbound.identity();
+  const LineForm inboundForm = inbound.form();
   run.form = inboundForm;
   if (!table.holdsSomethingToMove()) {
     run.nothingToDo = true;
@@ -66,14 +67,31 @@ DryRun previewMove(TextFileTable& files, const std::string& inboundName,
     run.sameList = sameFile(outbound.status, inboundIdentity);
     if (!run.sameList) {
       files.waitForLock(outbound.fd, true);
-      const WritingPosition at = findWritingPosition(fs, outbound.fd, inboundForm);
+      const std::string journal = undoJournalPath(outbound.hostPath);
+      const JournalPreview left = previewUndoJournal(fs, outbound.hostPath, outbound.fd,
+                                                     outbound.status, inbound.descriptor(), inboundForm);
+      switch (left.kind) {
+        case JournalPreview::kNone: break;
+        case JournalPreview::kDropped:
+          run.journal = journal + ": its append was finished or never began; it is dropped";
+          break;
+        case JournalPreview::kTakenOut:
+          run.journal = journal + ": a killed run's append is taken out first (" +
+                        std::to_string(outbound.status.size - left.after.size) +
+                        " bytes); the position is where that leaves the list";
+          break;
+        case JournalPreview::kRefused:
+          throw RunError(kPathFileAccessError, {Subsystem::kRun, kStepJournal}, left.refusal)
+              .at(outbound.hostPath);
+      }
+      const WritingPosition at = left.kind == JournalPreview::kTakenOut
+                                     ? left.after
+                                     : findWritingPosition(fs, outbound.fd, inboundForm);
       run.form = at.form;
       run.position = at.writeStart;
       if (at.keepsBehind) run.keptBehind = at.behind.size();
       lineEnd = lineEndOf(at.form);
       if (at.needsLineEnd) run.written += lineEnd;
-      FileStatus journal;
-      run.journalBeside = fs.statusOfName(undoJournalPath(outbound.hostPath), journal) == 0;
     }
   }
   for (std::size_t i = 0; i < table.count(); ++i) {
@@ -95,9 +113,7 @@ std::string describeDryRun(const DryRun& run, bool forTerminal) {
   if (run.keptBehind > 0)
     text += "kept behind the new lines: " + std::to_string(run.keptBehind) +
             " bytes from a Ctrl-Z on\n";
-  if (run.journalBeside)
-    text += "undo journal: " + undoJournalPath(run.outboundPath) +
-            " (the run applies it first, drops it, or ends on error 75 if it does not trust it)\n";
+  if (!run.journal.empty()) text += "undo journal: " + run.journal + "\n";
   text += "lines: " + std::to_string(run.lines) + " (" + std::to_string(run.entries) +
           (run.entries == 1 ? " entry)\n" : " entries)\n");
   if (!forTerminal) return text + run.written;

@@ -20,7 +20,9 @@ struct DryRun {
   bool nothingToDo = false;     // no line holds anything: the run only empties
   bool sameList = false;        // both names reach one list: it is replaced by its lines
   bool outboundMissing = false;  // the run would create it
-  bool journalBeside = false;   // an undo journal stands beside the outbound list
+  // What the run does first with an undo journal beside the outbound list:
+  // one line, empty where none stands.
+  std::string journal;
   LineForm form = LineForm::kDos;  // the form the lines are written in
   off_t position = 0;           // where the append starts
   std::size_t keptBehind = 0;   // bytes from a Ctrl-Z on, put back behind the lines
@@ -30,7 +32,9 @@ struct DryRun {
 };
 
 // Reads both lists as a run of these words would, and raises what it
-// would raise on the way there.
+// would raise on the way there, a journal it would refuse included. The
+// writing position is the one the run writes at: after a killed run's
+// append is taken out, where a journal says so.
 DryRun previewMove(TextFileTable& files, const std::string& inboundName,
                    const std::string& outboundName, std::string_view archiveExt);
 

@@ -27,6 +27,7 @@
 #include "textfile/file_system.h"
 #include "textfile/line_form.h"
 #include "textfile/undo_journal.h"
+#include "textfile/writing_position.h"
 
 namespace tamrik {
 
@@ -45,19 +46,6 @@ struct AppendOrigin {
   const SourceText* read = nullptr;
   int sourceFd = -1;
 };
-
-// Where an append to the list open at `fd` writes, by the rule above, and
-// what it finds there; it only reads. A list without a line end before
-// that place takes the form `listless`.
-struct WritingPosition {
-  off_t size = 0;
-  off_t writeStart = 0;
-  std::string behind;        // from writeStart on: a Ctrl-Z and what follows it
-  bool keepsBehind = false;  // `behind` holds text, written back behind the lines
-  LineForm form = LineForm::kDos;
-  bool needsLineEnd = false;
-};
-WritingPosition findWritingPosition(FileSystem& fs, int fd, LineForm listless);
 
 // A piece on its way: its parts gathered, to be summed a cache's worth at
 // a time or written a MiB at a time; its sums; and its bytes over the

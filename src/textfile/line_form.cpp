@@ -38,6 +38,12 @@ int readLineForm(FileSystem& fs, int fd, LineForm& form) {
 }
 
 int readTextBefore(FileSystem& fs, int fd, off_t end, TextBefore& before) {
+  return readTextBefore(
+      [&](char* data, std::size_t size, off_t offset) { return fs.pread(fd, data, size, offset); },
+      end, before);
+}
+
+int readTextBefore(const ReadAt& read, off_t end, TextBefore& before) {
   before = {};
   char block[kBackBlock];
   // A LF found at a block's first byte: whether a CR stands before it is
@@ -51,7 +57,7 @@ int readTextBefore(FileSystem& fs, int fd, off_t end, TextBefore& before) {
     const auto wanted = static_cast<std::size_t>(to - from);
     std::size_t got = 0;
     while (got < wanted) {
-      const long n = fs.pread(fd, block + got, wanted - got, from + static_cast<off_t>(got));
+      const long n = read(block + got, wanted - got, from + static_cast<off_t>(got));
       if (n < 0) return static_cast<int>(n);
       if (n == 0) return -EIO;  // shorter than its size said a moment ago
       got += static_cast<std::size_t>(n);
@@ -78,7 +84,7 @@ int readTextBefore(FileSystem& fs, int fd, off_t end, TextBefore& before) {
   if (lineFeedAfter) {
     char previous = 0;
     if (stop > 0) {
-      const long n = fs.pread(fd, &previous, 1, stop - 1);
+      const long n = read(&previous, 1, stop - 1);
       if (n < 0) return static_cast<int>(n);
     }
     before.form = previous == '\r' ? LineForm::kDos : LineForm::kUnix;

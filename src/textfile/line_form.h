@@ -4,6 +4,8 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
+#include <functional>
 #include <optional>
 #include <string_view>
 
@@ -39,10 +41,16 @@ struct TextBefore {
   std::optional<LineForm> form;     // that of its last line end, if it has one
 };
 
+// Reads up to `size` bytes at `offset` of a text into `data`: the count
+// read (0 at its end), or a negated errno.
+using ReadAt = std::function<long(char* data, std::size_t size, off_t offset)>;
+
 // The text of the file open at `fd` before `end`, read backwards a block
 // at a time up to its last line end (no further than a line can be long),
 // so that the cost does not grow with the file; 0, or the negated errno of
 // a failed read.
 int readTextBefore(FileSystem& fs, int fd, off_t end, TextBefore& before);
+// The same, of any text read through `read`.
+int readTextBefore(const ReadAt& read, off_t end, TextBefore& before);
 
 }  // namespace tamrik

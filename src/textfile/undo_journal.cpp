@@ -18,6 +18,7 @@
 
 #include "errors/host_errors.h"
 #include "errors/run_error.h"
+#include "textfile/append_guard.h"
 #include "textfile/file_replace.h"
 
 namespace tamrik {
@@ -904,13 +905,13 @@ off_t appendEndOf(const UndoRecord& record) {
 
 }  // namespace
 
-bool undoAppend(FileSystem& fs, int fd, const std::string& listPath, const FileStatus& list,
-                const UndoRecord& record, FileStatus* rebuilt) {
+TakeBack planTakeBack(FileSystem& fs, int fd, const FileStatus& list, const UndoRecord& record) {
   ListWindow window(fs, fd, std::max(list.size, record.writeStart), appendEndOf(record));
   const std::optional<off_t> foreign = foreignStart(window, record);
   if (!foreign) {
-    applyUndo(fs, fd, record);
-    return false;
+    TakeBack inPlace{true, {}};
+    if (!record.created) inPlace.parts = {{{}, fd, 0, record.writeStart}, {record.overwritten}};
+    return inPlace;
   }
   // What another program added (`kept`) goes behind the text before the
   // append. The line end another program put after a line the append had
@@ -940,15 +941,86 @@ bool undoAppend(FileSystem& fs, int fd, const std::string& listPath, const FileS
       overwritten.find_first_not_of(std::string_view("\x1A\0", 2)) != std::string_view::npos &&
       readAt(fs, fd, end - static_cast<off_t>(overwritten.size()), overwritten.size()) ==
           overwritten;
-  const TextPart parts[] = {
-      {{}, fd, 0, record.writeStart},
-      {lineEndFirst ? lineEnd : std::string_view()},
-      {{}, fd, keptFrom, keptLength},
-      {keptEndsInIt ? std::string_view() : overwritten},
-  };
-  const FileStatus made = replaceFile(fs, listPath, fd, list, parts);
+  return {false,
+          {
+              {{}, fd, 0, record.writeStart},
+              {lineEndFirst ? lineEnd : std::string_view()},
+              {{}, fd, keptFrom, keptLength},
+              {keptEndsInIt ? std::string_view() : overwritten},
+          }};
+}
+
+bool undoAppend(FileSystem& fs, int fd, const std::string& listPath, const FileStatus& list,
+                const UndoRecord& record, FileStatus* rebuilt) {
+  const TakeBack plan = planTakeBack(fs, fd, list, record);
+  if (plan.inPlace) {
+    applyUndo(fs, fd, record);
+    return false;
+  }
+  const FileStatus made = replaceFile(fs, listPath, fd, list, plan.parts);
   if (rebuilt) *rebuilt = made;
   return true;
+}
+
+namespace {
+
+off_t sizeOf(std::span<const TextPart> parts) {
+  off_t size = 0;
+  for (const TextPart& part : parts)
+    size += part.fd < 0 ? static_cast<off_t>(part.held.size()) : part.length;
+  return size;
+}
+
+long readParts(FileSystem& fs, std::span<const TextPart> parts, char* data, std::size_t size,
+               off_t offset) {
+  for (const TextPart& part : parts) {
+    const off_t length = part.fd < 0 ? static_cast<off_t>(part.held.size()) : part.length;
+    if (offset >= length) {
+      offset -= length;
+      continue;
+    }
+    const auto n = static_cast<std::size_t>(std::min<off_t>(length - offset, static_cast<off_t>(size)));
+    if (part.fd >= 0) return fs.pread(part.fd, data, n, part.offset + offset);
+    std::memcpy(data, part.held.data() + offset, n);
+    return static_cast<long>(n);
+  }
+  return 0;
+}
+
+}  // namespace
+
+JournalPreview previewUndoJournal(FileSystem& fs, const std::string& listPath, int fd,
+                                  const FileStatus& list, int sourceFd, LineForm listless) {
+  const std::string path = undoJournalPath(listPath);
+  Found found = readUndoJournal(fs, listPath, list.owner);
+  JournalPreview preview;
+  if (found.kind == Found::kNothing) return preview;
+  preview.kind = JournalPreview::kRefused;
+  if (found.kind == Found::kRefused) {
+    preview.refusal = "undo journal " + path + ": " + found.whyRefused;
+    return preview;
+  }
+  try {
+    if (settled(fs, listPath, found, list, sourceFd)) {
+      preview.kind = JournalPreview::kDropped;
+      return preview;
+    }
+  } catch (const RunError& unjudged) {
+    preview.refusal = unjudged.detail();
+    return preview;
+  }
+  if (found.record.writeStart > list.size) {
+    preview.refusal = "undo journal " + path + ": the killed append it names lies past the list's end";
+    return preview;
+  }
+  preview.kind = JournalPreview::kTakenOut;
+  const TakeBack plan = planTakeBack(fs, fd, list, found.record);
+  preview.after = findWritingPosition(
+      [&](char* data, std::size_t size, off_t offset) {
+        return readParts(fs, plan.parts, data, size, offset);
+      },
+      sizeOf(plan.parts), listless);
+  return preview;
 }
 
 }  // namespace tamrik

@@ -10,12 +10,15 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "textfile/file_replace.h"
 #include "textfile/file_system.h"
 #include "textfile/line_form.h"
+#include "textfile/writing_position.h"
 
 namespace tamrik {
 
@@ -224,5 +227,31 @@ void applyUndo(FileSystem& fs, int fd, const UndoRecord& record);
 // longer names it, and `rebuilt` (if given) is the new file's status.
 bool undoAppend(FileSystem& fs, int fd, const std::string& listPath, const FileStatus& list,
                 const UndoRecord& record, FileStatus* rebuilt = nullptr);
+
+// How undoAppend takes the append out: in place (cut back and the bytes
+// written over put back), or by a rebuild; either way the list is left
+// holding `parts`, one after the other. They name `record`'s bytes and the
+// list open at `fd`, and last as long as both.
+struct TakeBack {
+  bool inPlace = true;
+  std::vector<TextPart> parts;
+};
+TakeBack planTakeBack(FileSystem& fs, int fd, const FileStatus& list, const UndoRecord& record);
+
+// What a run will do with the journal beside the list at `listPath`
+// (`list`, open at `fd`), its source held at `sourceFd`; found by reading
+// alone, for a dry run.
+struct JournalPreview {
+  enum Kind {
+    kNone,      // no journal stands there
+    kDropped,   // settled: it goes, and the list stays as it is
+    kTakenOut,  // the killed append comes out first; `after` is the list then
+    kRefused,   // the run ends on 75 before anything changes, for `refusal`
+  } kind = kNone;
+  std::string refusal;
+  WritingPosition after;
+};
+JournalPreview previewUndoJournal(FileSystem& fs, const std::string& listPath, int fd,
+                                  const FileStatus& list, int sourceFd, LineForm listless);
 
 }  // namespace tamrik

@@ -230,18 +230,6 @@ TEST_F(CommandLine, DryRunOfOneListForBothAndOfNothingToDo) {
   EXPECT_EQ(snapshot(area.path()), before);
 }
 
-TEST_F(CommandLine, DryRunNamesAJournalBesideTheOutboundListAndLeavesIt) {
-  area.write("files/FILES.BBS.tamrik-undo", "left by a killed run");
-  const auto before = snapshot(area.path());
-  const Ran ran = runIn(area.path(), {"-n", "upload", "files"});
-  EXPECT_EQ(ran.status, 0);
-  EXPECT_EQ(parseDryRun(ran.output).fields.at("undo journal"),
-            area / "files/FILES.BBS.tamrik-undo" +
-                " (the run applies it first, drops it, or ends on error 75 if it does not "
-                "trust it)");
-  EXPECT_EQ(snapshot(area.path()), before);
-}
-
 TEST_F(CommandLine, DryRunEndsOnTheErrorsOfARun) {
   area.makeDirectory("bare");
   area.makeDirectory("dir/FILES.BBS");

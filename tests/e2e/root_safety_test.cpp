@@ -380,6 +380,48 @@ TEST(RootOverABoard, JournalsOfTheListsOwnerCannotHurtARootRun) {
   }
 }
 
+// The guessing attack: nobody writes journals beside their own outbound
+// list that name root's file as the killed run's source, with the sum of a
+// right and of a wrong guess at its first bytes. Were the file read to
+// judge them, root's two outcomes would tell the guess; here both are the
+// same refusal, and nothing changes.
+TEST(RootOverABoard, AJournalsGuessAtRootsFileTellsNothing) {
+  ASSERT_EQ(::geteuid(), 0u);
+  const std::string in = "board/in/FILES.BBS", out = "board/files/FILES.BBS";
+  const std::string journal = out + ".tamrik-undo";
+  std::vector<std::string> outcomes;
+  for (const std::string& guess : {kSecret.substr(0, 5), std::string("XOOT ")}) {
+    SCOPED_TRACE(guess);
+    BoardArea board;
+    board.plantFile(in, kEntries);
+    board.plantFile(out, "OLD\r\nA.ZIP  a\r\n");
+    struct stat list {};
+    ASSERT_EQ(::stat((board.area / out).c_str(), &list), 0);
+    UndoRecord record;
+    record.size = record.writeStart = 5;
+    record.listDevice = list.st_dev;
+    record.listInode = list.st_ino;
+    record.source = testing::markOfFile(board.area / "secret");
+    record.pieces = {describePiece(5, "A.ZIP  a\r\n")};
+    StretchSum sum;
+    sum.add(guess);
+    record.pieces[0].read = SourceText{static_cast<off_t>(guess.size()), sum.value()};
+    const std::string bytes = encodeUndoJournal(record);
+    board.plantFile(journal, bytes, 0600);
+    const std::string screen = board.run("board/in board/files zip");
+    EXPECT_NE(screen.find(kRefused), std::string::npos) << screen;
+    EXPECT_EQ(board.area.read(in), kEntries);
+    EXPECT_EQ(board.area.read(out), "OLD\r\nA.ZIP  a\r\n");
+    EXPECT_EQ(board.area.read(journal), bytes) << "left for the sysop";
+    EXPECT_TRUE(board.secretsUntouched());
+    std::string told = screen;
+    for (std::size_t at; (at = told.find(board.area.path())) != std::string::npos;)
+      told.erase(at, board.area.path().size());
+    outcomes.push_back(told);
+  }
+  EXPECT_EQ(outcomes[0], outcomes[1]) << "root's outcome tells nothing of the guess";
+}
+
 // A list of 2 GiB that is mostly a hole, and a journal that has it rebuilt
 // without a cut-off append: the hole is copied as a hole.
 TEST(RootOverABoard, ASparseListRebuiltForAJournalTakesNoMoreDisk) {

@@ -16,6 +16,8 @@
 #include "textfile/faulty_file_system.h"
 #include "textfile/held_lock.h"
 #include "textfile/scratch_dir.h"
+#include "textfile/source_mark.h"
+#include "textfile/undo_journal.h"
 
 namespace tamrik {
 namespace {
@@ -228,6 +230,68 @@ TEST(DryRun, PlainLinesOnStandardOutputNoScreenNoLogNoChange) {
   EXPECT_EQ(missing.errorShown(), kPathNotFound);
   EXPECT_TRUE(missing.log.lines.empty());
   EXPECT_TRUE(missing.io.written[1].empty()) << "no half listing before the error screen";
+}
+
+// With a journal beside the outbound list the dry run says what the run
+// does with it first, and shows the position the run then writes at; it
+// changes nothing, and the run does as it said.
+TEST(DryRun, SaysWhatTheRunDoesWithAJournalBesideTheOutboundList) {
+  ScratchDir area;
+  const std::string killed = "NEW.ARJ  Just sent\r\n";  // cut off by a kill
+  const std::string journal = area / "files/FILES.BBS.tamrik-undo";
+  struct Case {
+    const char* name;
+    std::string journalBytes;  // empty: a killed run's own, naming the upload list
+    int status;
+    std::string says;  // the dry run's journal line, after the journal's name
+  };
+  const Case cases[] = {
+      {"a killed append", "", 0,
+       ": a killed run's append is taken out first (20 bytes); the position is where that "
+       "leaves the list"},
+      {"cut off in its header", "TAMRIK UNDO 3\n0 2", 0,
+       ": its append was finished or never began; it is dropped"},
+      {"not a journal", "left by someone", kPathFileAccessError, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    area.write("upload/FILES.BBS", killed);
+    area.write("files/FILES.BBS", "OLD.ZIP  Here before\r\n" + killed);
+    std::string bytes = c.journalBytes;
+    if (bytes.empty()) {
+      const FileStatus list = testing::statusOfFile(area / "files/FILES.BBS");
+      UndoRecord record;
+      record.size = record.writeStart = 22;
+      record.source = testing::markOfFile(area / "upload/FILES.BBS");
+      record.listDevice = list.device;
+      record.listInode = list.inode;
+      record.pieces = {describePiece(22, killed)};
+      StretchSum sum;
+      sum.add(killed);
+      record.pieces[0].read = SourceText{static_cast<off_t>(killed.size()), sum.value()};
+      bytes = encodeUndoJournal(record);
+    }
+    area.write("files/FILES.BBS.tamrik-undo", bytes);
+    ASSERT_EQ(::chmod(journal.c_str(), 0600), 0);
+    DriverRun dry({"-n", area / "upload", area / "files"}, 1, /*redirected=*/true);
+    dry.io.terminals.erase(1);
+    EXPECT_EQ(dry.go(), c.status);
+    EXPECT_FALSE(dry.run.gate.changed()) << "no host call that changes anything";
+    EXPECT_EQ(DriverRun({area / "upload", area / "files"}).go(), c.status) << "as the run itself";
+    if (c.status != 0) continue;
+    const std::string& said = dry.io.written[1];
+    const auto field = [&](const std::string& name) {
+      const std::size_t at = said.find("\n" + name + ": ") + name.size() + 3;
+      return said.substr(at, said.find('\n', at) - at);
+    };
+    EXPECT_EQ(field("undo journal"), journal + c.says);
+    const std::size_t position = std::stoul(field("writing position"));
+    const std::string written = said.substr(said.find('\n', said.find("\nlines: ") + 1) + 1);
+    const std::string list = area.read("files/FILES.BBS");
+    EXPECT_EQ(list.substr(position), written) << "written where the dry run said";
+    EXPECT_EQ(list, c.journalBytes.empty() ? "OLD.ZIP  Here before\r\n" + killed
+                                           : "OLD.ZIP  Here before\r\n" + killed + killed);
+  }
 }
 
 TEST(DryRun, WaitsForAWritersLockOnEitherListAsARunDoes) {
