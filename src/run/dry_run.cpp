@@ -71,7 +71,11 @@ DryRun previewMove(TextFileTable& files, const std::string& inboundName,
       const JournalPreview left = previewUndoJournal(fs, outbound.hostPath, outbound.fd,
                                                      outbound.status, inbound.descriptor(), inboundForm);
       switch (left.kind) {
-        case JournalPreview::kNone: break;
+        case JournalPreview::kNone:
+          if (fs.mayCreateIn(directoryOf(outbound.hostPath)) < 0)
+            run.journal = "none may be made in " + directoryOf(outbound.hostPath) +
+                          ": the run appends without one, safe from failures but not from kills";
+          break;
         case JournalPreview::kDropped:
           run.journal = journal + ": its append was finished or never began; it is dropped";
           break;

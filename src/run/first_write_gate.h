@@ -159,6 +159,7 @@ class FirstWriteGate final : public FileSystem {
     return real_.removeAttribute(fd, name);
   }
   mode_t creationMask() override { return real_.creationMask(); }
+  int mayCreateIn(const std::string& path) override { return real_.mayCreateIn(path); }
   // The process's own setting: nothing on disk changes.
   int boundLinksWithin(const std::string& root) override {
     return real_.boundLinksWithin(root);

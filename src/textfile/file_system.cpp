@@ -287,6 +287,10 @@ class SystemFileSystem final : public FileSystem {
     return retryInterrupted([&] { return ::fremovexattr(fd, name.c_str()); });
   }
   mode_t creationMask() override { return creationMask_; }
+  int mayCreateIn(const std::string& path) override {
+    return retryInterrupted(
+        [&] { return ::faccessat(AT_FDCWD, path.c_str(), W_OK | X_OK, AT_EACCESS); });
+  }
 
  private:
   // umask(2) is read only by setting it, so it is set to the tightest mask

@@ -112,6 +112,10 @@ class FileSystem {
   virtual int removeAttribute(int /*fd*/, const std::string& /*name*/) { return -ENOTSUP; }
   // The process's umask as it was at start-up; a stand-in masks nothing.
   virtual mode_t creationMask() { return 0; }
+  // 0 where the running user may make files in the directory `path`, as
+  // far as the host says (faccessat), or a negated errno. A dry run's word
+  // alone: nothing is done on it. A stand-in allows everything.
+  virtual int mayCreateIn(const std::string& /*path*/) { return 0; }
 
   // From here on, a link at or below the directory `root` is followed only
   // to `root` or below it, else refused (-EACCES). A stand-in without

@@ -58,6 +58,7 @@ class CallLog final : public FileSystem {
   }
   int removeAttribute(int, const std::string&) override { return note("removeAttribute"); }
   mode_t creationMask() override { return static_cast<mode_t>(note("creationMask")); }
+  int mayCreateIn(const std::string&) override { return note("mayCreateIn"); }
 
   std::function<void()> onPause;
 
@@ -147,6 +148,7 @@ TEST(FirstWriteGate, EveryCallReachesTheHostAndOnlyChangesOpenTheGate) {
       {"removeAttribute", [](FileSystem& fs) { fs.removeAttribute(3, "user.x"); },
        then(change, "removeAttribute")},
       {"creationMask", [](FileSystem& fs) { fs.creationMask(); }, {"creationMask"}},
+      {"mayCreateIn", [](FileSystem& fs) { fs.mayCreateIn("/x"); }, {"mayCreateIn"}},
   };
   for (const Case& c : cases) {
     Gated g;

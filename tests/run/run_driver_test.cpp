@@ -294,6 +294,45 @@ TEST(DryRun, SaysWhatTheRunDoesWithAJournalBesideTheOutboundList) {
   }
 }
 
+// The host's calls in an outbound directory the run may not make files in,
+// though it may write the list there.
+class NoJournalMayBeMade : public testing::FaultyFileSystem {
+ public:
+  int open(const std::string& path, int flags, mode_t mode) override {
+    if ((flags & O_CREAT) != 0 && path.ends_with(".tamrik-undo")) return -EACCES;
+    return FaultyFileSystem::open(path, flags, mode);
+  }
+  int mayCreateIn(const std::string&) override { return -EACCES; }
+};
+
+// A run that can write no undo journal still moves the entries, and says,
+// where failures are told, that a kill meanwhile was not covered; so does
+// its dry run.
+TEST(RunLogLine, ARunWithoutAnUndoJournalSaysSo) {
+  ScratchDir area;
+  area.write("in/FILES.BBS", "A.ARC x\r\n");
+  area.write("files/FILES.BBS", "OLD.ZIP z\r\n");
+  const std::string in = area / "in", files = area / "files";
+  NoJournalMayBeMade fs;
+  DriverRun dry({"-n", in, files}, 1, /*redirected=*/true, fs);
+  dry.io.terminals.erase(1);
+  EXPECT_EQ(dry.go(), 0);
+  EXPECT_NE(dry.io.written[1].find("\nundo journal: none may be made in " + files +
+                                   ": the run appends without one, safe from failures but not "
+                                   "from kills\n"),
+            std::string::npos)
+      << dry.io.written[1];
+  DriverRun r({in, files}, 1, /*redirected=*/true, fs);
+  EXPECT_EQ(r.go(), 0);
+  const std::string line = "moved 1 entry from " + in + "/FILES.BBS to " + files +
+                           "/FILES.BBS, without an undo journal: no undo journal may be made in "
+                           "the directory of " + files + "/FILES.BBS";
+  EXPECT_EQ(r.log.lines, std::vector<std::string>{std::to_string(LOG_WARNING) + " " + line});
+  EXPECT_EQ(r.io.written[2], "tamrik: " + line + "\n");
+  EXPECT_EQ(area.read("files/FILES.BBS"), "OLD.ZIP z\r\nA.ARC x\r\n");
+  EXPECT_EQ(area.read("in/FILES.BBS"), "");
+}
+
 TEST(DryRun, WaitsForAWritersLockOnEitherListAsARunDoes) {
   ScratchDir area;
   area.write("in/FILES.BBS", "A.ARC x\r\n");
