@@ -459,7 +459,7 @@ void TextFileTable::undoCutOffAppend(TextFile& file, UndoRecord& atOpen, int sou
     FileStatus madeAs;
     const bool rebuilt =
         left && undoAppend(fs_, file.handle, file.hostPath, list, *left, &madeAs);
-    if (left) removeUndoJournal(fs_, file.hostPath, left->journal);
+    if (left) settleUndoJournal(fs_, file.hostPath, left->journal);
     if (!rebuilt) {
       atOpen.created = atOpen.created || (left && left->created);
       atOpen.listDevice = list.device;

@@ -727,17 +727,38 @@ void extendUndoJournal(FileSystem& fs, const std::string& listPath, const FileSt
 // directory) is emptied instead, and so reads as one whose append had not
 // begun: a later upload of the same text is not taken for the entries the
 // finished run had moved.
-void removeUndoJournal(FileSystem& fs, const std::string& listPath, const FileStatus& journal) {
-  const std::string path = undoJournalPath(listPath);
+namespace {
+
+// Removes the journal, or empties it where it may not be removed: 0 when
+// removed, else the negated errno of the removal, and whether it was
+// emptied and synced.
+int removeOrEmpty(FileSystem& fs, const std::string& path, const FileStatus& journal,
+                  bool& emptied) {
+  emptied = false;
   const int rc = fs.remove(path);
-  if (rc == 0 || rc == -ENOENT) return;
+  if (rc == 0 || rc == -ENOENT) return 0;
   if (rc == -EPERM || rc == -EACCES) {
     if (const int fd = openWritten(fs, path, journal, O_WRONLY); fd >= 0) {
-      if (fs.truncate(fd, 0) == 0) fs.sync(fd);
+      emptied = fs.truncate(fd, 0) == 0 && fs.sync(fd) == 0;
       fs.close(fd);
     }
   }
-  raiseHost(rc, kStepRemove);
+  return rc;
+}
+
+}  // namespace
+
+void removeUndoJournal(FileSystem& fs, const std::string& listPath, const FileStatus& journal) {
+  bool emptied = false;
+  if (const int rc = removeOrEmpty(fs, undoJournalPath(listPath), journal, emptied); rc < 0)
+    raiseHost(rc, kStepRemove);
+}
+
+void settleUndoJournal(FileSystem& fs, const std::string& listPath, const FileStatus& journal) {
+  bool emptied = false;
+  if (const int rc = removeOrEmpty(fs, undoJournalPath(listPath), journal, emptied);
+      rc < 0 && !emptied)
+    raiseHost(rc, kStepRemove);
 }
 
 std::optional<UndoRecord> takeUndoJournal(FileSystem& fs, const std::string& listPath,

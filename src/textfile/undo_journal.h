@@ -184,6 +184,9 @@ void extendUndoJournal(FileSystem& fs, const std::string& listPath, const FileSt
 // so that every later run reads it as settled, and raises. The file
 // emptied is only ever `journal`, the one read or written.
 void removeUndoJournal(FileSystem& fs, const std::string& listPath, const FileStatus& journal);
+// As removeUndoJournal, for a journal whose append was just taken out: one
+// that may not be removed but was emptied is settled, and nothing raises.
+void settleUndoJournal(FileSystem& fs, const std::string& listPath, const FileStatus& journal);
 
 // The record left for the list at `listPath`, as it is now (`list`), if
 // there is a whole one that still has to be applied; its source is judged

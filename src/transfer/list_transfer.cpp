@@ -40,7 +40,7 @@ bool takeBackCutOffAppend(FileSystem& fs, InboundList& inbound, LineTable& table
   FileStatus rebuilt;
   const bool replaced =
       undoAppend(fs, inbound.descriptor(), inbound.hostPath(), list, *left, &rebuilt);
-  removeUndoJournal(fs, inbound.hostPath(), left->journal);
+  settleUndoJournal(fs, inbound.hostPath(), left->journal);
   inbound.takeAgain(table, replaced ? &rebuilt : nullptr);
   return true;
 }

@@ -529,7 +529,9 @@ struct ScratchElsewhere {
 
 // An outbound directory where names may be made but not removed (chattr
 // +a): the first run's journal stays, finished once the inbound list is
-// emptied (that run says it could not remove it); no later run fails on it.
+// emptied (that run says it could not remove it); no later run fails on
+// it, and each writes its own journal into it again: one killed at its
+// inbound list's emptying is taken back by the next, every entry once.
 TEST(RootOverABoard, AJournalThatCannotBeRemovedStopsNoLaterRun) {
   ASSERT_EQ(::geteuid(), 0u);
   const std::string in = "board/in/FILES.BBS", out = "board/files/FILES.BBS";
@@ -570,6 +572,15 @@ TEST(RootOverABoard, AJournalThatCannotBeRemovedStopsNoLaterRun) {
     EXPECT_EQ(board.area.read(out), expected);
     EXPECT_EQ(board.area.read(in), "");
   }
+  board.plantFile(in, kEntries);
+  board.run("board/in board/files zip", "strace -f -qq -o /dev/null -P " +
+                                            shellQuote(board.area / in) +
+                                            " -e trace=ftruncate -e inject=ftruncate:signal=SIGKILL:when=1 ");
+  EXPECT_EQ(board.area.read(in), kEntries) << "killed before the emptying";
+  const std::string screen = board.run("board/in board/files zip");
+  EXPECT_NE(screen.find(kFinished), std::string::npos) << screen;
+  EXPECT_EQ(board.area.read(out), expected + "A.ZIP first\r\nB.ZIP second\r\n") << "once";
+  EXPECT_EQ(board.area.read(in), "");
 }
 
 struct Legitimate {
