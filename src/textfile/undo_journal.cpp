@@ -721,12 +721,6 @@ void extendUndoJournal(FileSystem& fs, const std::string& listPath, const FileSt
   if (rc < 0) raiseHost(rc, kStepWrite);
 }
 
-// Not synced: a journal that comes back after a power cut names a source
-// that was emptied since, or a list that is put back already or replaced,
-// and the next run drops it. One that may not be removed (an append-only
-// directory) is emptied instead, and so reads as one whose append had not
-// begun: a later upload of the same text is not taken for the entries the
-// finished run had moved.
 namespace {
 
 // Removes the journal, or empties it where it may not be removed: 0 when
@@ -748,6 +742,12 @@ int removeOrEmpty(FileSystem& fs, const std::string& path, const FileStatus& jou
 
 }  // namespace
 
+// Not synced: a journal that comes back after a power cut names a source
+// that was emptied since, or a list that is put back already or replaced,
+// and the next run drops it. One that may not be removed (an append-only
+// directory) is emptied instead, and so reads as one whose append had not
+// begun: a later upload of the same text is not taken for the entries the
+// finished run had moved.
 void removeUndoJournal(FileSystem& fs, const std::string& listPath, const FileStatus& journal) {
   bool emptied = false;
   if (const int rc = removeOrEmpty(fs, undoJournalPath(listPath), journal, emptied); rc < 0)
