@@ -43,6 +43,10 @@ constexpr std::size_t kLongestPieceLine = kPiece.size() + 5 * 21;
 // The append looks for a Ctrl-Z among the list's last 128 bytes
 // (append_guard.cpp), so it writes over no more than those.
 constexpr long long kMostOverwritten = 128;
+// The source's path is there for a sysop who reads the journal, and is
+// never opened: the writer keeps no more of it than this, so that a
+// journal's word about its length costs no more than that.
+constexpr std::size_t kLongestSourcePath = 4096;
 // Sixteen digits for each 4 KiB of the append: a large list's journal
 // runs to hundreds of KiB.
 constexpr std::size_t kReadChunk = 64 * 1024;
@@ -111,7 +115,8 @@ std::string encodePiece(const AppendedPiece& piece) {
 }
 
 std::string encode(const UndoRecord& record) {
-  const SourceMark source = record.source.value_or(SourceMark{});
+  SourceMark source = record.source.value_or(SourceMark{});
+  source.path.resize(std::min(source.path.size(), kLongestSourcePath));
   char numbers[384];
   std::snprintf(numbers, sizeof numbers,
                 "%d %lld %lld %zu %d %llu %llu %lld %lld %lld %zu %llu %llu %d %zu\n",
@@ -265,7 +270,8 @@ Read readHeader(JournalBytes& in, UndoRecord& record, bool& withText) {
   if (!flag(created) || !flag(hasSource) || !flag(unixForm) || writeStart < 0 ||
       writeStart > size || size - writeStart > kMostOverwritten ||
       length != static_cast<std::size_t>(size - writeStart) || headLength > length ||
-      (created == 1 && size != 0) || sourceSize < 0 || (hasSource == 0 && pathLength != 0))
+      (created == 1 && size != 0) || sourceSize < 0 || (hasSource == 0 && pathLength != 0) ||
+      pathLength > kLongestSourcePath)
     return Read::kBroken;
   in.skip(line->size() + 1);
   std::string path;

@@ -428,8 +428,16 @@ TEST(UndoJournal, AJournalCutOffInItsHeaderIsDropped) {
     EXPECT_FALSE(takeUndoJournal(ListFile::fs(), list.path(), list.status()));
     EXPECT_FALSE(dir.exists("FILES.BBS.tamrik-undo"));
   }
+  // A source path longer than the writer keeps is no journal of its: a
+  // sparse file's claim to one would cost all its apparent size.
+  const std::string longPath =
+      "TAMRIK UNDO 3\n0 5 5 0 1 0 0 0 0 0 5000 0 0 0 0\n" + std::string(5000, 'x') + "\nEND\n";
+  UndoRecord named = record;
+  named.source->path = std::string(5000, 'x');
+  EXPECT_EQ(encodeUndoJournal(named).find(std::string(4097, 'x')), std::string::npos);
   for (const std::string& bytes : {std::string("TAMRIK UNDO 4\n"), std::string("#!/bin/sh\n"),
-                                   std::string("TAMRIK UNDO 2\n0 5 5 0 0 0 0 0 0 0 0 0 0 0 0 junk\n")}) {
+                                   std::string("TAMRIK UNDO 2\n0 5 5 0 0 0 0 0 0 0 0 0 0 0 0 junk\n"),
+                                   longPath}) {
     SCOPED_TRACE(bytes);
     dir.write("FILES.BBS.tamrik-undo", bytes);
     ASSERT_EQ(::chmod(journal.c_str(), 0600), 0);
