@@ -256,6 +256,8 @@ off_t PowerFileSystem::seek(int fd, off_t offset, int whence) {
   int node = 0;
   const Node* file = opened(fd, &node);
   if (file == nullptr) return -EBADF;
+  // No holes to tell.
+  if (whence != SEEK_SET && whence != SEEK_CUR && whence != SEEK_END) return -EINVAL;
   Open& open = open_[fd];
   const off_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? open.offset : file->size;
   if (base + offset < 0) return -EINVAL;
