@@ -136,7 +136,10 @@ void InboundList::readFrom(off_t offset, LineTable& table) {
 bool InboundList::holdUnchanged() {
   FileSystem& fs = files_.fileSystem();
   int rc = fs.lease(guard_, true);
-  for (int tries = 1; rc == -EAGAIN && tries < kLeaseTries; ++tries) {
+  // Kept open by another program throughout once, the list is tried once
+  // more each round, not waited for again.
+  const int tries = leaseRefused_ == -EAGAIN ? 1 : kLeaseTries;
+  for (int tried = 1; rc == -EAGAIN && tried < tries; ++tried) {
     fs.pause(kLeasePauseMs);
     rc = fs.lease(guard_, true);
   }
