@@ -115,6 +115,10 @@ class FirstWriteGate final : public FileSystem {
     look();
     return real_.unlock(fd);
   }
+  int lease(int fd, bool held) override {
+    look();
+    return real_.lease(fd, held);
+  }
   int rename(const std::string& from, const std::string& to) override {
     change();
     return real_.rename(from, to);

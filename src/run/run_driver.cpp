@@ -2,6 +2,7 @@
 
 #include <syslog.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstddef>
 #include <exception>
@@ -249,15 +250,25 @@ int performRun(Run& run) {
   // emptied away unseen.
   if (!run.table.holdsSomethingToMove()) inbound.takeGrowth(run.table);
   int status = 0;
-  if (run.table.holdsSomethingToMove()) {
+  // An empty list is left as it is, its time too.
+  if (run.table.holdsSomethingToMove() ||
+      !inbound.emptyUnlessEmpty(run.table, journalLeftBehind(run))) {
     status = transfer(run, inbound);
   } else {
-    // An empty list is left as it is, its time too.
-    inbound.emptyUnlessEmpty(journalLeftBehind(run));
     tidyAfterKilledRun(run, inbound);
     printNothingToDo(console);
     run.logPriority = LOG_INFO;
     run.logLine = "nothing to do in " + inbound.hostPath();
+  }
+
+  if (const int refused = inbound.leaseRefused(); refused != 0) {
+    const std::string why =
+        refused == -EAGAIN
+            ? "another program kept it open"
+            : causeText(causeOfErrno(-refused), -refused,
+                        run.userName(run.files.fileSystem().effectiveUser()));
+    run.warningLine = "emptied " + inbound.hostPath() + " without a write lease (" + why +
+                      "): a line added to it then by a program that takes no lock may be lost";
   }
 
   printClosingLine(console);
@@ -311,6 +322,7 @@ void giveBack(Run& run) {
     run.errorOutput->writeAll(2, line.data(), line.size());
   }
   if (!run.logLine.empty()) run.log->record(run.logPriority, run.logLine);
+  if (!run.warningLine.empty()) run.log->record(LOG_WARNING, run.warningLine);
   run.stopSignals.release();
 }
 

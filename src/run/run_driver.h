@@ -76,6 +76,9 @@ struct Run {
   bool reachedList = false;
   int logPriority = 0;
   std::string logLine;
+  // A second line, logged after it (LOG_WARNING): the inbound list emptied
+  // without the lease that keeps lockless writers out.
+  std::string warningLine;
   // The line for errorOutput, when there is one.
   std::string errorLine;
 };

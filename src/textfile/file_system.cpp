@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <climits>
 #include <ctime>
 #include <map>
@@ -198,6 +199,15 @@ class SystemFileSystem final : public FileSystem {
     return retryInterrupted([&] { return ::flock(fd, (shared ? LOCK_SH : LOCK_EX) | LOCK_NB); });
   }
   int unlock(int fd) override { return lockWhole(fd, F_UNLCK); }
+  int lease(int fd, bool held) override {
+    // A break would end the process by SIGIO's default action; the lease
+    // is let go by the run itself within microseconds, unprompted.
+    [[maybe_unused]] static const bool signalIgnored = [] {
+      ::signal(SIGIO, SIG_IGN);
+      return true;
+    }();
+    return retryInterrupted([&] { return ::fcntl(fd, F_SETLEASE, held ? F_WRLCK : F_UNLCK); });
+  }
   int rename(const std::string& from, const std::string& to) override {
     WalkedPath source, target;
     if (const int rc = walk(from, false, source); rc < 0) return rc;

@@ -80,6 +80,15 @@ class FileSystem {
   virtual int tryFlock(int /*fd*/, bool /*shared*/) { return 0; }
   // Lets go of the lock tryLock took; a stand-in has none to let go.
   virtual int unlock(int /*fd*/) { return 0; }
+  // Takes a write lease on the file open at `fd` (F_SETLEASE, F_WRLCK), or
+  // lets it go: while held, another program's open of the file waits until
+  // it is let go. -EAGAIN while another open file description of it exists
+  // (a program has it open); -EINVAL where the host or file system keeps
+  // no leases; -EACCES for a file neither the running user's nor root's to
+  // lease. A lease break is signalled with SIGIO, which the host's call
+  // sets ignored before the first lease. A stand-in that keeps no leases
+  // grants it.
+  virtual int lease(int /*fd*/, bool /*held*/) { return 0; }
   virtual int rename(const std::string& from, const std::string& to) = 0;
   // Exchanges two names in one step; -ENOSYS where the host or the file
   // system cannot, for the caller to rename instead.

@@ -34,6 +34,7 @@ class CallLog final : public FileSystem {
   int tryLock(int) override { return note("tryLock"); }
   int tryFlock(int, bool) override { return note("tryFlock"); }
   int unlock(int) override { return note("unlock"); }
+  int lease(int, bool) override { return note("lease"); }
   int trySharedLock(int) override { return note("trySharedLock"); }
   int rename(const std::string&, const std::string&) override { return note("rename"); }
   int remove(const std::string&) override { return note("remove"); }
@@ -129,6 +130,7 @@ TEST(FirstWriteGate, EveryCallReachesTheHostAndOnlyChangesOpenTheGate) {
       {"tryLock", [](FileSystem& fs) { fs.tryLock(3); }, then(look, "tryLock")},
       {"tryFlock", [](FileSystem& fs) { fs.tryFlock(3, false); }, then(look, "tryFlock")},
       {"unlock", [](FileSystem& fs) { fs.unlock(3); }, then(look, "unlock")},
+      {"lease", [](FileSystem& fs) { fs.lease(3, true); }, then(look, "lease")},
       {"trySharedLock", [](FileSystem& fs) { fs.trySharedLock(3); },
        then(look, "trySharedLock")},
       {"rename", [](FileSystem& fs) { fs.rename("/a", "/b"); }, then(change, "rename")},
