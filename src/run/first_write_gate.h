@@ -164,6 +164,9 @@ class FirstWriteGate final : public FileSystem {
   }
   mode_t creationMask() override { return real_.creationMask(); }
   int mayCreateIn(const std::string& path) override { return real_.mayCreateIn(path); }
+  bool userMayRead(uid_t uid, const FileStatus& file) override {
+    return real_.userMayRead(uid, file);
+  }
   // The process's own setting: nothing on disk changes.
   int boundLinksWithin(const std::string& root) override {
     return real_.boundLinksWithin(root);

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cerrno>
@@ -121,6 +122,15 @@ class FileSystem {
   virtual int removeAttribute(int /*fd*/, const std::string& /*name*/) { return -ENOTSUP; }
   // The process's umask as it was at start-up; a stand-in masks nothing.
   virtual mode_t creationMask() { return 0; }
+  // Whether the user `uid` may read the file whose status is `file` by its
+  // permission bits (as its owner, as a member of its group, or as anyone
+  // else; root always). An ACL that grants more is not counted. A stand-in
+  // knows no groups.
+  virtual bool userMayRead(uid_t uid, const FileStatus& file) {
+    if (uid == 0) return true;
+    if (uid == file.owner) return (file.mode & S_IRUSR) != 0;
+    return (file.mode & S_IROTH) != 0;
+  }
   // 0 where the running user may make files in the directory `path`, as
   // far as the host says (faccessat), or a negated errno. A dry run's word
   // alone: nothing is done on it. A stand-in allows everything.

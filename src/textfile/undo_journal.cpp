@@ -543,11 +543,12 @@ bool startsWithText(FileSystem& fs, int fd, const SourceText& text) {
   return sum.value() == text.sum;
 }
 
-SourceFate judgeSource(FileSystem& fs, const UndoRecord& record, int sourceFd) {
+SourceFate judgeSource(FileSystem& fs, const UndoRecord& record, int sourceFd,
+                       uid_t journalOwner) {
   if (!record.source) return SourceFate::kKept;
   FileStatus held;
   if (sourceFd < 0 || fs.status(sourceFd, held) != 0 || held.device != record.source->device ||
-      held.inode != record.source->inode)
+      held.inode != record.source->inode || !fs.userMayRead(journalOwner, held))
     return SourceFate::kUnjudged;
   const bool kept = record.sourceText
                         ? startsWithText(fs, sourceFd, *record.sourceText)
@@ -609,10 +610,12 @@ Found readUndoJournal(FileSystem& fs, const std::string& listPath, uid_t listOwn
   return found;
 }
 
-// A whole record whose source is not the list held cannot be acted on.
+// A whole record whose source is not the list held, or not one its owner
+// may read, cannot be acted on.
 [[noreturn]] void raiseUnjudged(const std::string& listPath, const UndoRecord& record) {
   raiseUntrusted(undoJournalPath(listPath),
-                 "left by a run from another inbound list (" + record.source->path + ")");
+                 "left by a run from another inbound list, or one its owner may not read (" +
+                     record.source->path + ")");
 }
 
 // A journal that says nothing about the list as it is now (`list`): its
@@ -623,7 +626,7 @@ bool settled(FileSystem& fs, const std::string& listPath, const Found& found,
   if (found.kind == Found::kUnbegun) return true;
   if (found.kind != Found::kRecord) return false;
   if (found.record.listDevice != list.device || found.record.listInode != list.inode) return true;
-  switch (judgeSource(fs, found.record, sourceFd)) {
+  switch (judgeSource(fs, found.record, sourceFd, found.status.owner)) {
     case SourceFate::kKept: return false;
     case SourceFate::kEmptied: return true;
     case SourceFate::kUnjudged: raiseUnjudged(listPath, found.record);
@@ -670,9 +673,10 @@ JournalWritten writeUndoJournal(FileSystem& fs, const std::string& listPath,
     const Found standing = readUndoJournal(fs, listPath, list.owner);
     if (standing.kind == Found::kRefused) raiseUntrusted(path, standing.whyRefused);
     if (!settled(fs, listPath, standing, list, sourceFd))
-      raiseUntrusted(path, standing.kind == Found::kNothing
-                               ? "made while the run went on"
-                               : "the killed append it names lies past the list's end");
+      raiseUntrusted(path, standing.kind == Found::kRecord &&
+                                   standing.record.writeStart > list.size
+                               ? "the killed append it names lies past the list's end"
+                               : "made while the run went on");
     if (removeSettled(fs, listPath)) {
       fd = fs.open(path, O_WRONLY | kCreateNew | O_NOFOLLOW, 0600);
       if (fd == -EEXIST) raiseUntrusted(path, "made while the run went on");
@@ -753,10 +757,13 @@ int removeOrEmpty(FileSystem& fs, const std::string& path, const FileStatus& jou
 // and the next run drops it. One that may not be removed (an append-only
 // directory) is emptied instead, and so reads as one whose append had not
 // begun: a later upload of the same text is not taken for the entries the
-// finished run had moved.
+// finished run had moved. Emptied where the directory forbids removal
+// (EPERM), that is all it can be, and the run writes its next journal into
+// it; any other failure is told.
 void removeUndoJournal(FileSystem& fs, const std::string& listPath, const FileStatus& journal) {
   bool emptied = false;
-  if (const int rc = removeOrEmpty(fs, undoJournalPath(listPath), journal, emptied); rc < 0)
+  if (const int rc = removeOrEmpty(fs, undoJournalPath(listPath), journal, emptied);
+      rc < 0 && !(rc == -EPERM && emptied))
     raiseHost(rc, kStepRemove);
 }
 
@@ -789,7 +796,7 @@ void dropFinishedUndoJournal(FileSystem& fs, const std::string& listPath, int so
     const Found found = readUndoJournal(fs, listPath, list.owner);
     // Only a whole record can tell: one being written now is another run's.
     if (found.kind == Found::kRecord &&
-        judgeSource(fs, found.record, sourceFd) == SourceFate::kEmptied)
+        judgeSource(fs, found.record, sourceFd, found.status.owner) == SourceFate::kEmptied)
       removeSettled(fs, listPath);
   } catch (const RunError&) {
     // Left for the next append to the list, which settles it under its lock.

@@ -60,6 +60,7 @@ class CallLog final : public FileSystem {
   int removeAttribute(int, const std::string&) override { return note("removeAttribute"); }
   mode_t creationMask() override { return static_cast<mode_t>(note("creationMask")); }
   int mayCreateIn(const std::string&) override { return note("mayCreateIn"); }
+  bool userMayRead(uid_t, const FileStatus&) override { return note("userMayRead") == 0; }
 
   std::function<void()> onPause;
 
@@ -151,6 +152,7 @@ TEST(FirstWriteGate, EveryCallReachesTheHostAndOnlyChangesOpenTheGate) {
        then(change, "removeAttribute")},
       {"creationMask", [](FileSystem& fs) { fs.creationMask(); }, {"creationMask"}},
       {"mayCreateIn", [](FileSystem& fs) { fs.mayCreateIn("/x"); }, {"mayCreateIn"}},
+      {"userMayRead", [](FileSystem& fs) { fs.userMayRead(0, FileStatus{}); }, {"userMayRead"}},
   };
   for (const Case& c : cases) {
     Gated g;

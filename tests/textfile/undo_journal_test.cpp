@@ -546,8 +546,8 @@ TEST(UndoJournal, TheSourceCountsAsEmptiedOnlyOnceItsTextIsGone) {
         EXPECT_EQ(!refusal.empty(), c.fate == Fate::kRefused);
         if (c.fate == Fate::kRefused) {
           EXPECT_EQ(refusal, "undo journal " + dir / "FILES.BBS.tamrik-undo" +
-                                 ": left by a run from another inbound list (" + dir / "IN.BBS" +
-                                 ")");
+                                 ": left by a run from another inbound list, or one its owner "
+                                 "may not read (" + dir / "IN.BBS" + ")");
           EXPECT_EQ(dir.read("FILES.BBS.tamrik-undo"), journal) << "left for the sysop";
         }
         if (taken) list.undo(*taken);
