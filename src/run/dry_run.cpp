@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "errors/run_error.h"
 #include "run/run_log.h"
 #include "textfile/append_guard.h"
 #include "textfile/undo_journal.h"
@@ -33,7 +34,8 @@ class Opened {
 }  // namespace
 
 DryRun previewMove(TextFileTable& files, const std::string& inboundName,
-                   const std::string& outboundName, std::string_view archiveExt) {
+                   const std::string& outboundName, std::string_view archiveExt,
+                   bool ifPresent) {
   FileSystem& fs = files.fileSystem();
   DryRun run;
   LineTable table;
@@ -42,13 +44,24 @@ DryRun previewMove(TextFileTable& files, const std::string& inboundName,
   {
     // Closed, and so unlocked, as soon as it is read.
     InboundList inbound(files, inboundName, kMaxListText, true);
-    takeInboundList(inbound, table);
-    run.inboundPath = inbound.hostPath();
+    try {
+      takeInboundList(inbound, table);
+    } catch (const RunError& error) {
+      if (!ifPresent || error.code() != kFileNotFound || error.cause() != HostCause::kNoSuchFile)
+        throw;
+      run.inboundMissing = true;
+      run.inboundPath = error.hostPath();
+    }
+    if (!run.inboundMissing) run.inboundPath = inbound.hostPath();
     inboundIdentity = inbound.identity();
     inboundForm = inbound.form();
   }
   run.form = inboundForm;
   if (!table.holdsSomethingToMove()) {
+    // The run looks at the outbound list's directory even then.
+    const TextFileTable::LookedAt outbound = files.lookBeforeAppend(outboundName, kOutboundFile);
+    const Opened closed(fs, outbound.fd);
+    run.outboundPath = outbound.hostPath;
     run.nothingToDo = true;
     return run;
   }
@@ -84,9 +97,12 @@ DryRun previewMove(TextFileTable& files, const std::string& inboundName,
 }
 
 std::string describeDryRun(const DryRun& run, bool forTerminal) {
-  std::string text = "inbound list: " + run.inboundPath + "\n";
+  std::string text = "inbound list: " + shownLine(run.inboundPath);
+  if (run.inboundMissing) text += " (missing)";
+  text += "\n";
+  if (run.inboundMissing) return text + "nothing to do: there is no inbound list\n";
   if (run.nothingToDo) return text + "nothing to do: the inbound list would be emptied\n";
-  text += "outbound list: " + run.outboundPath;
+  text += "outbound list: " + shownLine(run.outboundPath);
   if (run.outboundMissing) text += " (missing: it would be created)";
   if (run.sameList) text += " (the same list: it would be replaced by its lines alone)";
   text += "\n";
@@ -96,7 +112,7 @@ std::string describeDryRun(const DryRun& run, bool forTerminal) {
     text += "kept behind the new lines: " + std::to_string(run.keptBehind) +
             " bytes from a Ctrl-Z on\n";
   if (run.journalBeside)
-    text += "undo journal: " + undoJournalPath(run.outboundPath) +
+    text += "undo journal: " + shownLine(undoJournalPath(run.outboundPath)) +
             " (the run applies it first, drops it, or ends on error 75 if it does not trust it)\n";
   text += "lines: " + std::to_string(run.lines) + " (" + std::to_string(run.entries) +
           (run.entries == 1 ? " entry)\n" : " entries)\n");

@@ -59,9 +59,13 @@ enum Step : std::uint16_t {
   raiseHostFailure(FileStep::kReadWrite, negatedErrno, {Subsystem::kTextFile, step});
 }
 
-// Something under the journal's name that another user may have put there.
-[[noreturn]] void raiseUntrusted() {
-  throw RunError(kPathFileAccessError, {Subsystem::kTextFile, kStepUntrusted});
+// Something under the journal's name `path` that another user may have put
+// there, and why it is not trusted.
+[[noreturn]] void raiseUntrusted(const std::string& path, HostCause why, uid_t owner = 0) {
+  throw RunError(kPathFileAccessError, {Subsystem::kTextFile, kStepUntrusted})
+      .at(path)
+      .because(why)
+      .ownedBy(owner);
 }
 
 std::uint64_t checksum(std::string_view bytes) {
@@ -360,6 +364,9 @@ struct Found {
     kRecord,   // a whole record, short of a last piece cut off
   } kind = kNothing;
   UndoRecord record;
+  // Why one is refused, and the owner that a refusal by owner names.
+  HostCause why = HostCause::kNone;
+  uid_t owner = 0;
 };
 
 Found::Kind parse(JournalBytes& in, UndoRecord& record) {
@@ -541,13 +548,16 @@ std::string encodeUndoJournal(const UndoRecord& record) { return encode(record);
 
 namespace {
 
-// Whether the journal open at `fd` may say what becomes of the list: only
-// a regular file that the list's owner or root wrote, and no one else can.
-bool trusted(FileSystem& fs, int fd, uid_t listOwner) {
+// Why the journal open at `fd` may not say what becomes of the list, or
+// kNone where it may: only a regular file that the list's owner or root
+// wrote, and no one else can.
+HostCause distrust(FileSystem& fs, int fd, uid_t listOwner, uid_t& owner) {
   FileStatus status;
-  return fs.status(fd, status) == 0 && status.regular &&
-         (status.owner == 0 || status.owner == listOwner) &&
-         (status.mode & (S_IWGRP | S_IWOTH)) == 0;
+  if (fs.status(fd, status) != 0 || !status.regular) return HostCause::kNotRegularFile;
+  owner = status.owner;
+  if (status.owner != 0 && status.owner != listOwner) return HostCause::kJournalOwner;
+  if ((status.mode & (S_IWGRP | S_IWOTH)) != 0) return HostCause::kJournalWritable;
+  return HostCause::kNone;
 }
 
 // What stands under the journal's name. Nothing but a regular file is
@@ -560,16 +570,20 @@ Found readUndoJournal(FileSystem& fs, const std::string& listPath, uid_t listOwn
   } else if (rc < 0) {
     raiseHost(rc, kStepRead);
   }
-  if (!standing.regular) return {Found::kRefused, {}};
+  if (!standing.regular) return {Found::kRefused, {}, HostCause::kNotRegularFile};
   const int fd = fs.open(path, O_RDONLY | O_NOFOLLOW);
   if (fd == -ENOENT) return {};
   // Swapped for something else since, or not the running user's to read.
-  if (fd == -ELOOP || fd == -ENXIO || fd == -EACCES || fd == -EPERM) return {Found::kRefused, {}};
+  if (fd == -ELOOP || fd == -ENXIO) return {Found::kRefused, {}, HostCause::kNotRegularFile};
+  if (fd == -EACCES || fd == -EPERM) return {Found::kRefused, {}, HostCause::kPermissionDenied};
   if (fd < 0) raiseHost(fd, kStepRead);
   Found found;
   try {
     JournalBytes in(fs, fd);
-    found.kind = trusted(fs, fd, listOwner) ? parse(in, found.record) : Found::kRefused;
+    found.why = distrust(fs, fd, listOwner, found.owner);
+    found.kind = found.why == HostCause::kNone ? parse(in, found.record) : Found::kRefused;
+    if (found.kind == Found::kRefused && found.why == HostCause::kNone)
+      found.why = HostCause::kJournalBroken;
   } catch (...) {
     fs.close(fd);
     throw;
@@ -607,11 +621,14 @@ bool writeUndoJournal(FileSystem& fs, const std::string& listPath,
     // Whatever stands under the name now was put there by someone else,
     // unless it is a settled journal that could not be removed.
     FileStatus list;
-    if (fs.statusOf(listPath, list) != 0 || !settled(fs, readUndoJournal(fs, listPath, list.owner), list))
-      raiseUntrusted();
+    if (fs.statusOf(listPath, list) != 0) raiseUntrusted(path, HostCause::kReplaced);
+    const Found found = readUndoJournal(fs, listPath, list.owner);
+    if (!settled(fs, found, list))
+      raiseUntrusted(path, found.why == HostCause::kNone ? HostCause::kJournalUnsettled : found.why,
+                     found.owner);
     if (!removeSettled(fs, listPath)) return false;
     fd = fs.open(path, O_WRONLY | kCreateNew | O_NOFOLLOW, 0600);
-    if (fd == -EEXIST) raiseUntrusted();
+    if (fd == -EEXIST) raiseUntrusted(path, HostCause::kReplaced);
   }
   // A list the user may write in a directory they may not: it is appended
   // to without a journal, as before journals.

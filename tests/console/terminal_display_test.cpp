@@ -138,7 +138,7 @@ TEST(TerminalDisplay, HandedBackBelowASmallDisplayOnAFreshLastRow) {
 
 TEST(TerminalDisplay, WithoutUtf8NoPrintedByteIsAControlCode) {
   FakeTerminalIo io;
-  io.utf8 = false;
+  io.charset = LocaleCharset::kOther;
   TerminalDisplay display(io);
   Console console(display);
   console.start(display.open());
