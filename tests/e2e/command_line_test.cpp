@@ -210,6 +210,38 @@ DryReport parseDryRun(const std::string& output) {
   return report;
 }
 
+// A directory the DOS rules refuse, a list's own path, -q and
+// --if-present; and paths shown with one backslash, to paste.
+TEST_F(CommandLine, WordsAsTheShellGivesThem) {
+  area.write("file.area.1/FILES.BBS", "ONE.ARJ  first\r\n");
+  const Ran hostWord = runIn(area.path(), {"-q", "file.area.1", "files"});
+  EXPECT_EQ(hostWord.status, 0);
+  EXPECT_EQ(hostWord.output, "") << "quiet";
+  EXPECT_EQ(hostWord.errors, "");
+  EXPECT_EQ(area.read("file.area.1/FILES.BBS"), "");
+  const Ran listWords = runIn(area.path(), {"upload/files.bbs", "files/FILES.BBS", "zip"});
+  EXPECT_EQ(listWords.status, 0);
+  EXPECT_NE(listWords.output.find("Processing: upload/files.bbs ..."), std::string::npos)
+      << "a host path as typed";
+  EXPECT_EQ(area.read("files/FILES.BBS"),
+            "OLD.ZIP  Here before\r\nONE.ARJ  first\r\nNEW.ZIP  Just sent\r\n");
+  area.makeDirectory("bare");
+  const Ran absent = runIn(area.path(), {"--if-present", "-q", "bare", "files"});
+  EXPECT_EQ(absent.status, 0);
+  EXPECT_EQ(absent.output + absent.errors, "");
+  EXPECT_EQ(runIn(area.path(), {"-q", "bare", "files"}).errors,
+            "tamrik: error 53 (File not found): " + area / "bare/FILES.BBS" + ": no such file\n");
+
+  const std::string slashed = area / "back\\slash";
+  area.write("back\\slash/upload/FILES.BBS", "NEW.ARJ  Just sent\r\n");
+  const Ran dry = runIn(slashed, {"-n", "upload", "nowhere"});
+  EXPECT_EQ(dry.errors,
+            "tamrik: error 76 (Path not found): " + slashed + "/nowhere: no such directory\n");
+  area.makeDirectory("back\\slash/files");
+  EXPECT_EQ(parseDryRun(runIn(slashed, {"-n", "upload", "files"}).output).fields.at("inbound list"),
+            slashed + "/upload/FILES.BBS");
+}
+
 TEST_F(CommandLine, DryRunShowsExactlyWhatTheRunAppendsAndChangesNothing) {
   struct Case {
     const char* name;
