@@ -48,6 +48,8 @@ std::size_t characterLength(std::string_view bytes) {
   return length;
 }
 
+// Control bytes as \xNN; with `backslashes`, a backslash as \\ too, so
+// that every \x is an escape.
 std::string escaped(std::string_view line, bool backslashes) {
   static constexpr char kHex[] = "0123456789abcdef";
   std::string out;

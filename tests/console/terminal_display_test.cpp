@@ -148,6 +148,27 @@ TEST(TerminalDisplay, WithoutUtf8NoPrintedByteIsAControlCode) {
   EXPECT_EQ(out.substr(out.size() - 6), std::string(" ???\?\xF0"));
 }
 
+// Redirected, the mark and the rule reach a mail as the locale reads them:
+// glyphs in UTF-8, code page 437's bytes where that is the locale's, and
+// ASCII signs in any other; every other byte as it is.
+TEST(TerminalDisplay, RedirectedMarksAsTheLocaleReadsThem) {
+  const std::pair<LocaleCharset, std::string> cases[] = {
+      {LocaleCharset::kUtf8, "\xE2\x89\xA1\xE2\x94\x80\xC3\xA9 a\\b"},
+      {LocaleCharset::kCodePage437, "\xF0\xC4\x82 a\\b"},
+      {LocaleCharset::kOther, "=-\x82 a\\b"},
+  };
+  for (const auto& [charset, bytes] : cases) {
+    FakeTerminalIo io;
+    io.terminals = {0};
+    io.charset = charset;
+    TerminalDisplay display(io);
+    Console console(display);
+    console.start(display.open());
+    console.print("\xF0\xC4\x82 a\\b");
+    EXPECT_EQ(io.written[1], bytes) << static_cast<int>(charset);
+  }
+}
+
 TEST(TerminalDisplay, ClearWritesEveryCellInTheAttribute) {
   FakeTerminalIo io;
   TerminalDisplay display(io);
