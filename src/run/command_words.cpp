@@ -25,6 +25,65 @@ std::string capitals(std::string_view text) {
   return out;
 }
 
+std::string quoted(std::string_view word) { return "\"" + std::string(word) + "\""; }
+
+// The run's options, standing before its words.
+bool takeOption(std::string_view word, CommandWords& words, WordsAsk& ask) {
+  if (word == "-n" || word == "--dry-run") {
+    ask = WordsAsk::kDryRun;
+  } else if (word == "-q" || word == "--quiet") {
+    words.quiet = true;
+  } else if (word == "--if-present") {
+    words.ifPresent = true;
+  } else {
+    return false;
+  }
+  return true;
+}
+
+const char* directoryRole(std::size_t index) {
+  return index == 0 ? "the inbound directory" : "the outbound directory";
+}
+
+// Why the words of a run (after the options) make no run; empty where
+// they make one.
+std::string runWordsRefusal(const std::vector<std::string>& typed, bool utf8) {
+  if (typed.empty()) return "no directory: a run takes an inbound and an outbound directory";
+  // An option unknown, or one in the place of the inbound directory.
+  if (typed.front().starts_with('-'))
+    return "the option " + quoted(typed.front()) +
+           " is unknown (a directory whose name begins with \"-\" is typed as \"./" +
+           typed.front() + "\")";
+  if (typed.size() == 1)
+    return quoted(typed.front()) + " alone: a run takes an inbound and an outbound directory";
+  if (typed.size() > kMaxRunWords)
+    return "a fourth word, " + quoted(typed[kMaxRunWords]) +
+           ": a run takes two directories and an extension" +
+           (typed[kMaxRunWords].starts_with('-') ? " (options go before the directories)" : "");
+  for (std::size_t i = 0; i < typed.size(); ++i) {
+    const std::string role = i < 2 ? directoryRole(i) : "the extension";
+    if (typed[i].empty()) return role + " is empty";
+    if (blankOnly(typed[i])) return role + " " + quoted(typed[i]) + " is all blanks";
+  }
+  return typed.size() == kMaxRunWords ? extensionRefusal(typed.back(), utf8) : "";
+}
+
+// A character of code page 437 that may stand in a DOS extension.
+bool extensionByte(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+         static_cast<unsigned char>(c) >= 128 ||
+         std::string_view("_$#!&@^~(){}'%-`").find(c) != std::string_view::npos;
+}
+
+// The character of `word` that begins at `at`: one byte, or in UTF-8 the
+// bytes of one character.
+std::string characterAt(std::string_view word, std::size_t at, bool utf8) {
+  std::size_t end = at + 1;
+  if (utf8)
+    while (end < word.size() && (static_cast<unsigned char>(word[end]) & 0xC0) == 0x80) ++end;
+  return std::string(word.substr(at, end - at));
+}
+
 }  // namespace
 
 std::string readCommandWord(std::string_view argument) {
@@ -34,56 +93,61 @@ std::string readCommandWord(std::string_view argument) {
   return std::string(word);
 }
 
-CommandWords readCommandWords(const std::vector<std::string>& arguments) {
+CommandWords readCommandWords(const std::vector<std::string>& arguments, bool utf8) {
   CommandWords words;
   if (arguments.empty()) return words;
   std::vector<std::string> typed;
   for (const std::string& argument : arguments) typed.push_back(readCommandWord(argument));
   words.ask = WordsAsk::kMisuse;
   const std::string& first = typed.front();
-  if (typed.size() == 1 && (first == "--help" || first == "-h" || first == "/?")) {
-    words.ask = WordsAsk::kHelp;
-    return words;
+  if (first == "--help" || first == "-h" || first == "/?" || first == "--version") {
+    if (typed.size() == 1) {
+      words.ask = first == "--version" ? WordsAsk::kVersion : WordsAsk::kHelp;
+      return words;
+    }
+    // "/? x" is a run, as "/?" may name a directory.
+    if (first != "/?") {
+      words.misuse = quoted(first) + " takes no other word";
+      return words;
+    }
   }
-  if (typed.size() == 1 && first == "--version") {
-    words.ask = WordsAsk::kVersion;
-    return words;
-  }
-  std::size_t from = 0;
   WordsAsk ask = WordsAsk::kRun;
-  if (first == "-n" || first == "--dry-run") {
-    from = 1;
-    ask = WordsAsk::kDryRun;
-  }
-  const std::size_t count = typed.size() - from;
-  if (count < 2 || count > kMaxRunWords) return words;
-  // An option unknown, or one in the place of the inbound directory.
-  if (typed[from].starts_with('-')) return words;
-  if (std::any_of(typed.begin() + static_cast<std::ptrdiff_t>(from), typed.end(),
-                  [](const std::string& word) { return blankOnly(word); }))
-    return words;
-  // An extension no name can take would be put on every entry.
-  const std::optional<std::string> ext =
-      archiveExtOf(count == kMaxRunWords ? capitals(typed.back()) : std::string());
-  if (!ext) return words;
+  std::size_t from = 0;
+  while (from < typed.size() && takeOption(typed[from], words, ask)) ++from;
+  const std::vector<std::string> runWords(typed.begin() + static_cast<std::ptrdiff_t>(from),
+                                          typed.end());
+  words.misuse = runWordsRefusal(runWords, utf8);
+  if (!words.misuse.empty()) return words;
   words.ask = ask;
-  words.inputDir = typed[from];
-  words.outputDir = typed[from + 1];
-  words.archiveExt = *ext;
+  words.inputDir = runWords[0];
+  words.outputDir = runWords[1];
+  if (runWords.size() == kMaxRunWords) words.archiveExt = *archiveExtOf(capitals(runWords[2]), utf8);
   return words;
 }
 
-std::optional<std::string> archiveExtOf(std::string_view word) {
-  if (word.empty()) return std::string();
+std::string extensionRefusal(std::string_view typed, bool utf8) {
+  std::string_view word = typed;
+  if (word.empty()) return "";
+  const std::string named = "the extension " + quoted(typed);
   if (word.front() == '.') word.remove_prefix(1);
-  const auto allowed = [](char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-           static_cast<unsigned char>(c) >= 128 ||
-           std::string_view("_$#!&@^~(){}'%-`").find(c) != std::string_view::npos;
-  };
-  if (word.empty() || word.size() > 3 || word.front() == '-' ||
-      !std::all_of(word.begin(), word.end(), allowed))
-    return std::nullopt;
+  if (word.empty()) return named + " has nothing after its dot";
+  if (word.front() == '-') return named + " begins with \"-\" (options go before the directories)";
+  for (std::size_t i = 0; i < word.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(word[i]);
+    if (utf8 && byte >= 128)
+      return named + " holds " + quoted(characterAt(word, i, utf8)) +
+             ", which is more than one byte in UTF-8, not a character of a code page 437 list";
+    if (!extensionByte(word[i]))
+      return named + " holds " + quoted(characterAt(word, i, utf8)) +
+             ", which no DOS extension may";
+  }
+  if (word.size() > 3) return named + " is longer than three characters";
+  return "";
+}
+
+std::optional<std::string> archiveExtOf(std::string_view word, bool utf8) {
+  if (!extensionRefusal(word, utf8).empty()) return std::nullopt;
+  if (!word.empty() && word.front() == '.') word.remove_prefix(1);
   return std::string(word);
 }
 
@@ -96,6 +160,8 @@ std::string makeListName(const std::string& directory) {
   return name;
 }
 
-std::string screenName(std::string_view listName) { return capitals(listName); }
+std::string screenName(std::string_view listName) {
+  return isHostPath(listName) ? std::string(listName) : capitals(listName);
+}
 
 }  // namespace tamrik

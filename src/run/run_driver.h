@@ -55,6 +55,8 @@ struct Run {
   FirstWriteGate gate;
   TextFileTable files;
   std::vector<std::string> arguments;
+  // The arguments come in UTF-8 (the locale's character set).
+  bool utf8Words = false;
   // TAMRIK_DRIVES as the program was started with it, if it was set.
   std::optional<std::string> drives;
   // Where a run that finished with something left to mend says so in one
@@ -68,6 +70,7 @@ struct Run {
 
   CommandWords words;
   std::string listName;
+  std::string outboundName;  // the outbound list, once the words are taken as lists
   LineTable table;
   ErrorState errors;
 

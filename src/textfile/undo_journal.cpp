@@ -64,11 +64,20 @@ enum Step : std::uint16_t {
   raiseHostFailure(FileStep::kReadWrite, negatedErrno, {Subsystem::kTextFile, step});
 }
 
-// The journal at `path` is not to be acted on, for the reason `why`: it
-// stays for the sysop, and the run ends before anything changes.
-[[noreturn]] void raiseUntrusted(const std::string& path, const std::string& why) {
-  throw RunError(kPathFileAccessError, {Subsystem::kTextFile, kStepUntrusted},
-                 "undo journal " + path + ": " + why);
+// The journal at `path` is not to be acted on, for the reason `why` (with
+// the owner a refusal by owner names, and what else it says): it stays for
+// the sysop, and the run ends before anything changes.
+RunError untrusted(const std::string& path, HostCause why, uid_t owner = 0,
+                   std::string detail = {}) {
+  return RunError(kPathFileAccessError, {Subsystem::kTextFile, kStepUntrusted}, std::move(detail))
+      .at(path)
+      .because(why)
+      .ownedBy(owner);
+}
+
+[[noreturn]] void raiseUntrusted(const std::string& path, HostCause why, uid_t owner = 0,
+                                 std::string detail = {}) {
+  throw untrusted(path, why, owner, std::move(detail));
 }
 
 std::uint64_t checksum(std::string_view bytes) {
@@ -369,8 +378,9 @@ struct Found {
     kRecord,   // a whole record, short of a last piece cut off
   } kind = kNothing;
   UndoRecord record;
-  std::string whyRefused;  // for kRefused
-  FileStatus status;       // of the journal read, where one was
+  // Why one is refused (the owner then is the journal's).
+  HostCause why = HostCause::kNone;
+  FileStatus status;  // of the journal read, where one was
 };
 
 Found::Kind parse(JournalBytes& in, UndoRecord& record) {
@@ -564,15 +574,14 @@ std::string encodeUndoJournal(const UndoRecord& record) { return encode(record);
 
 namespace {
 
-// Why the journal open at `fd` may not say what becomes of the list;
-// nothing where it may: only a regular file that the list's owner or root
+// Why the journal open at `fd` may not say what becomes of the list, or
+// kNone where it may: only a regular file that the list's owner or root
 // wrote, and no one else can.
-std::string distrust(FileSystem& fs, int fd, uid_t listOwner, FileStatus& status) {
-  if (fs.status(fd, status) != 0 || !status.regular) return "not a regular file";
-  if (status.owner != 0 && status.owner != listOwner)
-    return "owned by " + hostUserName(status.owner) + ", not by the list's owner or root";
-  if ((status.mode & (S_IWGRP | S_IWOTH)) != 0) return "writable by others than its owner";
-  return {};
+HostCause distrust(FileSystem& fs, int fd, uid_t listOwner, FileStatus& status) {
+  if (fs.status(fd, status) != 0 || !status.regular) return HostCause::kNotRegularFile;
+  if (status.owner != 0 && status.owner != listOwner) return HostCause::kJournalOwner;
+  if ((status.mode & (S_IWGRP | S_IWOTH)) != 0) return HostCause::kJournalWritable;
+  return HostCause::kNone;
 }
 
 // What stands under the journal's name. Nothing but a regular file is
@@ -585,20 +594,22 @@ Found readUndoJournal(FileSystem& fs, const std::string& listPath, uid_t listOwn
   } else if (rc < 0) {
     raiseHost(rc, kStepRead);
   }
-  if (!standing.regular) return {Found::kRefused, {}, "not a regular file", standing};
+  if (!standing.regular) return {Found::kRefused, {}, HostCause::kNotRegularFile, standing};
   const int fd = fs.open(path, O_RDONLY | O_NOFOLLOW);
   if (fd == -ENOENT) return {};
   // Swapped for something else since, or not the running user's to read.
-  if (fd == -ELOOP || fd == -ENXIO || fd == -EACCES || fd == -EPERM)
-    return {Found::kRefused, {}, fd == -ELOOP ? "a link" : "not to be read", standing};
+  if (fd == -ELOOP || fd == -ENXIO)
+    return {Found::kRefused, {}, HostCause::kNotRegularFile, standing};
+  if (fd == -EACCES || fd == -EPERM)
+    return {Found::kRefused, {}, HostCause::kPermissionDenied, standing};
   if (fd < 0) raiseHost(fd, kStepRead);
   Found found;
   try {
-    found.whyRefused = distrust(fs, fd, listOwner, found.status);
-    if (found.whyRefused.empty()) {
+    found.why = distrust(fs, fd, listOwner, found.status);
+    if (found.why == HostCause::kNone) {
       JournalBytes in(fs, fd);
       found.kind = parse(in, found.record);
-      if (found.kind == Found::kRefused) found.whyRefused = "not as Tamrik writes one";
+      if (found.kind == Found::kRefused) found.why = HostCause::kJournalBroken;
     } else {
       found.kind = Found::kRefused;
     }
@@ -613,9 +624,8 @@ Found readUndoJournal(FileSystem& fs, const std::string& listPath, uid_t listOwn
 // A whole record whose source is not the list held, or not one its owner
 // may read, cannot be acted on.
 [[noreturn]] void raiseUnjudged(const std::string& listPath, const UndoRecord& record) {
-  raiseUntrusted(undoJournalPath(listPath),
-                 "left by a run from another inbound list, or one its owner may not read (" +
-                     record.source->path + ")");
+  raiseUntrusted(undoJournalPath(listPath), HostCause::kJournalOtherInbound, 0,
+                 record.source->path);
 }
 
 // A journal that says nothing about the list as it is now (`list`): its
@@ -671,15 +681,14 @@ JournalWritten writeUndoJournal(FileSystem& fs, const std::string& listPath,
     // Whatever stands under the name now was put there by someone else,
     // unless it is a settled journal that could not be removed.
     const Found standing = readUndoJournal(fs, listPath, list.owner);
-    if (standing.kind == Found::kRefused) raiseUntrusted(path, standing.whyRefused);
+    if (standing.kind == Found::kRefused)
+      raiseUntrusted(path, standing.why, standing.status.owner);
     if (!settled(fs, listPath, standing, list, sourceFd))
-      raiseUntrusted(path, standing.kind == Found::kRecord &&
-                                   standing.record.writeStart > list.size
-                               ? "the killed append it names lies past the list's end"
-                               : "made while the run went on");
+      raiseUntrusted(path, standing.kind == Found::kRecord ? HostCause::kJournalUnsettled
+                                                           : HostCause::kReplaced);
     if (removeSettled(fs, listPath)) {
       fd = fs.open(path, O_WRONLY | kCreateNew | O_NOFOLLOW, 0600);
-      if (fd == -EEXIST) raiseUntrusted(path, "made while the run went on");
+      if (fd == -EEXIST) raiseUntrusted(path, HostCause::kReplaced);
     } else {
       fd = reopenOwnSettled(fs, path, standing.status);
       if (fd < 0)
@@ -711,13 +720,13 @@ JournalWritten writeUndoJournal(FileSystem& fs, const std::string& listPath,
 // included, is written or waited on; raises otherwise.
 int openWritten(FileSystem& fs, const std::string& path, const FileStatus& journal, int flags) {
   const int fd = fs.open(path, flags | O_NOFOLLOW | O_NONBLOCK);
-  if (fd == -ELOOP || fd == -ENXIO) raiseUntrusted(path, "replaced while the run went on");
+  if (fd == -ELOOP || fd == -ENXIO) raiseUntrusted(path, HostCause::kReplaced);
   if (fd < 0) return fd;
   FileStatus opened;
   if (const int rc = fs.status(fd, opened); rc < 0 || !sameFile(opened, journal)) {
     fs.close(fd);
     if (rc < 0) return rc;
-    raiseUntrusted(path, "replaced while the run went on");
+    raiseUntrusted(path, HostCause::kReplaced);
   }
   return fd;
 }
@@ -1031,7 +1040,7 @@ JournalPreview previewUndoJournal(FileSystem& fs, const std::string& listPath, i
   if (found.kind == Found::kNothing) return preview;
   preview.kind = JournalPreview::kRefused;
   if (found.kind == Found::kRefused) {
-    preview.refusal = "undo journal " + path + ": " + found.whyRefused;
+    preview.refusal = untrusted(path, found.why, found.status.owner);
     return preview;
   }
   try {
@@ -1040,11 +1049,11 @@ JournalPreview previewUndoJournal(FileSystem& fs, const std::string& listPath, i
       return preview;
     }
   } catch (const RunError& unjudged) {
-    preview.refusal = unjudged.detail();
+    preview.refusal = unjudged;
     return preview;
   }
   if (found.record.writeStart > list.size) {
-    preview.refusal = "undo journal " + path + ": the killed append it names lies past the list's end";
+    preview.refusal = untrusted(path, HostCause::kJournalUnsettled);
     return preview;
   }
   preview.kind = JournalPreview::kTakenOut;

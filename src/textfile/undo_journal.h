@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "errors/run_error.h"
 #include "textfile/file_replace.h"
 #include "textfile/file_system.h"
 #include "textfile/line_form.h"
@@ -253,9 +254,9 @@ struct JournalPreview {
     kNone,      // no journal stands there
     kDropped,   // settled: it goes, and the list stays as it is
     kTakenOut,  // the killed append comes out first; `after` is the list then
-    kRefused,   // the run ends on 75 before anything changes, for `refusal`
+    kRefused,   // the run ends on `refusal` (75) before anything changes
   } kind = kNone;
-  std::string refusal;
+  std::optional<RunError> refusal;
   WritingPosition after;
 };
 JournalPreview previewUndoJournal(FileSystem& fs, const std::string& listPath, int fd,

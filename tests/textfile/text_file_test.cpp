@@ -562,17 +562,20 @@ TEST_F(TextFileTest, AppendWaitsForAnotherHolderOfEitherLock) {
     SleepsCounted fs;
     TextFileTable waiting(fs);
     waiting.setLockWait(200);
-    EXPECT_EQ(errorOf([&] { waiting.openAppend("FILES.BBS", 1); }), kPermissionDenied);
-    EXPECT_EQ(fs.pauses, 4) << "one deadline, in sleeps of 50 ms";
-    EXPECT_EQ(dir.read("FILES.BBS"), "A\r\n");
-    EXPECT_FALSE(dir.exists("FILES.BBS.tamrik-undo"));
     fs.holder = &holder;
-    fs.letGoAt = fs.pauses + 3;
+    fs.letGoAt = 3;
     waiting.openAppend("FILES.BBS", 1);  // given up at the third sleep
-    EXPECT_EQ(fs.pauses, fs.letGoAt);
+    EXPECT_EQ(fs.pauses, 3);
     waiting.writeLine(1, "B");
     waiting.close(1);
     EXPECT_EQ(dir.read("FILES.BBS"), "A\r\nB\r\n");
+    // One deadline for all the waits, in sleeps of 50 ms: one is left.
+    HeldLock again(dir / "FILES.BBS", kind);
+    ASSERT_TRUE(again.held());
+    EXPECT_EQ(errorOf([&] { waiting.openAppend("FILES.BBS", 1); }), kPermissionDenied);
+    EXPECT_EQ(fs.pauses, 4);
+    EXPECT_EQ(dir.read("FILES.BBS"), "A\r\nB\r\n");
+    EXPECT_FALSE(dir.exists("FILES.BBS.tamrik-undo"));
   }
 }
 

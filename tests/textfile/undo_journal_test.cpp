@@ -535,19 +535,19 @@ TEST(UndoJournal, TheSourceCountsAsEmptiedOnlyOnceItsTextIsGone) {
             << "left for the next append";
       } else {
         std::optional<UndoRecord> taken;
-        std::string refusal;
+        bool refused = false;
         try {
           taken = takeUndoJournal(ListFile::fs(), list.path(), list.status(), held);
         } catch (const RunError& error) {
+          refused = true;
           EXPECT_EQ(error.code(), kPathFileAccessError);
-          refusal = error.detail();
+          EXPECT_EQ(error.cause(), HostCause::kJournalOtherInbound);
+          EXPECT_EQ(error.hostPath(), dir / "FILES.BBS.tamrik-undo");
+          EXPECT_EQ(error.detail(), dir / "IN.BBS") << "the list it names";
         }
         EXPECT_EQ(taken.has_value(), c.fate == Fate::kApplied);
-        EXPECT_EQ(!refusal.empty(), c.fate == Fate::kRefused);
+        EXPECT_EQ(refused, c.fate == Fate::kRefused);
         if (c.fate == Fate::kRefused) {
-          EXPECT_EQ(refusal, "undo journal " + dir / "FILES.BBS.tamrik-undo" +
-                                 ": left by a run from another inbound list, or one its owner "
-                                 "may not read (" + dir / "IN.BBS" + ")");
           EXPECT_EQ(dir.read("FILES.BBS.tamrik-undo"), journal) << "left for the sysop";
         }
         if (taken) list.undo(*taken);
