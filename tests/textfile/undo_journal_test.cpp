@@ -463,6 +463,7 @@ TEST(UndoJournal, TheSourceCountsAsEmptiedOnlyOnceItsTextIsGone) {
     Fate fate;
     bool markOnly = false;
     off_t claimed = 0;  // the text the journal claims, if not the text's own
+    std::string summed = {};  // the bytes of its sum, if not the text's own
   };
   const auto rewrite = [](const std::string& bytes) {
     // An editor's save: a new file renamed over the old, made while the
@@ -493,6 +494,12 @@ TEST(UndoJournal, TheSourceCountsAsEmptiedOnlyOnceItsTextIsGone) {
        Fate::kRefused},
       {"a claim past the held list's end, which is a hole", sparse, Fate::kStands, false,
        (off_t{64} << 30) + 1},
+      {"a claim over a hole of 64 GiB and a line added behind it",
+       [&](const ScratchDir& dir) {
+         sparse(dir);
+         std::ofstream(dir / "IN.BBS", std::ios::binary | std::ios::app) << late;
+       },
+       Fate::kApplied, false, (off_t{64} << 30) + static_cast<off_t>(late.size()), text + late},
       {"previous form, unchanged", [](const ScratchDir&) {}, Fate::kApplied, true},
       {"previous form, a line added", [&](const ScratchDir& dir) { dir.write("IN.BBS", text + late); },
        Fate::kStands, true},
@@ -511,7 +518,7 @@ TEST(UndoJournal, TheSourceCountsAsEmptiedOnlyOnceItsTextIsGone) {
       record.listInode = list.status().inode;
       record.pieces = {describePiece(5, moved)};
       StretchSum sum;
-      sum.add(text);
+      sum.add(c.summed.empty() ? text : c.summed);
       record.pieces[0].read = SourceText{c.claimed > 0 ? c.claimed : static_cast<off_t>(text.size()),
                                          sum.value()};
       std::string journal = encodeUndoJournal(record);
@@ -753,6 +760,15 @@ TEST(UndoJournal, NothingPlantedUnderTheJournalsNameIsUsed) {
          };
        },
        Case::kExtend},
+      {"a file renamed onto the name before a piece is added",
+       [&](const std::string& name, const std::string&, PlantingFileSystem& fs) {
+         fs.beforeOpen = [name](const std::string& path, int flags) {
+           if (path != name || (flags & O_APPEND) == 0) return;
+           writeAt(name + ".other", "planted\n");
+           EXPECT_EQ(std::rename((name + ".other").c_str(), name.c_str()), 0);
+         };
+       },
+       Case::kExtend},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -787,8 +803,8 @@ TEST(UndoJournal, NothingPlantedUnderTheJournalsNameIsUsed) {
     }
     EXPECT_EQ(dir.read("TARGET"), targetBytes) << "nothing written through the link";
     EXPECT_EQ(dir.read("FILES.BBS"), "OLD\r\n" + moved) << "no journal applied";
-    if (c.step == Case::kCreate) {
-      EXPECT_EQ(dir.read("FILES.BBS.tamrik-undo"), "planted\n");
+    if (c.step == Case::kCreate || std::string(c.name).starts_with("a file renamed")) {
+      EXPECT_EQ(dir.read("FILES.BBS.tamrik-undo"), "planted\n") << "nothing written to it";
     }
   }
 }
