@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <fstream>
 #include <iostream>
 #include <set>
 #include <sstream>
@@ -37,12 +38,22 @@ std::vector<std::string> linesOf(const std::string& text) {
 
 std::string upload(int i) { return "UP" + std::to_string(i) + ".ARC  upload number " + std::to_string(i); }
 
+// The runs an uploader goes on for at least, however slow a run is (under
+// the sanitizers, on a busy machine): so many meet its lines.
+constexpr int kRunsMet = 6;
+
 // Appends `count` entries to `list`, each in one write, under an fcntl
-// lock when `locking`; the process ends when it is done.
-pid_t startUploader(const std::string& list, int count, bool locking) {
+// lock when `locking`, and goes on past them until it has seen kRunsMet
+// runs end (a byte each on `runsEnded`); the process ends when it is done,
+// with the number it wrote in `list`.count.
+pid_t startUploader(const std::string& list, int count, bool locking, int runsEnded) {
   const pid_t pid = fork();
   if (pid != 0) return pid;
-  for (int i = 1; i <= count; ++i) {
+  int seen = 0;
+  int i = 1;
+  for (; i <= count || seen < kRunsMet; ++i) {
+    char ended[64];
+    for (long n; (n = ::read(runsEnded, ended, sizeof ended)) > 0;) seen += static_cast<int>(n);
     const int fd = ::open(list.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     struct flock lock {};
     lock.l_type = F_WRLCK;
@@ -52,35 +63,45 @@ pid_t startUploader(const std::string& list, int count, bool locking) {
     ::close(fd);  // and the lock with it
     ::usleep(200);
   }
+  std::ofstream(list + ".count") << i - 1;
   _exit(0);
 }
 
 // Runs the program on in -> files again and again while the uploader
 // works, then once more.
-void transferWhileUploading(const ScratchDir& area, pid_t uploader, int& runs) {
+void transferWhileUploading(const ScratchDir& area, pid_t uploader, int runEnded, int& runs) {
   const std::string once = "cd " + shellQuote(area.path()) + " && " + kProgram +
                            " in files </dev/null >/dev/null 2>&1";
-  for (int status = 0; waitpid(uploader, &status, WNOHANG) == 0; ++runs)
+  for (int status = 0; waitpid(uploader, &status, WNOHANG) == 0; ++runs) {
     runCommand(once);
+    (void)!::write(runEnded, "r", 1);
+  }
   runCommand(once);
   ++runs;
 }
 
-// An uploader adds `count` entries to an empty inbound list while the
-// program moves it again and again; the outbound list's lines afterwards.
-std::vector<std::string> uploadWhileMoving(int count, bool locking, int& runs) {
+// An uploader adds `count` entries or more (`count` says how many) to an
+// empty inbound list while the program moves it again and again; the
+// outbound list's lines afterwards.
+std::vector<std::string> uploadWhileMoving(int& count, bool locking, int& runs) {
   ScratchDir area;
   area.write("in/FILES.BBS", "");
   area.makeDirectory("files");
-  const pid_t uploader = startUploader(area / "in/FILES.BBS", count, locking);
+  int ends[2];
+  EXPECT_EQ(::pipe2(ends, O_CLOEXEC | O_NONBLOCK), 0);
+  const pid_t uploader = startUploader(area / "in/FILES.BBS", count, locking, ends[0]);
   runs = 0;
-  transferWhileUploading(area, uploader, runs);
+  transferWhileUploading(area, uploader, ends[1], runs);
+  ::close(ends[0]);
+  ::close(ends[1]);
+  count = std::stoi(area.read("in/FILES.BBS.count"));
+  std::remove((area / "in/FILES.BBS.count").c_str());
   EXPECT_EQ(area.read("in/FILES.BBS"), "");
   return linesOf(area.read("files/FILES.BBS"));
 }
 
 TEST(Concurrency, LockingUploaderLosesNothing) {
-  const int count = 1500;
+  int count = 1500;
   int runs = 0;
   const std::vector<std::string> moved = uploadWhileMoving(count, true, runs);
   std::vector<std::string> expected;
@@ -94,7 +115,7 @@ TEST(Concurrency, UploaderWithoutLocks) {
   // program's last look at the list and the emptying (lost), or in the
   // middle of its read (cut in two). The window is one fstat to the
   // ftruncate after it; this measures how often it is hit.
-  const int count = 1500;
+  int count = 1500;
   int runs = 0;
   const std::vector<std::string> lines = uploadWhileMoving(count, false, runs);
   std::set<std::string> moved;
