@@ -25,6 +25,40 @@ std::string capitals(std::string_view text) {
   return out;
 }
 
+// An option's value: behind its '=', or the next word.
+std::optional<std::string> optionValue(const std::vector<std::string>& typed, std::size_t& at,
+                                       std::string_view name) {
+  const std::string& word = typed[at];
+  if (word.size() > name.size() && word.starts_with(name) && word[name.size()] == '=')
+    return word.substr(name.size() + 1);
+  if (word != name || at + 1 == typed.size()) return std::nullopt;
+  return typed[++at];
+}
+
+// The options between -n and the directories, from `from` on; `from` is
+// left at the first word that is none. False for a misuse among them.
+bool readOptions(const std::vector<std::string>& typed, std::size_t& from, CommandWords& words) {
+  for (; from < typed.size(); ++from) {
+    const std::string& word = typed[from];
+    if (word.starts_with("--only")) {
+      const std::optional<std::string> value = optionValue(typed, from, "--only");
+      const auto only = value ? onlyExtensionsOf(*value) : std::nullopt;
+      if (!only) return false;
+      words.only = *only;
+    } else if (word.starts_with("--areas") || word == "-a") {
+      const std::optional<std::string> value =
+          optionValue(typed, from, word == "-a" ? "-a" : "--areas");
+      if (!value || blankOnly(*value)) return false;
+      words.areasFile = *value;
+    } else if (word.starts_with("--")) {
+      return false;
+    } else {
+      return true;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 std::string readCommandWord(std::string_view argument) {
@@ -55,7 +89,12 @@ CommandWords readCommandWords(const std::vector<std::string>& arguments) {
     from = 1;
     ask = WordsAsk::kDryRun;
   }
+  if (!readOptions(typed, from, words)) return words;
   const std::size_t count = typed.size() - from;
+  if (!words.areasFile.empty()) {
+    if (count == 0) words.ask = ask;
+    return words;
+  }
   if (count < 2 || count > kMaxRunWords) return words;
   // An option unknown, or one in the place of the inbound directory.
   if (typed[from].starts_with('-')) return words;
@@ -85,6 +124,19 @@ std::optional<std::string> archiveExtOf(std::string_view word) {
       !std::all_of(word.begin(), word.end(), allowed))
     return std::nullopt;
   return std::string(word);
+}
+
+std::optional<std::vector<std::string>> onlyExtensionsOf(std::string_view value) {
+  std::vector<std::string> extensions;
+  while (true) {
+    const std::size_t comma = value.find(',');
+    const std::string_view each = value.substr(0, comma);
+    const std::optional<std::string> ext = archiveExtOf(capitals(each));
+    if (each.empty() || !ext) return std::nullopt;
+    extensions.push_back(*ext);
+    if (comma == std::string_view::npos) return extensions;
+    value.remove_prefix(comma + 1);
+  }
 }
 
 std::string makeListName(const std::string& directory) {

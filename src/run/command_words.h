@@ -24,6 +24,12 @@ struct CommandWords {
   std::string inputDir;    // as typed
   std::string outputDir;   // as typed
   std::string archiveExt;  // in capitals, without its dot; empty if not typed
+  // --areas FILE: the areas file as typed, for a run of every area in it;
+  // the words then name no directories.
+  std::string areasFile;
+  // --only EXT,...: the old extensions the rewrite is limited to, in
+  // capitals; empty for every one.
+  std::vector<std::string> only;
 };
 
 // One argument as a DOS command tail would hold it: cut at the first CR or
@@ -31,10 +37,12 @@ struct CommandWords {
 std::string readCommandWord(std::string_view argument);
 
 // The arguments as words. A run takes two or three: the inbound and the
-// outbound directory and the archive extension. One word, an empty or
-// all-blank word, a fourth word, an option not standing where it may, an
-// unknown first word starting with '-', or an extension no name can take
-// are a misuse, found before anything is opened.
+// outbound directory and the archive extension, after its options (-n
+// first, then --only LIST, and --areas FILE in place of the directories).
+// One word, an empty or all-blank word, a fourth word, an option not
+// standing where it may, an unknown first word starting with '-', an
+// option without its value, or an extension no name can take are a
+// misuse, found before anything is opened.
 CommandWords readCommandWords(const std::vector<std::string>& arguments);
 
 // The extension word as it goes on the names: without a leading dot.
@@ -43,6 +51,11 @@ CommandWords readCommandWords(const std::vector<std::string>& arguments);
 // from 128 on, the first not '-' (an option typed in its place). An empty
 // word, none typed, stays empty.
 std::optional<std::string> archiveExtOf(std::string_view word);
+
+// The extensions of --only's value, split at commas, each as archiveExtOf
+// takes it and in capitals; nothing when one is empty or no name can take
+// it.
+std::optional<std::vector<std::string>> onlyExtensionsOf(std::string_view value);
 
 // The list in a typed directory: FILES.BBS behind it, after a '/' for a
 // host path and a '\' for any other, neither doubled.

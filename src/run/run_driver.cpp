@@ -11,6 +11,7 @@
 #include "errors/error_messages.h"
 #include "errors/error_screen.h"
 #include "errors/host_errors.h"
+#include "run/board_run.h"
 #include "run/dry_run.h"
 #include "textfile/undo_journal.h"
 #include "transfer/extension_rewrite.h"
@@ -123,6 +124,7 @@ int transfer(Run& run, InboundList& inbound) {
   run.logPriority = LOG_INFO;
   const std::size_t entries = countEntries(run.table);
   const std::size_t lines = run.table.count();
+  run.entriesMoved = entries;
   run.logLine = "moved " + std::to_string(entries) + (entries == 1 ? " entry" : " entries");
   // Comments and continuation lines go along; the count says so.
   if (lines != entries)
@@ -194,6 +196,7 @@ int dryRun(Run& run) {
   run.stopSignals.stopIfAsked();
   const DryRun found = previewMove(run.files, makeListName(run.words.inputDir),
                                    makeListName(run.words.outputDir), run.words.archiveExt);
+  run.entriesMoved = found.entries;
   if (run.output != nullptr) {
     const std::string text = describeDryRun(found, run.output->isTerminal(1));
     run.output->writeAll(1, text.data(), text.size());
@@ -207,6 +210,7 @@ int performRun(Run& run) {
   Console& console = run.console;
   run.listName.clear();
   run.words = readCommandWords(run.arguments);
+  if (!run.words.areasFile.empty()) return runBoard(run);
   switch (run.words.ask) {
     case WordsAsk::kVersion:
       printBanner(console, kSyntaxNotice);
@@ -227,7 +231,7 @@ int performRun(Run& run) {
       break;
   }
 
-  printBanner(console, kRunNotice);
+  if (run.area == nullptr) printBanner(console, kRunNotice);
   console.printLine("");
   console.setColor(kLightCyan, 0);
   console.print("Processing: ");
@@ -260,7 +264,7 @@ int performRun(Run& run) {
     run.logLine = "nothing to do in " + inbound.hostPath();
   }
 
-  printClosingLine(console);
+  if (run.area == nullptr) printClosingLine(console);
   console.setColor(kWhite, 0);
   return status;
 }
@@ -295,23 +299,27 @@ void logError(Run& run, const RunError& error) {
     run.logPriority = LOG_ERR;
     run.logLine = number + " with " + place + why;
   }
+  const std::string told = number + (place.empty() ? "" : ": " + place) + why;
+  if (run.area != nullptr) run.area->failure = told;
   // At a terminal the error screen says it.
   if (run.errorOutput != nullptr && !run.errorOutput->isTerminal(2))
-    run.errorLine = "tamrik: " + number + (place.empty() ? "" : ": " + place) + why;
+    run.errorLine = "tamrik: " + told;
 }
 
 // The last steps of every ending: the display and the break keys go back
 // as they were found, the outcome is told, and then the stop signals go
 // back, where one held or asked for meanwhile ends the process.
 void giveBack(Run& run) {
-  run.console.finish();
-  run.breakKeys.restore();
+  if (run.area == nullptr) {
+    run.console.finish();
+    run.breakKeys.restore();
+  }
   if (!run.errorLine.empty() && run.errorOutput != nullptr) {
     const std::string line = loggedLine(run.errorLine) + "\n";
     run.errorOutput->writeAll(2, line.data(), line.size());
   }
   if (!run.logLine.empty()) run.log->record(run.logPriority, run.logLine);
-  run.stopSignals.release();
+  if (run.area == nullptr) run.stopSignals.release();
 }
 
 // The fatal report ends the run by itself, for failures the trap may not
@@ -339,6 +347,12 @@ int trap(Run& run, const RunError& error) {
   if (!state.armed || state.inErrorScreen || !error.isOrdinary())
     return endWithFatalReport(run, error);
   state.inErrorScreen = true;
+  if (run.area != nullptr) {
+    // The board tells it in the area's place, and goes on.
+    logError(run, error);
+    const int status = endRun(run);
+    return status == 0 ? exitStatusFor(error.code()) : status;
+  }
   const int shown = state.lastError;
   try {
     showErrorScreen(run.console, shown);
@@ -362,6 +376,7 @@ const char* stopSignalName(int signal) {
 // A stop signal ended the run before anything had changed: the run ends
 // as any other, and then by the signal.
 int endStopped(Run& run, int signal) {
+  if (run.area != nullptr) run.area->stoppedBy = signal;
   if (run.reachedList) {
     run.logPriority = LOG_NOTICE;
     run.logLine = "stopped by signal " + std::to_string(signal) + " (" + stopSignalName(signal) +
@@ -395,6 +410,10 @@ void printBanner(Console& console, std::string_view notice) {
   console.printLine(notice);
 }
 
+void showSyntaxScreen(Console& console) { printSyntaxScreen(console); }
+
+void showClosingLine(Console& console) { printClosingLine(console); }
+
 int runProgram(Run& run) {
   installErrorTrap(run.errors);
   int status = 0;
@@ -402,7 +421,7 @@ int runProgram(Run& run) {
   try {
     // Watched first: a Ctrl-C the moment the keys change is noted.
     const StopsEndTheSteps steps(run.stopSignals);
-    run.breakKeys.switchOff();
+    if (run.area == nullptr) run.breakKeys.switchOff();
     status = performRun(run);
   } catch (const StopRequest& stop) {
     stoppedBy = stop.signal;
