@@ -110,13 +110,14 @@ int transfer(Run& run, InboundList& inbound) {
   run.listName = makeListName(run.words.outputDir);
   console.setColor(kBrightWhite, 0);
   console.print(screenName(run.listName));
-  rewriteExtensions(run.table, run.words.archiveExt);
+  rewriteExtensions(run.table, run.words.archiveExt, 0, run.words.only);
   console.setColor(kBlinkingBrightWhite, 0);
   console.printLine(" ...");
   std::optional<RunError> failure;
   std::string withoutJournal;
   try {
-    withoutJournal = moveEntries(run.files, inbound, run.listName, run.table, run.words.archiveExt);
+    withoutJournal = moveEntries(run.files, inbound, run.listName, run.table, run.words.archiveExt,
+                                 run.words.only);
   } catch (const RunError& error) {
     if (!failedAfterMove(error)) throw;
     failure = error;
@@ -195,7 +196,8 @@ int dryRun(Run& run) {
   if (run.drives) run.files.setDrives(DriveMap::parse(*run.drives));
   run.stopSignals.stopIfAsked();
   const DryRun found = previewMove(run.files, makeListName(run.words.inputDir),
-                                   makeListName(run.words.outputDir), run.words.archiveExt);
+                                   makeListName(run.words.outputDir), run.words.archiveExt,
+                                   run.words.only);
   run.entriesMoved = found.entries;
   if (run.output != nullptr) {
     const std::string text = describeDryRun(found, run.output->isTerminal(1));

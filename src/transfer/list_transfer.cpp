@@ -20,10 +20,10 @@ constexpr std::uint16_t kStepStillGrowing = 30;
 constexpr std::uint16_t kStepCompare = 31;
 
 bool takeGrowth(InboundList& inbound, LineTable& table,
-                std::string_view archiveExt) {
+                std::string_view archiveExt, std::span<const std::string> only) {
   const std::size_t before = table.count();
   if (!inbound.takeGrowth(table)) return false;
-  rewriteExtensions(table, archiveExt, before);
+  rewriteExtensions(table, archiveExt, before, only);
   return true;
 }
 
@@ -49,7 +49,7 @@ bool takeBackCutOffAppend(FileSystem& fs, InboundList& inbound, LineTable& table
 
 std::string moveEntries(TextFileTable& files, InboundList& inbound,
                  const std::string& outboundName, LineTable& table,
-                 std::string_view archiveExt) {
+                 std::string_view archiveExt, std::span<const std::string> only) {
   FileSystem& fs = files.fileSystem();
   // The outbound list is looked up once, into a descriptor, and judged by
   // it. A lookup that fails ends the run: taken for a missing list, it
@@ -62,9 +62,9 @@ std::string moveEntries(TextFileTable& files, InboundList& inbound,
   // A killed append of another run to this list is taken out before its
   // lines are replaced or moved, or they would keep it: that run's own
   // entries are still where it read them.
-  if (takeBackCutOffAppend(fs, inbound, table)) rewriteExtensions(table, archiveExt, 0);
+  if (takeBackCutOffAppend(fs, inbound, table)) rewriteExtensions(table, archiveExt, 0, only);
   if (sameList) {
-    takeGrowth(inbound, table, archiveExt);
+    takeGrowth(inbound, table, archiveExt, only);
     replaceList(fs, inbound.hostPath(), inbound.descriptor(), inbound.identity(), inbound.form(),
                 table);
     return {};
@@ -87,7 +87,7 @@ std::string moveEntries(TextFileTable& files, InboundList& inbound,
     // list as it is.
     for (int round = 0;; ++round) {
       const std::size_t sent = table.count();
-      if (!takeGrowth(inbound, table, archiveExt)) break;
+      if (!takeGrowth(inbound, table, archiveExt, only)) break;
       // A writer that never pauses: leave the entries where they are.
       if (round == kGrowthRounds)
         throw RunError(kPermissionDenied, {Subsystem::kTransfer, kStepStillGrowing})

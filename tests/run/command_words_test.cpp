@@ -77,9 +77,44 @@ TEST(CommandWords, WhatIsNoRun) {
       {{"-n", "-n", "files"}, WordsAsk::kMisuse},
       {{"-n", "upload", ""}, WordsAsk::kMisuse},
       {{"-N", "upload", "files"}, WordsAsk::kMisuse},
+      // The options: a value each, and --areas in place of the directories.
+      {{"--only", "upload", "files"}, WordsAsk::kMisuse},
+      {{"--only=", "upload", "files"}, WordsAsk::kMisuse},
+      {{"--only", "arj,,lzh", "upload", "files"}, WordsAsk::kMisuse},
+      {{"--only", "arj,zipx", "upload", "files"}, WordsAsk::kMisuse},
+      {{"--onlyarj", "upload", "files"}, WordsAsk::kMisuse},
+      {{"upload", "files", "--only", "arj"}, WordsAsk::kMisuse},
+      {{"--areas"}, WordsAsk::kMisuse},
+      {{"-a"}, WordsAsk::kMisuse},
+      {{"--areas="}, WordsAsk::kMisuse},
+      {{"-a", " "}, WordsAsk::kMisuse},
+      {{"-a", "areas", "upload", "files"}, WordsAsk::kMisuse},
+      {{"-a", "areas", "-n"}, WordsAsk::kMisuse},
   };
   for (const auto& [typed, ask] : cases)
     EXPECT_EQ(readCommandWords(typed).ask, ask) << ::testing::PrintToString(typed);
+}
+
+TEST(CommandWords, OptionsBeforeTheDirectories) {
+  CommandWords words = readCommandWords({"-n", "--only", "arj,.Lzh", "upload", "files", "zip"});
+  EXPECT_EQ(words.ask, WordsAsk::kDryRun);
+  EXPECT_EQ(words.only, (std::vector<std::string>{"ARJ", "LZH"}));
+  EXPECT_EQ(words.inputDir, "upload");
+  EXPECT_EQ(words.archiveExt, "ZIP");
+  EXPECT_TRUE(words.areasFile.empty());
+  // The last --only stands.
+  EXPECT_EQ(readCommandWords({"--only=arc", "--only=arj", "in", "out"}).only,
+            std::vector<std::string>{"ARJ"});
+  for (const std::vector<std::string>& typed :
+       {std::vector<std::string>{"--areas", "/etc/tamrik areas"},
+        std::vector<std::string>{"--areas=/etc/tamrik areas"},
+        std::vector<std::string>{"--only", "zip", "-a", "/etc/tamrik areas"}}) {
+    words = readCommandWords(typed);
+    EXPECT_EQ(words.ask, WordsAsk::kRun) << ::testing::PrintToString(typed);
+    EXPECT_EQ(words.areasFile, "/etc/tamrik areas");
+    EXPECT_TRUE(words.inputDir.empty());
+  }
+  EXPECT_EQ(readCommandWords({"-n", "-a", "areas"}).ask, WordsAsk::kDryRun);
 }
 
 TEST(ArchiveExtWord, ADosExtensionWithoutItsDot) {
