@@ -14,7 +14,9 @@ constexpr int kAreasFile = 3;
 constexpr std::uint16_t kStepRefused = 70;
 constexpr std::uint16_t kStepStatus = 71;
 
-bool isBlank(char c) { return c == ' ' || c == '\t'; }
+// A CR too: the file is read by LF line ends alone, so that no byte of it
+// is read before it is judged, and a CR LF file's lines end in a CR.
+bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
 
 // Closes the areas file whichever way the read leaves.
 class OpenAreas {
@@ -60,7 +62,7 @@ std::optional<std::vector<std::string>> areaWordsOf(std::string_view line) {
 AreasFile readAreasFile(TextFileTable& files, const std::string& name,
                         const std::function<std::string(uid_t)>& userName) {
   AreasFile read;
-  files.openInput(name, kAreasFile);
+  files.openInput(name, kAreasFile, LineForm::kUnix);
   const OpenAreas closed(files);
   const TextFile& file = files.file(kAreasFile);
   read.hostPath = file.hostPath;

@@ -28,7 +28,7 @@ struct AreasFile {
   std::size_t unsplitLine = 0;
 };
 
-// A line's words: runs of anything but blanks and tabs, where a double
+// A line's words: runs of anything but blanks, tabs and CRs, where a double
 // quote starts a stretch that blanks do not end, up to the next quote (the
 // quotes are not part of the word, and "" is an empty word); a `#` at the
 // start of a word makes the rest of the line a comment. Nothing for a line
@@ -36,7 +36,7 @@ struct AreasFile {
 std::optional<std::vector<std::string>> areaWordsOf(std::string_view line);
 
 // Reads the areas file `name`, found by the name rules and the link rule
-// as a list is and read in either line form. Before a byte of it is read
+// as a list is, its lines ended by LF or CR LF. Before a byte of it is read
 // it must be a regular file that no one but the running user and root may
 // write: owned by one of them, with no write bit for its group or others;
 // any other is refused with error 75 (`userName` names an owner in the

@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "errors/error_messages.h"
 #include "run/areas_file.h"
 #include "run/run_log.h"
 

@@ -213,7 +213,8 @@ TEST(DryRun, PlainLinesOnStandardOutputNoScreenNoLogNoChange) {
     if (!atTerminal) r.io.terminals.erase(1);
     EXPECT_EQ(r.go(), 0);
     const std::string header = "inbound list: " + in + "/FILES.BBS\noutbound list: " + files +
-                               "/FILES.BBS\nform: Unix\nwriting position: 10\nlines: 2 (1 entry)\n";
+                               "/FILES.BBS\nform: Unix\nwriting position: 10\n"
+                               "rewritten: 1 line\n- A.ARC x\n+ A.ZIP x\nlines: 2 (1 entry)\n";
     // At a terminal a line cannot send a control sequence; elsewhere the
     // bytes are those the append writes.
     EXPECT_EQ(r.io.written[1], header + (atTerminal ? "A.ZIP x\n\\x1b]0;owned\\x07.ARC y\n"
