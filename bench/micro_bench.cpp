@@ -32,7 +32,7 @@ void BM_ReadLines(benchmark::State& state) {
     fs.seek(tamrik::testing::MemoryFileSystem::kFd, 0, SEEK_SET);
     tamrik::TextFileTable files(fs);
     tamrik::LineTable table;
-    table.reserve(list.size());
+    table.reserve(list.size(), list.size());
     files.openInput("C:\\F", 1);
     table.appendLines([&](std::string& bytes, std::vector<std::size_t>& ends) {
       files.readAllLines(1, bytes, ends);

@@ -32,5 +32,6 @@ int main(int argc, char** argv) {
   run.errorOutput = &io;
   run.output = &io;
   run.userName = hostUserName;
+  run.utf8Words = io.localeCharset() == LocaleCharset::kUtf8;
   return runProgram(run);
 }

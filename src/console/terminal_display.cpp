@@ -10,6 +10,11 @@
 namespace tamrik {
 namespace {
 
+// Code page 437's mark (≡) and rule character (─), the only bytes from 128
+// on that the screens' own texts hold.
+constexpr std::uint8_t kMarkByte = 0xF0;
+constexpr std::uint8_t kRuleByte = 0xC4;
+
 // The PC numbers its eight base colours blue-first; ANSI red-first.
 constexpr std::array<int, 8> kPcToAnsi = {0, 4, 2, 6, 1, 5, 3, 7};
 
@@ -70,7 +75,7 @@ TerminalDisplay::~TerminalDisplay() {
 ConsoleStart TerminalDisplay::open() {
   ConsoleStart at;
   terminalFd_ = io_.openControllingTerminal();
-  utf8_ = io_.localeIsUtf8();
+  charset_ = io_.localeCharset();
   // A dumb terminal gets no sequence at all: plain lines, as a file would.
   if (io_.environment("TERM") == "dumb") {
     at.redirected = true;
@@ -158,7 +163,7 @@ void TerminalDisplay::useAttribute(std::uint8_t attribute) {
 void TerminalDisplay::appendGlyphs(std::string_view characters) {
   for (char c : characters) {
     const auto b = static_cast<std::uint8_t>(c);
-    if (utf8_)
+    if (charset_ == LocaleCharset::kUtf8)
       pending_ += cp437Utf8(b);
     else
       pending_ += b == 0 ? ' ' : isTerminalControl(b) ? '?' : c;
@@ -201,15 +206,19 @@ void TerminalDisplay::ringBell() {
 
 void TerminalDisplay::writeRedirected(std::string_view bytes) {
   // In a UTF-8 locale the marks and rules reach a mail or a pager as the
-  // glyphs they are; the plain ASCII bytes, line ends among them, stay.
+  // glyphs they are; in a code page 437 one as its bytes; in any other
+  // (none set, say) as the ASCII signs nearest them. The plain ASCII bytes,
+  // line ends among them, stay.
   std::string glyphs;
-  if (utf8_) {
+  if (charset_ != LocaleCharset::kCodePage437) {
     for (char c : bytes) {
       const auto b = static_cast<std::uint8_t>(c);
       if (b < 0x7F)
         glyphs += c;
-      else
+      else if (charset_ == LocaleCharset::kUtf8)
         glyphs += cp437Utf8(b);
+      else
+        glyphs += b == kMarkByte ? '=' : b == kRuleByte ? '-' : c;
     }
     bytes = glyphs;
   }

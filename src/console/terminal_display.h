@@ -56,7 +56,7 @@ class TerminalDisplay final : public ConsoleSink {
   int stdoutFd_;
   int terminalFd_ = -1;  // the controlling terminal, when it could be opened
   int displayFd_ = -1;   // where display sequences go, or -1 for nowhere
-  bool utf8_ = false;
+  LocaleCharset charset_ = LocaleCharset::kOther;
   bool colour_ = true;   // NO_COLOR asks for none
   int width_ = 80;
   int height_ = 25;

@@ -102,9 +102,13 @@ class SystemTerminalIo final : public TerminalIo {
     return std::string(value);
   }
 
-  bool localeIsUtf8() override {
+  LocaleCharset localeCharset() override {
     std::setlocale(LC_CTYPE, "");
-    return std::strcmp(::nl_langinfo(CODESET), "UTF-8") == 0;
+    const char* codeset = ::nl_langinfo(CODESET);
+    if (std::strcmp(codeset, "UTF-8") == 0) return LocaleCharset::kUtf8;
+    if (std::strcmp(codeset, "IBM437") == 0 || std::strcmp(codeset, "CP437") == 0)
+      return LocaleCharset::kCodePage437;
+    return LocaleCharset::kOther;
   }
 };
 

@@ -15,6 +15,9 @@ struct WindowSize {
   int columns = 0;
 };
 
+// The character set of the locale (LC_CTYPE) the program was started in.
+enum class LocaleCharset { kUtf8, kCodePage437, kOther };
+
 class TerminalIo {
  public:
   virtual ~TerminalIo() = default;
@@ -37,7 +40,7 @@ class TerminalIo {
   // Drops every key typed and not yet read.
   virtual void discardInput(int fd) = 0;
   virtual void pause(int milliseconds) = 0;
-  virtual bool localeIsUtf8() = 0;
+  virtual LocaleCharset localeCharset() = 0;
   // An environment variable's value, or nothing when it is not set.
   virtual std::optional<std::string> environment(const char* name) = 0;
 };

@@ -111,6 +111,14 @@ std::string causeText(HostCause cause, int hostErrno, std::string_view user) {
     case HostCause::kNoSuchDevice: return "no such device";
     case HostCause::kNameTooLong: return "name too long";
     case HostCause::kTooManyLinks: return "too many levels of links";
+    case HostCause::kJournalOwner:
+      return "undo journal owned by " + std::string(user) + ", not by the list's owner or root";
+    case HostCause::kJournalWritable: return "undo journal that others than its owner may write";
+    case HostCause::kJournalBroken: return "undo journal not as Tamrik writes one";
+    case HostCause::kJournalOtherInbound:
+      return "undo journal of another inbound list, or of one its owner may not read";
+    case HostCause::kJournalUnsettled:
+      return "undo journal that does not fit the list as it is now";
     case HostCause::kOther: break;
   }
   if (hostErrno == 0) return "";

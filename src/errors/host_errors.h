@@ -47,7 +47,8 @@ HostCause causeOfErrno(int error, bool directoryExists = true);
 // The cause behind a failure a name lookup met.
 HostCause causeOf(HostFailure failure);
 // A short plain text of a cause: "no such directory", "permission denied
-// for user bbs" (`user` names the running user), or the errno's own text.
+// for user bbs" (`user` names the running user, or for kJournalOwner the
+// journal's owner), or the errno's own text.
 // Empty for kNone.
 std::string causeText(HostCause cause, int hostErrno, std::string_view user);
 // The name of the user `uid`, or its number where it has none.

@@ -3,6 +3,8 @@
 // catches it.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <exception>
@@ -78,6 +80,16 @@ enum class HostCause : std::uint8_t {
   kNoSuchDevice,
   kNameTooLong,
   kTooManyLinks,
+  // An undo journal the run will not trust: another user's (the owner the
+  // error names), one others may write, one not as Tamrik writes them, or
+  // or one that does not fit the list as it is now.
+  kJournalOwner,
+  kJournalWritable,
+  kJournalBroken,
+  kJournalUnsettled,
+  // A journal of another inbound list than the one held, or of one its
+  // owner may not read: the run cannot judge it (its detail names the list).
+  kJournalOtherInbound,
   kOther,  // the errno's own text says
 };
 
@@ -113,6 +125,12 @@ class RunError : public std::exception {
     hostErrno_ = hostErrno;
     return *this;
   }
+  // The user a cause names where it is not the running one.
+  uid_t owner() const { return owner_; }
+  RunError& ownedBy(uid_t owner) {
+    owner_ = owner;
+    return *this;
+  }
   // An ordinary error is one the trap may catch and show by its number.
   bool isOrdinary() const { return code_ >= 1 && code_ <= 255; }
   const char* what() const noexcept override;
@@ -124,6 +142,7 @@ class RunError : public std::exception {
   std::string hostPath_;
   HostCause cause_ = HostCause::kNone;
   int hostErrno_ = 0;
+  uid_t owner_ = 0;
 };
 
 // Longest string the system holds; anything longer raises error 5.

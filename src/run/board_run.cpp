@@ -44,7 +44,11 @@ std::vector<std::string> areaWords(const std::vector<std::string>& shared,
       continue;
     }
     words.push_back(line[i]);
-    if (line[i] == "--only" && i + 1 < line.size()) words.push_back(line[++i]);
+    if (line[i] != "--only") continue;
+    // Ending the line without its value, it is the misuse, and takes no
+    // directory for one.
+    if (i + 1 == line.size()) return words;
+    words.push_back(line[++i]);
   }
   words.insert(words.end(), rest.begin(), rest.end());
   return words;
@@ -55,12 +59,15 @@ std::string counted(std::size_t count, const char* one, const char* many) {
 }
 
 // What is wrong with an area's line, or empty when a run takes it.
-std::string misuseOf(const std::vector<std::string>& shared, const AreaLine& area, bool dryRun) {
+std::string misuseOf(const Run& board, const std::vector<std::string>& shared,
+                     const AreaLine& area) {
   if (area.words.size() == 1) return "one word; an area needs an inbound and an outbound directory";
-  const CommandWords read = readCommandWords(areaWords(shared, area.words));
-  const WordsAsk wanted = dryRun ? WordsAsk::kDryRun : WordsAsk::kRun;
-  if (read.ask == wanted && read.areasFile.empty()) return {};
-  return "not an area: [options] inbound-directory outbound-directory [extension]";
+  const CommandWords read = readCommandWords(areaWords(shared, area.words), board.utf8Words);
+  if (!read.misuse.empty()) return read.misuse;
+  if (!read.areasFile.empty()) return "--areas in an area: an areas file names no other";
+  if (read.ask != board.words.ask)
+    return "-n in an area: a dry run is asked for on the command line";
+  return {};
 }
 
 struct Tally {
@@ -78,6 +85,7 @@ void runArea(Run& board, const std::vector<std::string>& shared, const AreaLine&
              const std::string& areasPath, Tally& tally) {
   auto area = std::make_unique<Run>(board.console, board.breakKeys, board.report, board.host,
                                     areaWords(shared, line.words));
+  area->utf8Words = board.utf8Words;
   area->drives = board.drives;
   area->errorOutput = board.errorOutput;
   area->output = board.output;
@@ -87,7 +95,7 @@ void runArea(Run& board, const std::vector<std::string>& shared, const AreaLine&
   area->area = &outcome;
   const bool dryRun = board.words.ask == WordsAsk::kDryRun;
   if (dryRun && board.output != nullptr) {
-    const std::string heading = "area: " + loggedLine(areasPath) + " line " +
+    const std::string heading = "area: " + shownLine(areasPath) + " line " +
                                 std::to_string(line.line) + "\n";
     board.output->writeAll(1, heading.data(), heading.size());
   }
@@ -110,12 +118,13 @@ void runArea(Run& board, const std::vector<std::string>& shared, const AreaLine&
   if (outcome.failure.empty()) return;
   if (dryRun) {
     if (board.output == nullptr) return;
-    const std::string told = loggedLine(outcome.failure) + "\n";
+    const std::string told = shownLine(outcome.failure) + "\n";
     board.output->writeAll(1, told.data(), told.size());
     return;
   }
+  if (!screenShowsErrors(board)) return;
   board.console.setColor(kLightRed, 0);
-  board.console.printLine(loggedLine(outcome.failure));
+  board.console.printLine(shownLine(outcome.failure));
 }
 
 std::string summaryOf(const Tally& tally, bool dryRun) {
@@ -139,25 +148,21 @@ int runBoard(Run& run) {
   std::string misuse = badLine != 0 ? "a double quote is not closed" : "";
   for (const AreaLine& area : file.areas) {
     if (badLine != 0 && badLine < area.line) break;
-    if (std::string why = misuseOf(shared, area, dryRun); !why.empty()) {
+    if (std::string why = misuseOf(run, shared, area); !why.empty()) {
       badLine = area.line;
       misuse = why;
       break;
     }
   }
   if (badLine != 0) {
-    showSyntaxScreen(run.console);
-    if (run.errorOutput != nullptr) {
-      const std::string line =
-          loggedLine("tamrik: " + file.hostPath + " line " + std::to_string(badLine) + ": " +
-                     misuse) +
-          "\n";
-      run.errorOutput->writeAll(2, line.data(), line.size());
-    }
+    if (screenShowsErrors(run)) showSyntaxScreen(run.console);
+    run.errorLine = "tamrik: usage: " + file.hostPath + " line " + std::to_string(badLine) + ": " +
+                    misuse;
     return kUsageStatus;
   }
 
-  if (!dryRun) printBanner(run.console, kRunNotice);
+  const bool shown = !dryRun && !run.words.quiet;
+  if (shown) printBanner(run.console, kRunNotice);
   Tally tally;
   for (const AreaLine& area : file.areas) {
     runArea(run, shared, area, file.hostPath, tally);
@@ -179,11 +184,13 @@ int runBoard(Run& run) {
       run.output->writeAll(1, text.data(), text.size());
     }
   } else {
-    run.console.setColor(kBrightWhite, 0);
-    run.console.printLine("");
-    run.console.printLine(summary);
-    showClosingLine(run.console);
-    run.console.setColor(7, 0);
+    if (shown) {
+      run.console.setColor(kBrightWhite, 0);
+      run.console.printLine("");
+      run.console.printLine(summary);
+      showClosingLine(run.console);
+      run.console.setColor(7, 0);
+    }
     run.logPriority = tally.failed == 0 && tally.stoppedBy == 0 ? LOG_INFO : LOG_ERR;
     run.logLine = "areas of " + file.hostPath + ": " + summary;
     if (tally.firstFailedLine != 0)

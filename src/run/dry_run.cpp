@@ -17,9 +17,6 @@
 namespace tamrik {
 namespace {
 
-// Where the dry run raises the refusal of a journal the run would refuse.
-constexpr std::uint16_t kStepJournal = 60;
-
 // Closes a descriptor the dry run opened, whichever way it leaves.
 class Opened {
  public:
@@ -39,18 +36,29 @@ class Opened {
 
 DryRun previewMove(TextFileTable& files, const std::string& inboundName,
                    const std::string& outboundName, std::string_view archiveExt,
-                   std::span<const std::string> only) {
+                   bool ifPresent, std::span<const std::string> only) {
   FileSystem& fs = files.fileSystem();
   DryRun run;
   LineTable table;
   // Held until a journal beside the outbound list is judged by it.
   InboundList inbound(files, inboundName, kMaxListText, true);
-  takeInboundList(inbound, table);
-  run.inboundPath = inbound.hostPath();
+  try {
+    takeInboundList(inbound, table);
+  } catch (const RunError& error) {
+    if (!ifPresent || error.code() != kFileNotFound || error.cause() != HostCause::kNoSuchFile)
+      throw;
+    run.inboundMissing = true;
+    run.inboundPath = error.hostPath();
+  }
+  if (!run.inboundMissing) run.inboundPath = inbound.hostPath();
   const FileStatus inboundIdentity = inbound.identity();
   const LineForm inboundForm = inbound.form();
   run.form = inboundForm;
   if (!table.holdsSomethingToMove()) {
+    // The run looks at the outbound list's directory even then.
+    const TextFileTable::LookedAt outbound = files.lookBeforeAppend(outboundName, kOutboundFile);
+    const Opened closed(fs, outbound.fd);
+    run.outboundPath = outbound.hostPath;
     run.nothingToDo = true;
     return run;
   }
@@ -80,7 +88,11 @@ DryRun previewMove(TextFileTable& files, const std::string& inboundName,
       const JournalPreview left = previewUndoJournal(fs, outbound.hostPath, outbound.fd,
                                                      outbound.status, inbound.descriptor(), inboundForm);
       switch (left.kind) {
-        case JournalPreview::kNone: break;
+        case JournalPreview::kNone:
+          if (fs.mayCreateIn(directoryOf(outbound.hostPath)) < 0)
+            run.journal = "none may be made in " + directoryOf(outbound.hostPath) +
+                          ": the run appends without one, safe from failures but not from kills";
+          break;
         case JournalPreview::kDropped:
           run.journal = journal + ": its append was finished or never began; it is dropped";
           break;
@@ -90,8 +102,7 @@ DryRun previewMove(TextFileTable& files, const std::string& inboundName,
                         " bytes); the position is where that leaves the list";
           break;
         case JournalPreview::kRefused:
-          throw RunError(kPathFileAccessError, {Subsystem::kRun, kStepJournal}, left.refusal)
-              .at(outbound.hostPath);
+          throw *left.refusal;
       }
       const WritingPosition at = left.kind == JournalPreview::kTakenOut
                                      ? left.after
@@ -111,9 +122,12 @@ DryRun previewMove(TextFileTable& files, const std::string& inboundName,
 }
 
 std::string describeDryRun(const DryRun& run, bool forTerminal) {
-  std::string text = "inbound list: " + run.inboundPath + "\n";
+  std::string text = "inbound list: " + shownLine(run.inboundPath);
+  if (run.inboundMissing) text += " (missing)";
+  text += "\n";
+  if (run.inboundMissing) return text + "nothing to do: there is no inbound list\n";
   if (run.nothingToDo) return text + "nothing to do: the inbound list would be emptied\n";
-  text += "outbound list: " + run.outboundPath;
+  text += "outbound list: " + shownLine(run.outboundPath);
   if (run.outboundMissing) text += " (missing: it would be created)";
   if (run.sameList) text += " (the same list: it would be replaced by its lines alone)";
   text += "\n";
@@ -122,12 +136,12 @@ std::string describeDryRun(const DryRun& run, bool forTerminal) {
   if (run.keptBehind > 0)
     text += "kept behind the new lines: " + std::to_string(run.keptBehind) +
             " bytes from a Ctrl-Z on\n";
-  if (!run.journal.empty()) text += "undo journal: " + run.journal + "\n";
+  if (!run.journal.empty()) text += "undo journal: " + shownLine(run.journal) + "\n";
   if (!run.rewritten.empty())
     text += "rewritten: " + std::to_string(run.rewritten.size()) +
             (run.rewritten.size() == 1 ? " line\n" : " lines\n");
   for (const auto& [before, after] : run.rewritten)
-    text += "- " + loggedLine(before) + "\n+ " + loggedLine(after) + "\n";
+    text += "- " + shownLine(before) + "\n+ " + shownLine(after) + "\n";
   text += "lines: " + std::to_string(run.lines) + " (" + std::to_string(run.entries) +
           (run.entries == 1 ? " entry)\n" : " entries)\n");
   if (!forTerminal) return text + run.written;

@@ -21,6 +21,7 @@ struct DryRun {
   std::string inboundPath;
   std::string outboundPath;
   bool nothingToDo = false;     // no line holds anything: the run only empties
+  bool inboundMissing = false;  // with ifPresent: no inbound list, nothing to do
   bool sameList = false;        // both names reach one list: it is replaced by its lines
   bool outboundMissing = false;  // the run would create it
   // What the run does first with an undo journal beside the outbound list:
@@ -37,17 +38,19 @@ struct DryRun {
 };
 
 // Reads both lists as a run of these words would, and raises what it
-// would raise on the way there, a journal it would refuse included. The
+// would raise on the way there, a journal it would refuse included; with
+// `ifPresent`, a missing inbound list is nothing to do, as in the run. The
 // writing position is the one the run writes at: after a killed run's
 // append is taken out, where a journal says so.
 DryRun previewMove(TextFileTable& files, const std::string& inboundName,
                    const std::string& outboundName, std::string_view archiveExt,
-                   std::span<const std::string> only = {});
+                   bool ifPresent = false, std::span<const std::string> only = {});
 
-// The dry run as plain lines, each ended in a LF: the two lists, the form
-// and position, each rewritten line before (`- `) and after (`+ `) as the
-// log escapes a line, and then `written` exactly, or escaped as the log escapes
-// a line (`forTerminal`), a LF after each line.
+// The dry run as plain lines, each ended in a LF: the two lists (their
+// control bytes escaped, as shownLine has them), the form and position,
+// each rewritten line before (`- `) and after (`+ `) as shownLine has it,
+// and then `written` exactly, or escaped as the log escapes a line
+// (`forTerminal`), a LF after each line.
 std::string describeDryRun(const DryRun& run, bool forTerminal);
 
 }  // namespace tamrik

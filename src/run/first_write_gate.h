@@ -115,6 +115,10 @@ class FirstWriteGate final : public FileSystem {
     look();
     return real_.unlock(fd);
   }
+  int lease(int fd, bool held) override {
+    look();
+    return real_.lease(fd, held);
+  }
   int rename(const std::string& from, const std::string& to) override {
     change();
     return real_.rename(from, to);
@@ -159,6 +163,10 @@ class FirstWriteGate final : public FileSystem {
     return real_.removeAttribute(fd, name);
   }
   mode_t creationMask() override { return real_.creationMask(); }
+  int mayCreateIn(const std::string& path) override { return real_.mayCreateIn(path); }
+  bool userMayRead(uid_t uid, const FileStatus& file) override {
+    return real_.userMayRead(uid, file);
+  }
   // The process's own setting: nothing on disk changes.
   int boundLinksWithin(const std::string& root) override {
     return real_.boundLinksWithin(root);

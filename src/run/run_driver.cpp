@@ -2,6 +2,7 @@
 
 #include <syslog.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstddef>
 #include <exception>
@@ -17,6 +18,7 @@
 #include "transfer/extension_rewrite.h"
 #include "transfer/inbound_intake.h"
 #include "transfer/list_transfer.h"
+#include "transfer/outbound_append.h"
 
 namespace tamrik {
 namespace {
@@ -57,8 +59,13 @@ void printHelp(Console& console) {
   console.setColor(kWhite, 0);
   console.printLine("");
   console.printLine("Input list and Output list are directories, each holding its FILES.BBS.");
-  console.printLine("  tamrik [-n] input-directory output-directory [extension]");
+  console.printLine("  tamrik [options] input-directory output-directory [extension]");
+  console.printLine("  tamrik [options] -a areas-file");
   console.printLine("  -n, --dry-run  show what a run would append, and change nothing");
+  console.printLine("  -q, --quiet    nothing on standard output unless the run fails");
+  console.printLine("  --if-present   no inbound list in its directory is nothing to do");
+  console.printLine("  --only LIST    rewrite only the old extensions of LIST (arc,arj,lzh)");
+  console.printLine("  -a, --areas    run every area of the areas file, one a line");
   console.printLine("  --version      show the product line");
   console.printLine("See the manual: man tamrik");
 }
@@ -91,8 +98,51 @@ bool failedAfterMove(const RunError& error) {
 std::string causeOfFailure(Run& run, const RunError& error) {
   const bool namesUser = error.cause() == HostCause::kPermissionDenied ||
                          error.cause() == HostCause::kNotPermitted;
-  return causeText(error.cause(), error.hostErrno(),
-                   namesUser ? run.userName(run.files.fileSystem().effectiveUser()) : "");
+  const std::string user =
+      error.cause() == HostCause::kJournalOwner ? run.userName(error.owner())
+      : namesUser                               ? run.userName(run.files.fileSystem().effectiveUser())
+                                                : "";
+  return causeText(error.cause(), error.hostErrno(), user);
+}
+
+// The list a directory word names. A word with no `\`, no drive and no
+// `/` that the DOS rules refuse but that names a directory here is a host
+// path (`file.area.1`); a word whose last part is FILES.BBS, in any case,
+// and that names no directory is that list. Only the kind of word changes:
+// its list is found and opened as any other.
+std::string listNameOf(TextFileTable& files, const std::string& word) {
+  const std::string listName = makeListName(word);
+  const bool plain = word.find_first_of("\\/") == std::string::npos &&
+                     !(word.size() >= 2 && word[1] == ':');
+  const auto namesDirectory = [&files](const std::string& name) {
+    try {
+      const std::string path = files.hostPathOf(name);
+      FileStatus status;
+      return !path.empty() && files.fileSystem().statusOf(path, status) == 0 && status.directory;
+    } catch (const RunError&) {
+      return false;
+    }
+  };
+  if (plain && files.refusesName(listName) && namesDirectory("./" + word))
+    return makeListName("./" + word).substr(2);
+  const std::size_t last = word.find_last_of("\\/");
+  const std::string_view lastPart =
+      std::string_view(word).substr(last == std::string::npos ? 0 : last + 1);
+  if (screenName(lastPart) == "FILES.BBS" && !namesDirectory(word))
+    return word;
+  return listName;
+}
+
+// A list that is not in its directory, which is there.
+bool isMissingList(const RunError& error) {
+  return error.code() == kFileNotFound && error.cause() == HostCause::kNoSuchFile;
+}
+
+// The outbound list's directory and the list, where there is one, as the
+// append would reach them, and only looked at.
+void checkOutbound(TextFileTable& files, const std::string& outboundName) {
+  const TextFileTable::LookedAt looked = files.lookBeforeAppend(outboundName, kOutboundFile);
+  if (looked.fd >= 0) files.fileSystem().close(looked.fd);
 }
 
 // The exit status of an ending on `code`: the number shown, where it is one.
@@ -103,16 +153,23 @@ int exitStatusFor(int code) { return code >= 1 && code <= 255 ? code : kUnprinta
 // moved, which the run ends on as finished.
 int transfer(Run& run, InboundList& inbound) {
   Console& console = run.console;
-  console.printLine("");
-  console.setColor(kLightCyan, 0);
-  console.print("Processing: ");
+  const bool shown = !run.words.quiet;
+  if (shown) {
+    console.printLine("");
+    console.setColor(kLightCyan, 0);
+    console.print("Processing: ");
+  }
   run.listName.clear();
-  run.listName = makeListName(run.words.outputDir);
-  console.setColor(kBrightWhite, 0);
-  console.print(screenName(run.listName));
+  run.listName = run.outboundName;
+  if (shown) {
+    console.setColor(kBrightWhite, 0);
+    console.print(screenName(run.listName));
+  }
   rewriteExtensions(run.table, run.words.archiveExt, 0, run.words.only);
-  console.setColor(kBlinkingBrightWhite, 0);
-  console.printLine(" ...");
+  if (shown) {
+    console.setColor(kBlinkingBrightWhite, 0);
+    console.printLine(" ...");
+  }
   std::optional<RunError> failure;
   std::string withoutJournal;
   try {
@@ -169,18 +226,14 @@ void printClosingLine(Console& console) {
 // A run killed just after emptying its inbound list may have left the
 // outbound list's undo journal behind; with nothing to move it goes now.
 void tidyAfterKilledRun(Run& run, const InboundList& inbound) {
-  try {
-    tidyOutbound(run.files, makeListName(run.words.outputDir), inbound.descriptor());
-  } catch (const RunError&) {
-    // A name too long to form has nothing to tidy.
-  }
+  tidyOutbound(run.files, run.outboundName, inbound.descriptor());
 }
 
 // Whether a killed run left an undo journal beside the outbound list, for
 // the tidying to drop: the inbound list's emptying is on the disk first.
 bool journalLeftBehind(Run& run) {
   try {
-    const std::string path = run.files.hostPathOf(makeListName(run.words.outputDir));
+    const std::string path = run.files.hostPathOf(run.outboundName);
     FileStatus journal;
     return !path.empty() &&
            run.files.fileSystem().statusOfName(undoJournalPath(path), journal) == 0;
@@ -189,15 +242,27 @@ bool journalLeftBehind(Run& run) {
   }
 }
 
+// The list being handled, for the log: where it is on the host.
+std::string loggedListName(Run& run) {
+  std::string list;
+  try {
+    list = run.files.hostPathOf(run.listName);
+  } catch (const RunError&) {
+    // A name the host cannot take is logged as it was typed.
+  }
+  return list.empty() ? run.listName : list;
+}
+
 // A dry run draws no screen and logs nothing: its plain lines go to
 // standard output once both lists are read, so an error (on the error
 // screen, as in a run) never follows half of them.
 int dryRun(Run& run) {
   if (run.drives) run.files.setDrives(DriveMap::parse(*run.drives));
   run.stopSignals.stopIfAsked();
-  const DryRun found = previewMove(run.files, makeListName(run.words.inputDir),
-                                   makeListName(run.words.outputDir), run.words.archiveExt,
-                                   run.words.only);
+  const DryRun found =
+      previewMove(run.files, listNameOf(run.files, run.words.inputDir),
+                  listNameOf(run.files, run.words.outputDir), run.words.archiveExt,
+                  run.words.ifPresent, run.words.only);
   run.entriesMoved = found.entries;
   if (run.output != nullptr) {
     const std::string text = describeDryRun(found, run.output->isTerminal(1));
@@ -211,8 +276,9 @@ int dryRun(Run& run) {
 int performRun(Run& run) {
   Console& console = run.console;
   run.listName.clear();
-  run.words = readCommandWords(run.arguments);
+  run.words = readCommandWords(run.arguments, run.utf8Words);
   if (!run.words.areasFile.empty()) return runBoard(run);
+  const bool shown = !run.words.quiet;
   switch (run.words.ask) {
     case WordsAsk::kVersion:
       printBanner(console, kSyntaxNotice);
@@ -225,7 +291,8 @@ int performRun(Run& run) {
       printHelp(console);
       return 0;
     case WordsAsk::kMisuse:
-      printSyntaxScreen(console);
+      if (screenShowsErrors(run)) printSyntaxScreen(console);
+      run.errorLine = "tamrik: usage: " + run.words.misuse;
       return kUsageStatus;
     case WordsAsk::kDryRun:
       return dryRun(run);
@@ -233,53 +300,75 @@ int performRun(Run& run) {
       break;
   }
 
-  if (run.area == nullptr) printBanner(console, kRunNotice);
-  console.printLine("");
-  console.setColor(kLightCyan, 0);
-  console.print("Processing: ");
-  console.setColor(kBrightWhite, 0);
+  if (shown) {
+    if (run.area == nullptr) printBanner(console, kRunNotice);
+    console.printLine("");
+    console.setColor(kLightCyan, 0);
+    console.print("Processing: ");
+    console.setColor(kBrightWhite, 0);
+  }
+  // Until the words are taken as lists, the typed inbound list names the run.
   run.listName = makeListName(run.words.inputDir);
   run.reachedList = true;
-  console.print(screenName(run.listName));
-  console.setColor(kBlinkingBrightWhite, 0);
-  console.printLine(" ...");
-
   // A drive map in doubt ends the run before any list is looked for.
   if (run.drives) run.files.setDrives(DriveMap::parse(*run.drives));
+  run.listName = listNameOf(run.files, run.words.inputDir);
+  run.outboundName = listNameOf(run.files, run.words.outputDir);
+  if (shown) {
+    console.print(screenName(run.listName));
+    console.setColor(kBlinkingBrightWhite, 0);
+    console.printLine(" ...");
+  }
+
   // A stop asked for before the lists are touched ends the run here.
   run.stopSignals.stopIfAsked();
-  run.files.setLockNotice([&console] { printLockWait(console); });
+  if (shown) run.files.setLockNotice([&console] { printLockWait(console); });
   InboundList inbound(run.files, run.listName);
-  takeInboundList(inbound, run.table);
+  bool missing = false;
+  std::string missingPath;
+  try {
+    takeInboundList(inbound, run.table);
+  } catch (const RunError& error) {
+    if (!run.words.ifPresent || !isMissingList(error)) throw;
+    missing = true;
+    missingPath = error.hostPath();
+  }
   // Entries written since the read, by someone who took no lock, are not
   // emptied away unseen.
-  if (!run.table.holdsSomethingToMove()) inbound.takeGrowth(run.table);
+  if (!missing && !run.table.holdsSomethingToMove()) inbound.takeGrowth(run.table);
   int status = 0;
-  if (run.table.holdsSomethingToMove()) {
+  bool moves = !missing && run.table.holdsSomethingToMove();
+  if (!moves) {
+    // A mistyped outbound directory is an error now, not at the first upload.
+    run.listName = run.outboundName;
+    checkOutbound(run.files, run.outboundName);
+    // An empty list is left as it is, its time too; lines added to it
+    // under the last look go along after all.
+    moves = !missing && !inbound.emptyUnlessEmpty(run.table, journalLeftBehind(run));
+  }
+  if (moves) {
     status = transfer(run, inbound);
   } else {
-    // An empty list is left as it is, its time too.
-    inbound.emptyUnlessEmpty(journalLeftBehind(run));
     tidyAfterKilledRun(run, inbound);
-    printNothingToDo(console);
+    if (shown) printNothingToDo(console);
     run.logPriority = LOG_INFO;
-    run.logLine = "nothing to do in " + inbound.hostPath();
+    run.logLine = missing ? "nothing to do: no inbound list " + missingPath
+                          : "nothing to do in " + inbound.hostPath();
   }
 
-  if (run.area == nullptr) printClosingLine(console);
+  if (const int refused = inbound.leaseRefused(); refused != 0) {
+    const std::string why =
+        refused == -EAGAIN
+            ? "another program kept it open"
+            : causeText(causeOfErrno(-refused), -refused,
+                        run.userName(run.files.fileSystem().effectiveUser()));
+    run.warningLine = "emptied " + inbound.hostPath() + " without a write lease (" + why +
+                      "): a line added to it then by a program that takes no lock may be lost";
+  }
+
+  if (shown && run.area == nullptr) printClosingLine(console);
   console.setColor(kWhite, 0);
   return status;
-}
-
-// The list being handled, for the log: where it is on the host.
-std::string loggedListName(Run& run) {
-  std::string list;
-  try {
-    list = run.files.hostPathOf(run.listName);
-  } catch (const RunError&) {
-    // A name the host cannot take is logged as it was typed.
-  }
-  return list.empty() ? run.listName : list;
 }
 
 // The error a run ends on, for the log and, where no one may be watching
@@ -302,10 +391,14 @@ void logError(Run& run, const RunError& error) {
     run.logLine = number + " with " + place + why;
   }
   const std::string told = number + (place.empty() ? "" : ": " + place) + why;
-  if (run.area != nullptr) run.area->failure = told;
-  // At a terminal the error screen says it.
-  if (run.errorOutput != nullptr && !run.errorOutput->isTerminal(2))
-    run.errorLine = "tamrik: " + told;
+  if (run.area != nullptr) {
+    run.area->failure = told;
+    // At a terminal the board's screen says it in the area's place.
+    if (!run.console.redirected() && run.errorOutput != nullptr && run.errorOutput->isTerminal(2))
+      return;
+  }
+  // Under the error screen, at a terminal, or alone where no one watches it.
+  run.errorLine = "tamrik: " + told;
 }
 
 // The last steps of every ending: the display and the break keys go back
@@ -317,10 +410,11 @@ void giveBack(Run& run) {
     run.breakKeys.restore();
   }
   if (!run.errorLine.empty() && run.errorOutput != nullptr) {
-    const std::string line = loggedLine(run.errorLine) + "\n";
+    const std::string line = shownLine(run.errorLine) + "\n";
     run.errorOutput->writeAll(2, line.data(), line.size());
   }
   if (!run.logLine.empty()) run.log->record(run.logPriority, run.logLine);
+  if (!run.warningLine.empty()) run.log->record(LOG_WARNING, run.warningLine);
   if (run.area == nullptr) run.stopSignals.release();
 }
 
@@ -357,7 +451,7 @@ int trap(Run& run, const RunError& error) {
   }
   const int shown = state.lastError;
   try {
-    showErrorScreen(run.console, shown);
+    if (screenShowsErrors(run)) showErrorScreen(run.console, shown);
   } catch (...) {
     return endWithFatalReport(run, asRunError(std::current_exception()));
   }
@@ -411,6 +505,8 @@ void printBanner(Console& console, std::string_view notice) {
   console.setColor(kCyan, 0);
   console.printLine(notice);
 }
+
+bool screenShowsErrors(const Run& run) { return !run.words.quiet || !run.console.redirected(); }
 
 void showSyntaxScreen(Console& console) { printSyntaxScreen(console); }
 

@@ -68,6 +68,8 @@ struct Run {
   FirstWriteGate gate;
   TextFileTable files;
   std::vector<std::string> arguments;
+  // The arguments come in UTF-8 (the locale's character set).
+  bool utf8Words = false;
   // TAMRIK_DRIVES as the program was started with it, if it was set.
   std::optional<std::string> drives;
   // Where a run that finished with something left to mend says so in one
@@ -86,6 +88,7 @@ struct Run {
 
   CommandWords words;
   std::string listName;
+  std::string outboundName;  // the outbound list, once the words are taken as lists
   LineTable table;
   ErrorState errors;
 
@@ -94,6 +97,9 @@ struct Run {
   bool reachedList = false;
   int logPriority = 0;
   std::string logLine;
+  // A second line, logged after it (LOG_WARNING): the inbound list emptied
+  // without the lease that keeps lockless writers out.
+  std::string warningLine;
   // The line for errorOutput, when there is one.
   std::string errorLine;
   // The entries a run moved, or a dry run found to move.
@@ -113,6 +119,9 @@ int runProgram(Run& run);
 int endRun(Run& run);
 
 void printBanner(Console& console, std::string_view notice);
+// Whether the screen shows an error or a misuse: unless -q asks for quiet
+// and standard output is not the display, where the line alone says it.
+bool screenShowsErrors(const Run& run);
 // For a board run, which draws them once for all its areas.
 void showSyntaxScreen(Console& console);
 void showClosingLine(Console& console);

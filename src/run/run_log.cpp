@@ -48,9 +48,9 @@ std::size_t characterLength(std::string_view bytes) {
   return length;
 }
 
-}  // namespace
-
-std::string loggedLine(std::string_view line) {
+// Control bytes as \xNN; with `backslashes`, a backslash as \\ too, so
+// that every \x is an escape.
+std::string escaped(std::string_view line, bool backslashes) {
   static constexpr char kHex[] = "0123456789abcdef";
   std::string out;
   out.reserve(line.size());
@@ -66,7 +66,7 @@ std::string loggedLine(std::string_view line) {
         out += kHex[byte >> 4];
         out += kHex[byte & 0xF];
       }
-    } else if (character == "\\") {
+    } else if (backslashes && character == "\\") {
       out += "\\\\";
     } else {
       out += character;
@@ -74,6 +74,12 @@ std::string loggedLine(std::string_view line) {
   }
   return out;
 }
+
+}  // namespace
+
+std::string loggedLine(std::string_view line) { return escaped(line, true); }
+
+std::string shownLine(std::string_view line) { return escaped(line, false); }
 
 RunLog& systemRunLog() {
   static SystemRunLog log;

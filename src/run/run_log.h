@@ -25,5 +25,8 @@ RunLog& noRunLog();
 // byte of a UTF-8 character that holds one, becomes \xNN (two small hex
 // digits), and a backslash becomes \\; all else stays as it is.
 std::string loggedLine(std::string_view line);
+// The line as standard error and the dry run show it, for a sysop to
+// paste: control bytes as loggedLine has them, a backslash as it is.
+std::string shownLine(std::string_view line);
 
 }  // namespace tamrik

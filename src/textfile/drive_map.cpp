@@ -48,6 +48,8 @@ DriveMap DriveMap::parse(std::string_view setting) {
     if (end == std::string_view::npos) end = setting.size();
     const std::string_view entry = setting.substr(at, end - at);
     at = end + 1;
+    // A `;` may end the value, as it ends each entry.
+    if (entry.empty() && end == setting.size()) break;
     if (entry.size() < 2 || entry[1] != '=') refuse(entry, "not a drive letter and =");
     const std::optional<std::size_t> index = driveIndex(entry[0]);
     if (!index) refuse(entry, "not a drive letter A to Z");

@@ -69,6 +69,12 @@ std::optional<DeviceWord> deviceWordOf(std::string_view name) {
   return std::nullopt;
 }
 
+// A name the DOS rules refuse, with what is wrong in it.
+[[noreturn]] void refuseDosName(const std::string& what) {
+  throw RunError(kBadFileName, kBadName,
+                 "the DOS name " + what + " (a host path is typed with a \"/\", as ./name)");
+}
+
 bool equalIgnoringAsciiCase(std::string_view a, std::string_view b) {
   return a.size() == b.size() &&
          std::equal(a.begin(), a.end(), b.begin(),
@@ -183,7 +189,7 @@ NormalisedName normaliseFileName(std::string_view name,
       first = false;
       continue;
     }
-    if (isRefused(c)) throw RunError(kBadFileName, kBadName);
+    if (isRefused(c)) refuseDosName("holds \"" + std::string(1, c) + "\", which it may not");
     current += upper(c);
     currentExact += c;
   }
@@ -193,16 +199,17 @@ NormalisedName normaliseFileName(std::string_view name,
     const auto& [sep, component, exact] = typed[i];
     if (component.empty() || component == ".") continue;
     if (component == "..") {
-      if (result.components.empty()) throw RunError(kBadFileName, kBadName);
+      if (result.components.empty())
+        refuseDosName(std::string("goes above the root of drive ") + result.drive + ":");
       result.components.pop_back();
       separators.pop_back();
       continue;
     }
     const bool last = i + 1 == typed.size();
     if (last && component.find_first_of("*?") != std::string::npos)
-      throw RunError(kBadFileName, kBadName);
+      refuseDosName("holds a wildcard in its last part");
     const std::optional<std::string> shaped = shapeComponent(component);
-    if (!shaped) throw RunError(kBadFileName, kBadName);
+    if (!shaped) refuseDosName("part \"" + exact + "\" has a \".\" where no DOS name may");
     result.components.push_back({*shaped, "", component, exact});
     separators.push_back(sep);
   }
@@ -212,11 +219,35 @@ NormalisedName normaliseFileName(std::string_view name,
     result.text += separators[i] + result.components[i].dos;
   if (result.components.empty()) result.text += '\\';
   if (result.text.size() > kMaxNormalisedLength)
-    throw RunError(kBadFileName, kBadName);
+    refuseDosName("is longer than 129 characters");
   return result;
 }
 
 namespace {
+
+// Whether `dos` is a short name of the form BASE~N (BASE one to six
+// characters, N a number from 1) for the entry `hostName`: its own
+// eight-plus-three form begins with BASE and has the same extension. The
+// number picks nothing: where two entries answer, the name is refused as
+// any other that more than one answers to, so a planted entry cannot move
+// the name to itself.
+bool abbreviates(std::string_view dos, std::string_view hostName) {
+  const std::size_t dot = dos.find('.');
+  const std::string_view part = dos.substr(0, dot);
+  const std::string_view extension = dot == std::string_view::npos ? "" : dos.substr(dot);
+  const std::size_t tilde = part.rfind('~');
+  if (tilde == std::string_view::npos || tilde == 0 || tilde > 6 || tilde + 1 == part.size() ||
+      part[tilde + 1] == '0' ||
+      part.find_first_not_of("0123456789", tilde + 1) != std::string_view::npos)
+    return false;
+  const std::optional<std::string> own = shortNameOf(hostName);
+  if (!own) return false;
+  const std::size_t ownDot = own->find('.');
+  const std::string_view ownPart = std::string_view(*own).substr(0, ownDot);
+  const std::string_view ownExtension =
+      ownDot == std::string::npos ? "" : std::string_view(*own).substr(ownDot);
+  return ownPart.starts_with(part.substr(0, tilde)) && ownExtension == extension;
+}
 
 // The entries of a directory that answer to a component besides the one
 // of the very bytes typed: for a host path, those that differ from them
@@ -236,7 +267,7 @@ std::vector<std::string> otherAnswers(const NameComponent& component, bool hostP
     std::copy_if(entries.begin(), entries.end(), std::back_inserter(answers),
                  [&](const std::string& e) {
                    return equalIgnoringAsciiCase(e, component.dos) ||
-                          shortNameOf(e) == component.dos;
+                          shortNameOf(e) == component.dos || abbreviates(component.dos, e);
                  });
   return answers;
 }

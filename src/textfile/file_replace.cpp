@@ -176,17 +176,19 @@ int copyPart(FileSystem& fs, const TextPart& part, std::unique_ptr<char[]>& chun
   return 0;
 }
 
-// Puts the new file `made` (`madeStatus`) in the place of `file` at
-// `hostPath`, only if the name still is that file: another put there since
-// (a list swapped, or saved through a rename, under the run) stays, and the
-// run ends on 75. The two names are exchanged in one step and what came
-// out is checked, so that no rename lands between the check and the move;
-// where the file system cannot exchange, the name is checked just before
-// the rename. Either way the list's name must then hold the new file: one
-// taken from under the run and replaced by something else (the directory's
-// owner may rename in it) ends the run on 75 too, the exchange undone.
+// Puts the new file `made` (`madeStatus`, open at `madeFd`) in the place
+// of `file` at `hostPath`, only if the name still is that file: another
+// put there since (a list swapped, or saved through a rename, under the
+// run) stays, and the run ends on 75. The two names are exchanged in one
+// step and what came out is checked, so that no rename lands between the
+// check and the move; where the file system cannot exchange, the name is
+// checked just before the rename. The directory's owner may move its names
+// about meanwhile, and the new file's text with them; but where the new
+// file was taken from under its name and removed, so that its text is
+// under no name at all, the old list is not let go (the exchange is undone
+// where it can be) and the run ends on 75.
 void putInPlace(FileSystem& fs, const std::string& hostPath, const std::string& made,
-                const FileStatus& file, const FileStatus& madeStatus) {
+                const FileStatus& file, const FileStatus& madeStatus, int madeFd) {
   const auto planted = [&] {
     throw RunError(kPathFileAccessError, {Subsystem::kTextFile, kStepPlanted});
   };
@@ -195,12 +197,13 @@ void putInPlace(FileSystem& fs, const std::string& hostPath, const std::string& 
         .at(hostPath)
         .because(HostCause::kReplacementTaken);
   };
-  // 0 where the list's name holds the new file, 1 where it holds another,
-  // or the negated errno of a failed look.
-  const auto placedThere = [&] {
+  // The new file's text is still under some name: at the list's, or
+  // wherever the directory's owner moved it.
+  const auto textKept = [&] {
     FileStatus standing;
-    const int rc = fs.statusOfName(hostPath, standing);
-    return rc < 0 ? rc : sameFile(standing, madeStatus) ? 0 : 1;
+    if (fs.statusOfName(hostPath, standing) == 0 && sameFile(standing, madeStatus)) return true;
+    FileStatus now;
+    return fs.status(madeFd, now) == 0 && now.links > 0;
   };
   const auto failed = [&](int rc) {
     FileStatus standing;
@@ -218,13 +221,12 @@ void putInPlace(FileSystem& fs, const std::string& hostPath, const std::string& 
     // names were moved meanwhile, the new file holds the old one's lines.)
     const int looked = fs.statusOfName(made, out);
     const bool replaced = looked == 0 && sameFile(out, file);
-    const int placed = placedThere();
-    if (replaced && placed == 0 && (rc = fs.remove(made)) == 0) return;
+    const bool kept = replaced && textKept();
+    if (kept && (rc = fs.remove(made)) == 0) return;
     if (const int back = fs.exchange(made, hostPath); back < 0) failed(back);
     if (fs.statusOfName(made, out) == 0 && sameFile(out, madeStatus)) fs.remove(made);
-    for (const int failure : {looked, placed, rc})
-      if (failure < 0) raiseHost(FileStep::kReadWrite, failure, kStepRename);
-    if (placed == 1) taken();
+    if (looked < 0 || rc < 0) raiseHost(FileStep::kReadWrite, looked < 0 ? looked : rc, kStepRename);
+    if (replaced) taken();
     planted();
   }
   if (rc != -ENOSYS) failed(rc);
@@ -234,10 +236,10 @@ void putInPlace(FileSystem& fs, const std::string& hostPath, const std::string& 
     planted();
   }
   if (rc = fs.rename(made, hostPath); rc < 0) failed(rc);
-  // What the rename put there replaced the list for good: if it is not the
-  // new file, the list's text is gone, and the run must not say otherwise.
-  // (A look that fails tells nothing: the rename itself was one step.)
-  if (placedThere() == 1) taken();
+  // The rename let the old list go for good: if the new file's text is
+  // under no name now, the list's text is gone, and the run must not say
+  // otherwise.
+  if (!textKept()) taken();
 }
 
 }  // namespace
@@ -297,7 +299,7 @@ FileStatus replaceFile(FileSystem& fs, const std::string& hostPath, int oldFd,
                    {Subsystem::kTextFile, kStepLock});
   }
   try {
-    putInPlace(fs, hostPath, made, file, madeStatus);
+    putInPlace(fs, hostPath, made, file, madeStatus, fd);
   } catch (...) {
     fs.close(fd);
     throw;

@@ -2,6 +2,8 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <linux/limits.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -10,18 +12,47 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <climits>
 #include <ctime>
 #include <map>
 #include <memory>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "textfile/host_call.h"
 #include "textfile/path_walk.h"
 
 namespace tamrik {
 namespace {
+
+// Whether the user `uid` belongs to the group `gid`, as the user and group
+// files say; false where they cannot be read.
+bool memberOf(uid_t uid, gid_t gid) {
+  passwd entry{};
+  passwd* found = nullptr;
+  std::vector<char> buffer(4096);
+  for (;;) {
+    const int rc = ::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found);
+    if (rc == EINTR) continue;
+    if (rc != ERANGE || buffer.size() >= 1024 * 1024) break;
+    buffer.resize(buffer.size() * 2);
+  }
+  if (found == nullptr) return false;
+  if (entry.pw_gid == gid) return true;
+  std::vector<gid_t> groups(64);
+  for (;;) {
+    int count = static_cast<int>(groups.size());
+    if (::getgrouplist(entry.pw_name, entry.pw_gid, groups.data(), &count) >= 0) {
+      groups.resize(static_cast<std::size_t>(count));
+      break;
+    }
+    if (groups.size() >= 65536) return false;
+    groups.resize(std::max(static_cast<std::size_t>(count), groups.size() * 2));
+  }
+  return std::find(groups.begin(), groups.end(), gid) != groups.end();
+}
 
 bool sameObject(int a, int b) {
   struct stat first {}, second {};
@@ -198,6 +229,15 @@ class SystemFileSystem final : public FileSystem {
     return retryInterrupted([&] { return ::flock(fd, (shared ? LOCK_SH : LOCK_EX) | LOCK_NB); });
   }
   int unlock(int fd) override { return lockWhole(fd, F_UNLCK); }
+  int lease(int fd, bool held) override {
+    // A break would end the process by SIGIO's default action; the lease
+    // is let go by the run itself within microseconds, unprompted.
+    [[maybe_unused]] static const bool signalIgnored = [] {
+      ::signal(SIGIO, SIG_IGN);
+      return true;
+    }();
+    return retryInterrupted([&] { return ::fcntl(fd, F_SETLEASE, held ? F_WRLCK : F_UNLCK); });
+  }
   int rename(const std::string& from, const std::string& to) override {
     WalkedPath source, target;
     if (const int rc = walk(from, false, source); rc < 0) return rc;
@@ -287,6 +327,15 @@ class SystemFileSystem final : public FileSystem {
     return retryInterrupted([&] { return ::fremovexattr(fd, name.c_str()); });
   }
   mode_t creationMask() override { return creationMask_; }
+  bool userMayRead(uid_t uid, const FileStatus& file) override {
+    if (uid == 0) return true;
+    if (uid == file.owner) return (file.mode & S_IRUSR) != 0;
+    return (file.mode & (memberOf(uid, file.group) ? S_IRGRP : S_IROTH)) != 0;
+  }
+  int mayCreateIn(const std::string& path) override {
+    return retryInterrupted(
+        [&] { return ::faccessat(AT_FDCWD, path.c_str(), W_OK | X_OK, AT_EACCESS); });
+  }
 
  private:
   // umask(2) is read only by setting it, so it is set to the tightest mask

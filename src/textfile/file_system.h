@@ -6,6 +6,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cerrno>
@@ -80,6 +81,15 @@ class FileSystem {
   virtual int tryFlock(int /*fd*/, bool /*shared*/) { return 0; }
   // Lets go of the lock tryLock took; a stand-in has none to let go.
   virtual int unlock(int /*fd*/) { return 0; }
+  // Takes a write lease on the file open at `fd` (F_SETLEASE, F_WRLCK), or
+  // lets it go: while held, another program's open of the file waits until
+  // it is let go. -EAGAIN while another open file description of it exists
+  // (a program has it open); -EINVAL where the host or file system keeps
+  // no leases; -EACCES for a file neither the running user's nor root's to
+  // lease. A lease break is signalled with SIGIO, which the host's call
+  // sets ignored before the first lease. A stand-in that keeps no leases
+  // grants it.
+  virtual int lease(int /*fd*/, bool /*held*/) { return 0; }
   virtual int rename(const std::string& from, const std::string& to) = 0;
   // Exchanges two names in one step; -ENOSYS where the host or the file
   // system cannot, for the caller to rename instead.
@@ -112,6 +122,19 @@ class FileSystem {
   virtual int removeAttribute(int /*fd*/, const std::string& /*name*/) { return -ENOTSUP; }
   // The process's umask as it was at start-up; a stand-in masks nothing.
   virtual mode_t creationMask() { return 0; }
+  // Whether the user `uid` may read the file whose status is `file` by its
+  // permission bits (as its owner, as a member of its group, or as anyone
+  // else; root always). An ACL that grants more is not counted. A stand-in
+  // knows no groups.
+  virtual bool userMayRead(uid_t uid, const FileStatus& file) {
+    if (uid == 0) return true;
+    if (uid == file.owner) return (file.mode & S_IRUSR) != 0;
+    return (file.mode & S_IROTH) != 0;
+  }
+  // 0 where the running user may make files in the directory `path`, as
+  // far as the host says (faccessat), or a negated errno. A dry run's word
+  // alone: nothing is done on it. A stand-in allows everything.
+  virtual int mayCreateIn(const std::string& /*path*/) { return 0; }
 
   // From here on, a link at or below the directory `root` is followed only
   // to `root` or below it, else refused (-EACCES). A stand-in without

@@ -4,10 +4,15 @@
 #include <emmintrin.h>
 #endif
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <array>
 #include <bit>
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 
 #include "errors/run_error.h"
 #include "textfile/text_file_steps.h"
@@ -80,13 +85,57 @@ const char* firstSpecial(const char* from, const char* end, LineForm form) {
 LineReader::LineReader(FileSystem& fs, int fd, LineForm form)
     : fs_(fs), fd_(fd), form_(form), block_(std::make_unique_for_overwrite<char[]>(kBlockSize)) {}
 
+LineReader::LineReader(FileSystem& fs, int fd, LineForm form, off_t offset,
+                       std::function<void(std::string_view)> eachBlock)
+    : LineReader(fs, fd, form) {
+  positioned_ = true;
+  holesTold_ = true;
+  at_ = dataEnd_ = offset;
+  eachBlock_ = std::move(eachBlock);
+}
+
+bool LineReader::seekData() {
+  const off_t data = fs_.seek(fd_, at_, SEEK_DATA);
+  // Only a hole to the end, or the end itself.
+  if (data == -ENXIO) return false;
+  if (data == -EINVAL) {
+    // A file system that cannot tell: every byte is read.
+    holesTold_ = false;
+    return true;
+  }
+  if (data < 0) raiseHost(FileStep::kReadWrite, static_cast<int>(data), step::kRead);
+  const off_t hole = fs_.seek(fd_, data, SEEK_HOLE);
+  // Cut short since.
+  if (hole == -ENXIO) return false;
+  if (hole < 0) raiseHost(FileStep::kReadWrite, static_cast<int>(hole), step::kRead);
+  at_ = data;
+  dataEnd_ = hole;
+  return true;
+}
+
 bool LineReader::refill() {
-  const long n = fs_.read(fd_, block_.get(), kBlockSize);
+  fill_ = next_ = 0;
+  std::size_t wanted = kBlockSize;
+  if (holesTold_ && at_ >= dataEnd_ && !seekData()) {
+    moreData_ = false;
+    return false;
+  }
+  if (holesTold_) wanted = static_cast<std::size_t>(std::min<off_t>(dataEnd_ - at_, kBlockSize));
+  const long n = positioned_ ? fs_.pread(fd_, block_.get(), wanted, at_)
+                             : fs_.read(fd_, block_.get(), wanted);
   if (n < 0) raiseHost(FileStep::kReadWrite, static_cast<int>(n), step::kRead);
   fill_ = static_cast<std::size_t>(n);
-  next_ = 0;
   if (n == 0) moreData_ = false;
+  if (n > 0 && positioned_) {
+    at_ += n;
+    if (eachBlock_) eachBlock_(std::string_view(block_.get(), fill_));
+  }
   return n > 0;
+}
+
+void LineReader::makeRoom(const std::string& bytes, std::size_t lines, std::size_t more) const {
+  const std::size_t taken = bytes.size() + lines * sizeof(std::size_t);
+  if (taken > limit_ || more > limit_ - taken) raise(kOutOfStringSpace, step::kMemory);
 }
 
 void LineReader::skipLineEnd() {
@@ -115,20 +164,20 @@ bool LineReader::atEnd() {
 std::string LineReader::readLine() {
   if (atEnd()) raise(kInputPastEndOfFile, step::kReadLine);
   std::string line;
-  takeLine(line);
+  takeLine(line, 1);
   return line;
 }
 
 void LineReader::readAllLines(std::string& bytes, std::vector<std::size_t>& ends,
                               std::size_t limit) {
+  limit_ = limit;
   while (!atEnd()) {
-    // Each round takes at most a block and a line.
-    if (bytes.size() > limit) raise(kOutOfStringSpace, step::kMemory);
     if (takePlainLines(bytes, ends)) continue;
-    takeLine(bytes);
+    takeLine(bytes, ends.size() + 1);
+    // A line of NUL bytes alone takes its end too.
+    makeRoom(bytes, ends.size() + 1, 0);
     ends.push_back(bytes.size());
   }
-  if (bytes.size() > limit) raise(kOutOfStringSpace, step::kMemory);
 }
 
 // The common case at once: lines that hold no NUL, no Ctrl-Z and (in Unix
@@ -149,6 +198,7 @@ bool LineReader::takePlainLines(std::string& bytes, std::vector<std::size_t>& en
     } else if (*stop != '\n') {
       break;
     }
+    makeRoom(bytes, ends.size() + 1, static_cast<std::size_t>(stop - line));
     bytes.append(line, static_cast<std::size_t>(stop - line));
     ends.push_back(bytes.size());
     line = stop + lineEnd;
@@ -158,7 +208,7 @@ bool LineReader::takePlainLines(std::string& bytes, std::vector<std::size_t>& en
   return took;
 }
 
-void LineReader::takeLine(std::string& line) {
+void LineReader::takeLine(std::string& line, std::size_t lines) {
   const std::size_t lineStart = line.size();
   while (more()) {
     const char* const begin = block_.get() + next_;
@@ -168,6 +218,7 @@ void LineReader::takeLine(std::string& line) {
       const auto count = static_cast<std::size_t>(stop - begin);
       if (line.size() - lineStart + count >= kMaxStringLength)
         raise(kIllegalFunctionCall, step::kLineTooLong);
+      makeRoom(line, lines, count);
       line.append(begin, count);
       next_ += count;
     }

@@ -9,15 +9,18 @@
 //   own. Reading goes on after it: what a Linux program appended behind a
 //   DOS list's Ctrl-Z is read like the rest.
 // - A last line without a line end is a line; blanks and tabs are kept.
-// - A line of 32,767 bytes or more raises error 5.
+// - A line of 32,767 bytes or more raises error 5, once that many are
+//   read: it is never held whole.
 #pragma once
 
 #include <sys/types.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "textfile/file_system.h"
@@ -32,6 +35,13 @@ class LineReader {
   // Reads the file open at `fd` from where it stands; the descriptor stays
   // its owner's.
   LineReader(FileSystem& fs, int fd, LineForm form);
+  // Reads the regular file open at `fd` from `offset` instead, by position
+  // (the descriptor's own position is left to the caller), stepping over
+  // its holes without reading them where the file system tells them
+  // (SEEK_DATA, SEEK_HOLE): they read as NUL bytes, which are dropped. Each
+  // block read goes to `eachBlock` as the file holds it.
+  LineReader(FileSystem& fs, int fd, LineForm form, off_t offset,
+             std::function<void(std::string_view)> eachBlock);
 
   LineForm form() const { return form_; }
   // No line is left: nothing but Ctrl-Z bytes and their line ends.
@@ -40,23 +50,35 @@ class LineReader {
   std::string readLine();
   // Every line left, as readLine would give them one by one: each line's
   // bytes appended to `bytes`, and where it ends there to `ends`. Error 14
-  // once `bytes` would hold more than `limit` bytes.
+  // before the lines would take more than `limit` bytes of memory, their
+  // bytes and a word for each line's end: they never do.
   void readAllLines(std::string& bytes, std::vector<std::size_t>& ends,
                     std::size_t limit = SIZE_MAX);
   // Bytes read from the file but not yet taken.
   std::size_t unread() const { return fill_ - next_; }
+  // Reading by position: where the next block would be read from. Behind
+  // the last byte of data read, a hole the file ends in is not counted.
+  off_t position() const { return at_; }
 
  private:
   // Reads the next block; false at the end of the file.
   bool refill();
+  // Reading by position, steps over a hole at at_ to the next data: false
+  // when only a hole is left.
+  bool seekData();
+  // Error 14 unless `more` bytes of a line still fit in the limit beside
+  // the lines taken so far and their ends (`lines` of them, the line taking
+  // them included).
+  void makeRoom(const std::string& bytes, std::size_t lines, std::size_t more) const;
   // A byte can be taken, reading the next block if needed.
   bool more() { return moreData_ && (next_ < fill_ || refill()); }
   // Steps over Ctrl-Z bytes at the start of a line, with their line ends.
   void skipCtrlZ();
   // Steps over a line end that follows directly, if there is one.
   void skipLineEnd();
-  // Takes one line, whose first byte is there, onto `line`.
-  void takeLine(std::string& line);
+  // Takes one line, whose first byte is there, onto `line`, which will be
+  // the `lines`th.
+  void takeLine(std::string& line, std::size_t lines);
   // Whole lines of plain bytes, ended within the block, at once; false
   // when the next line is not one.
   bool takePlainLines(std::string& bytes, std::vector<std::size_t>& ends);
@@ -68,6 +90,13 @@ class LineReader {
   std::size_t fill_ = 0;
   std::size_t next_ = 0;
   bool moreData_ = true;  // cleared at the end of the file
+  std::size_t limit_ = SIZE_MAX;
+  // Reading by position.
+  bool positioned_ = false;
+  bool holesTold_ = false;  // the file system tells holes apart
+  off_t at_ = 0;
+  off_t dataEnd_ = 0;       // where the data being read ends, when told
+  std::function<void(std::string_view)> eachBlock_;
 };
 
 }  // namespace tamrik

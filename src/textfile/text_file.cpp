@@ -207,13 +207,31 @@ std::string TextFileTable::hostPathOf(std::string_view name) {
   return host.failure ? "" : host.path;
 }
 
+bool TextFileTable::refusesName(std::string_view name) {
+  try {
+    normalise(name);
+  } catch (const RunError& error) {
+    if (error.code() == kBadFileName) return true;
+  }
+  return false;
+}
+
 std::string TextFileTable::reachable(const NormalisedName& name, FileMode mode) {
   // No link below a mapped drive's root leads out of it, from its first look.
   if (const auto& root = drives_.rootOf(name.drive); !name.hostPath && root && *root != "/") {
     const int rc = fs_.boundLinksWithin(*root);
-    if (rc < 0)
-      throw RunError(errorNumberFor(openStep(mode), classifyErrno(-rc, false)),
-                     {Subsystem::kTextFile, openStepNumber(mode)});
+    if (rc < 0) {
+      RunError error = hostFailure(openStep(mode), rc, {Subsystem::kTextFile, openStepNumber(mode)},
+                                   false);
+      error.at(*root);
+      if (rc == -ENOENT || rc == -ENOTDIR) nameMissingPart(fs_, error);
+      // The root is a directory, whatever the last part's default says.
+      if (error.cause() == HostCause::kNoSuchFile) error.because(HostCause::kNoSuchDirectory);
+      throw RunError(error.code(), error.location(),
+                     std::string("the root of drive ") + name.drive + ": in TAMRIK_DRIVES")
+          .at(error.hostPath())
+          .because(error.cause(), error.hostErrno());
+    }
   }
   const HostPath host = findOnHost(name, fs_, drives_);
   if (host.failure) {
@@ -337,15 +355,17 @@ void TextFileTable::settleCreated(int fd, const std::string& hostPath, mode_t li
 // Both kinds are tried without blocking, one deadline for the two: a
 // blocking call on either could sleep past the deadline and through a
 // stop signal, and one held while the other is waited for could keep a
-// program that takes them the other way round waiting on us.
+// program that takes them the other way round waiting on us. Every wait
+// draws on the one lock wait of the run.
 void TextFileTable::waitForLock(int fd, bool shared) {
   for (int waited = 0;; waited += kLockRetryMs) {
     if (tryListLocks(fs_, fd, shared) != -EAGAIN) return;
-    if (waited >= lockWaitMs_)
+    if (lockWaitLeftMs_ <= 0)
       raise(errorNumberFor(FileStep::kReadWrite, HostFailure::kLockedByOther),
             step::kLock);
     if (waited == kLockNoticeMs && lockNotice_) lockNotice_();
     fs_.pause(kLockRetryMs);
+    lockWaitLeftMs_ -= kLockRetryMs;
   }
 }
 
@@ -459,7 +479,7 @@ void TextFileTable::undoCutOffAppend(TextFile& file, UndoRecord& atOpen, int sou
     FileStatus madeAs;
     const bool rebuilt =
         left && undoAppend(fs_, file.handle, file.hostPath, list, *left, &madeAs);
-    if (left) removeUndoJournal(fs_, file.hostPath, left->journal);
+    if (left) settleUndoJournal(fs_, file.hostPath, left->journal);
     if (!rebuilt) {
       atOpen.created = atOpen.created || (left && left->created);
       atOpen.listDevice = list.device;

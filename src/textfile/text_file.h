@@ -52,7 +52,7 @@ struct TextFile {
 // The open files, by number 1 to 255.
 class TextFileTable {
  public:
-  // How long an append open waits for another holder's lock.
+  // How long the waits for other holders' locks may last in all.
   static constexpr int kLockWaitMs = 10000;
 
   explicit TextFileTable(FileSystem& fs) : fs_(fs) {}
@@ -92,6 +92,8 @@ class TextFileTable {
   // Where a disk name is on the host, as the opens would find it; empty for
   // a device. Raises what the opens would raise for a refused name.
   std::string hostPathOf(std::string_view name);
+  // Whether the name rules refuse `name` as a bad file name (64).
+  bool refusesName(std::string_view name);
   const TextFile& file(int number) const;
   // Append: flushes and syncs to the disk; the file stays open, locked and
   // under its undo journal. On a failure the file stays open, for rollBack.
@@ -111,8 +113,8 @@ class TextFileTable {
   void leaveJournal(int number);
 
   // Takes the list locks (tryListLocks, shared ones with `shared`) on an
-  // open descriptor, waiting for another holder of either at most the lock
-  // wait; raises 70 when they are not given up.
+  // open descriptor, waiting for another holder of either at most what is
+  // left of the lock wait; raises 70 when they are not given up.
   void waitForLock(int fd, bool shared = false);
 
   // The list an append to `name` under `number` would reach, opened for
@@ -127,7 +129,8 @@ class TextFileTable {
   };
   LookedAt lookBeforeAppend(std::string_view name, int number);
 
-  void setLockWait(int milliseconds) { lockWaitMs_ = milliseconds; }
+  // The lock wait left to all the waits still to come.
+  void setLockWait(int milliseconds) { lockWaitLeftMs_ = milliseconds; }
   // Called once in each lock wait that lasts half a second, to say so.
   void setLockNotice(std::function<void()> notice) { lockNotice_ = std::move(notice); }
   // Where the drives of DOS names are from now on; a mapped root bounds
@@ -163,7 +166,7 @@ class TextFileTable {
 
   FileSystem& fs_;
   DriveMap drives_;
-  int lockWaitMs_ = kLockWaitMs;
+  int lockWaitLeftMs_ = kLockWaitMs;
   std::function<void()> lockNotice_;
   std::array<std::unique_ptr<TextFile>, 256> files_;
 };

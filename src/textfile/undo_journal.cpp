@@ -43,6 +43,10 @@ constexpr std::size_t kLongestPieceLine = kPiece.size() + 5 * 21;
 // The append looks for a Ctrl-Z among the list's last 128 bytes
 // (append_guard.cpp), so it writes over no more than those.
 constexpr long long kMostOverwritten = 128;
+// The source's path is there for a sysop who reads the journal, and is
+// never opened: the writer keeps no more of it than this, so that a
+// journal's word about its length costs no more than that.
+constexpr std::size_t kLongestSourcePath = 4096;
 // Sixteen digits for each 4 KiB of the append: a large list's journal
 // runs to hundreds of KiB.
 constexpr std::size_t kReadChunk = 64 * 1024;
@@ -60,11 +64,20 @@ enum Step : std::uint16_t {
   raiseHostFailure(FileStep::kReadWrite, negatedErrno, {Subsystem::kTextFile, step});
 }
 
-// The journal at `path` is not to be acted on, for the reason `why`: it
-// stays for the sysop, and the run ends before anything changes.
-[[noreturn]] void raiseUntrusted(const std::string& path, const std::string& why) {
-  throw RunError(kPathFileAccessError, {Subsystem::kTextFile, kStepUntrusted},
-                 "undo journal " + path + ": " + why);
+// The journal at `path` is not to be acted on, for the reason `why` (with
+// the owner a refusal by owner names, and what else it says): it stays for
+// the sysop, and the run ends before anything changes.
+RunError untrusted(const std::string& path, HostCause why, uid_t owner = 0,
+                   std::string detail = {}) {
+  return RunError(kPathFileAccessError, {Subsystem::kTextFile, kStepUntrusted}, std::move(detail))
+      .at(path)
+      .because(why)
+      .ownedBy(owner);
+}
+
+[[noreturn]] void raiseUntrusted(const std::string& path, HostCause why, uid_t owner = 0,
+                                 std::string detail = {}) {
+  throw untrusted(path, why, owner, std::move(detail));
 }
 
 std::uint64_t checksum(std::string_view bytes) {
@@ -111,7 +124,8 @@ std::string encodePiece(const AppendedPiece& piece) {
 }
 
 std::string encode(const UndoRecord& record) {
-  const SourceMark source = record.source.value_or(SourceMark{});
+  SourceMark source = record.source.value_or(SourceMark{});
+  source.path.resize(std::min(source.path.size(), kLongestSourcePath));
   char numbers[384];
   std::snprintf(numbers, sizeof numbers,
                 "%d %lld %lld %zu %d %llu %llu %lld %lld %lld %zu %llu %llu %d %zu\n",
@@ -265,7 +279,8 @@ Read readHeader(JournalBytes& in, UndoRecord& record, bool& withText) {
   if (!flag(created) || !flag(hasSource) || !flag(unixForm) || writeStart < 0 ||
       writeStart > size || size - writeStart > kMostOverwritten ||
       length != static_cast<std::size_t>(size - writeStart) || headLength > length ||
-      (created == 1 && size != 0) || sourceSize < 0 || (hasSource == 0 && pathLength != 0))
+      (created == 1 && size != 0) || sourceSize < 0 || (hasSource == 0 && pathLength != 0) ||
+      pathLength > kLongestSourcePath)
     return Read::kBroken;
   in.skip(line->size() + 1);
   std::string path;
@@ -363,8 +378,9 @@ struct Found {
     kRecord,   // a whole record, short of a last piece cut off
   } kind = kNothing;
   UndoRecord record;
-  std::string whyRefused;  // for kRefused
-  FileStatus status;       // of the journal read, where one was
+  // Why one is refused (the owner then is the journal's).
+  HostCause why = HostCause::kNone;
+  FileStatus status;  // of the journal read, where one was
 };
 
 Found::Kind parse(JournalBytes& in, UndoRecord& record) {
@@ -537,11 +553,12 @@ bool startsWithText(FileSystem& fs, int fd, const SourceText& text) {
   return sum.value() == text.sum;
 }
 
-SourceFate judgeSource(FileSystem& fs, const UndoRecord& record, int sourceFd) {
+SourceFate judgeSource(FileSystem& fs, const UndoRecord& record, int sourceFd,
+                       uid_t journalOwner) {
   if (!record.source) return SourceFate::kKept;
   FileStatus held;
   if (sourceFd < 0 || fs.status(sourceFd, held) != 0 || held.device != record.source->device ||
-      held.inode != record.source->inode)
+      held.inode != record.source->inode || !fs.userMayRead(journalOwner, held))
     return SourceFate::kUnjudged;
   const bool kept = record.sourceText
                         ? startsWithText(fs, sourceFd, *record.sourceText)
@@ -557,15 +574,14 @@ std::string encodeUndoJournal(const UndoRecord& record) { return encode(record);
 
 namespace {
 
-// Why the journal open at `fd` may not say what becomes of the list;
-// nothing where it may: only a regular file that the list's owner or root
+// Why the journal open at `fd` may not say what becomes of the list, or
+// kNone where it may: only a regular file that the list's owner or root
 // wrote, and no one else can.
-std::string distrust(FileSystem& fs, int fd, uid_t listOwner, FileStatus& status) {
-  if (fs.status(fd, status) != 0 || !status.regular) return "not a regular file";
-  if (status.owner != 0 && status.owner != listOwner)
-    return "owned by " + hostUserName(status.owner) + ", not by the list's owner or root";
-  if ((status.mode & (S_IWGRP | S_IWOTH)) != 0) return "writable by others than its owner";
-  return {};
+HostCause distrust(FileSystem& fs, int fd, uid_t listOwner, FileStatus& status) {
+  if (fs.status(fd, status) != 0 || !status.regular) return HostCause::kNotRegularFile;
+  if (status.owner != 0 && status.owner != listOwner) return HostCause::kJournalOwner;
+  if ((status.mode & (S_IWGRP | S_IWOTH)) != 0) return HostCause::kJournalWritable;
+  return HostCause::kNone;
 }
 
 // What stands under the journal's name. Nothing but a regular file is
@@ -578,20 +594,22 @@ Found readUndoJournal(FileSystem& fs, const std::string& listPath, uid_t listOwn
   } else if (rc < 0) {
     raiseHost(rc, kStepRead);
   }
-  if (!standing.regular) return {Found::kRefused, {}, "not a regular file", standing};
+  if (!standing.regular) return {Found::kRefused, {}, HostCause::kNotRegularFile, standing};
   const int fd = fs.open(path, O_RDONLY | O_NOFOLLOW);
   if (fd == -ENOENT) return {};
   // Swapped for something else since, or not the running user's to read.
-  if (fd == -ELOOP || fd == -ENXIO || fd == -EACCES || fd == -EPERM)
-    return {Found::kRefused, {}, fd == -ELOOP ? "a link" : "not to be read", standing};
+  if (fd == -ELOOP || fd == -ENXIO)
+    return {Found::kRefused, {}, HostCause::kNotRegularFile, standing};
+  if (fd == -EACCES || fd == -EPERM)
+    return {Found::kRefused, {}, HostCause::kPermissionDenied, standing};
   if (fd < 0) raiseHost(fd, kStepRead);
   Found found;
   try {
-    found.whyRefused = distrust(fs, fd, listOwner, found.status);
-    if (found.whyRefused.empty()) {
+    found.why = distrust(fs, fd, listOwner, found.status);
+    if (found.why == HostCause::kNone) {
       JournalBytes in(fs, fd);
       found.kind = parse(in, found.record);
-      if (found.kind == Found::kRefused) found.whyRefused = "not as Tamrik writes one";
+      if (found.kind == Found::kRefused) found.why = HostCause::kJournalBroken;
     } else {
       found.kind = Found::kRefused;
     }
@@ -603,10 +621,11 @@ Found readUndoJournal(FileSystem& fs, const std::string& listPath, uid_t listOwn
   return found;
 }
 
-// A whole record whose source is not the list held cannot be acted on.
+// A whole record whose source is not the list held, or not one its owner
+// may read, cannot be acted on.
 [[noreturn]] void raiseUnjudged(const std::string& listPath, const UndoRecord& record) {
-  raiseUntrusted(undoJournalPath(listPath),
-                 "left by a run from another inbound list (" + record.source->path + ")");
+  raiseUntrusted(undoJournalPath(listPath), HostCause::kJournalOtherInbound, 0,
+                 record.source->path);
 }
 
 // A journal that says nothing about the list as it is now (`list`): its
@@ -617,7 +636,7 @@ bool settled(FileSystem& fs, const std::string& listPath, const Found& found,
   if (found.kind == Found::kUnbegun) return true;
   if (found.kind != Found::kRecord) return false;
   if (found.record.listDevice != list.device || found.record.listInode != list.inode) return true;
-  switch (judgeSource(fs, found.record, sourceFd)) {
+  switch (judgeSource(fs, found.record, sourceFd, found.status.owner)) {
     case SourceFate::kKept: return false;
     case SourceFate::kEmptied: return true;
     case SourceFate::kUnjudged: raiseUnjudged(listPath, found.record);
@@ -662,14 +681,14 @@ JournalWritten writeUndoJournal(FileSystem& fs, const std::string& listPath,
     // Whatever stands under the name now was put there by someone else,
     // unless it is a settled journal that could not be removed.
     const Found standing = readUndoJournal(fs, listPath, list.owner);
-    if (standing.kind == Found::kRefused) raiseUntrusted(path, standing.whyRefused);
+    if (standing.kind == Found::kRefused)
+      raiseUntrusted(path, standing.why, standing.status.owner);
     if (!settled(fs, listPath, standing, list, sourceFd))
-      raiseUntrusted(path, standing.kind == Found::kNothing
-                               ? "made while the run went on"
-                               : "the killed append it names lies past the list's end");
+      raiseUntrusted(path, standing.kind == Found::kRecord ? HostCause::kJournalUnsettled
+                                                           : HostCause::kReplaced);
     if (removeSettled(fs, listPath)) {
       fd = fs.open(path, O_WRONLY | kCreateNew | O_NOFOLLOW, 0600);
-      if (fd == -EEXIST) raiseUntrusted(path, "made while the run went on");
+      if (fd == -EEXIST) raiseUntrusted(path, HostCause::kReplaced);
     } else {
       fd = reopenOwnSettled(fs, path, standing.status);
       if (fd < 0)
@@ -701,13 +720,13 @@ JournalWritten writeUndoJournal(FileSystem& fs, const std::string& listPath,
 // included, is written or waited on; raises otherwise.
 int openWritten(FileSystem& fs, const std::string& path, const FileStatus& journal, int flags) {
   const int fd = fs.open(path, flags | O_NOFOLLOW | O_NONBLOCK);
-  if (fd == -ELOOP || fd == -ENXIO) raiseUntrusted(path, "replaced while the run went on");
+  if (fd == -ELOOP || fd == -ENXIO) raiseUntrusted(path, HostCause::kReplaced);
   if (fd < 0) return fd;
   FileStatus opened;
   if (const int rc = fs.status(fd, opened); rc < 0 || !sameFile(opened, journal)) {
     fs.close(fd);
     if (rc < 0) return rc;
-    raiseUntrusted(path, "replaced while the run went on");
+    raiseUntrusted(path, HostCause::kReplaced);
   }
   return fd;
 }
@@ -721,23 +740,47 @@ void extendUndoJournal(FileSystem& fs, const std::string& listPath, const FileSt
   if (rc < 0) raiseHost(rc, kStepWrite);
 }
 
+namespace {
+
+// Removes the journal, or empties it where it may not be removed: 0 when
+// removed, else the negated errno of the removal, and whether it was
+// emptied and synced.
+int removeOrEmpty(FileSystem& fs, const std::string& path, const FileStatus& journal,
+                  bool& emptied) {
+  emptied = false;
+  const int rc = fs.remove(path);
+  if (rc == 0 || rc == -ENOENT) return 0;
+  if (rc == -EPERM || rc == -EACCES) {
+    if (const int fd = openWritten(fs, path, journal, O_WRONLY); fd >= 0) {
+      emptied = fs.truncate(fd, 0) == 0 && fs.sync(fd) == 0;
+      fs.close(fd);
+    }
+  }
+  return rc;
+}
+
+}  // namespace
+
 // Not synced: a journal that comes back after a power cut names a source
 // that was emptied since, or a list that is put back already or replaced,
 // and the next run drops it. One that may not be removed (an append-only
 // directory) is emptied instead, and so reads as one whose append had not
 // begun: a later upload of the same text is not taken for the entries the
-// finished run had moved.
+// finished run had moved. Emptied where the directory forbids removal
+// (EPERM), that is all it can be, and the run writes its next journal into
+// it; any other failure is told.
 void removeUndoJournal(FileSystem& fs, const std::string& listPath, const FileStatus& journal) {
-  const std::string path = undoJournalPath(listPath);
-  const int rc = fs.remove(path);
-  if (rc == 0 || rc == -ENOENT) return;
-  if (rc == -EPERM || rc == -EACCES) {
-    if (const int fd = openWritten(fs, path, journal, O_WRONLY); fd >= 0) {
-      if (fs.truncate(fd, 0) == 0) fs.sync(fd);
-      fs.close(fd);
-    }
-  }
-  raiseHost(rc, kStepRemove);
+  bool emptied = false;
+  if (const int rc = removeOrEmpty(fs, undoJournalPath(listPath), journal, emptied);
+      rc < 0 && !(rc == -EPERM && emptied))
+    raiseHost(rc, kStepRemove);
+}
+
+void settleUndoJournal(FileSystem& fs, const std::string& listPath, const FileStatus& journal) {
+  bool emptied = false;
+  if (const int rc = removeOrEmpty(fs, undoJournalPath(listPath), journal, emptied);
+      rc < 0 && !emptied)
+    raiseHost(rc, kStepRemove);
 }
 
 std::optional<UndoRecord> takeUndoJournal(FileSystem& fs, const std::string& listPath,
@@ -762,7 +805,7 @@ void dropFinishedUndoJournal(FileSystem& fs, const std::string& listPath, int so
     const Found found = readUndoJournal(fs, listPath, list.owner);
     // Only a whole record can tell: one being written now is another run's.
     if (found.kind == Found::kRecord &&
-        judgeSource(fs, found.record, sourceFd) == SourceFate::kEmptied)
+        judgeSource(fs, found.record, sourceFd, found.status.owner) == SourceFate::kEmptied)
       removeSettled(fs, listPath);
   } catch (const RunError&) {
     // Left for the next append to the list, which settles it under its lock.
@@ -997,7 +1040,7 @@ JournalPreview previewUndoJournal(FileSystem& fs, const std::string& listPath, i
   if (found.kind == Found::kNothing) return preview;
   preview.kind = JournalPreview::kRefused;
   if (found.kind == Found::kRefused) {
-    preview.refusal = "undo journal " + path + ": " + found.whyRefused;
+    preview.refusal = untrusted(path, found.why, found.status.owner);
     return preview;
   }
   try {
@@ -1006,11 +1049,11 @@ JournalPreview previewUndoJournal(FileSystem& fs, const std::string& listPath, i
       return preview;
     }
   } catch (const RunError& unjudged) {
-    preview.refusal = unjudged.detail();
+    preview.refusal = unjudged;
     return preview;
   }
   if (found.record.writeStart > list.size) {
-    preview.refusal = "undo journal " + path + ": the killed append it names lies past the list's end";
+    preview.refusal = untrusted(path, HostCause::kJournalUnsettled);
     return preview;
   }
   preview.kind = JournalPreview::kTakenOut;

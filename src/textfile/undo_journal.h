@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "errors/run_error.h"
 #include "textfile/file_replace.h"
 #include "textfile/file_system.h"
 #include "textfile/line_form.h"
@@ -135,17 +136,20 @@ bool startsWithText(FileSystem& fs, int fd, const SourceText& text);
 
 // What became of the source of the run that wrote `record`, judged against
 // the inbound list this run holds open at `sourceFd` (-1 for none) and
-// nothing else: a journal's word opens no file, so that someone who may
-// write a journal learns nothing of a file they could not read.
+// nothing else, and only where the journal's owner (`journalOwner`) may
+// read that list: a journal's word opens no file and reads none its writer
+// could not, so that someone who may write a journal learns nothing of a
+// file they could not read.
 enum class SourceFate {
   kKept,     // it still holds the text (or its mark): the append is undone
   kEmptied,  // the killed run emptied it: the append stands
-  kUnjudged, // the journal names another file than the one held
+  kUnjudged, // it names another file than the one held, or one its owner may not read
 };
 // With the source's text, emptied once the source no longer starts with
 // it; from a journal of the previous form, once its mark has changed. A
 // record without a source is always kept.
-SourceFate judgeSource(FileSystem& fs, const UndoRecord& record, int sourceFd);
+SourceFate judgeSource(FileSystem& fs, const UndoRecord& record, int sourceFd,
+                       uid_t journalOwner);
 
 std::string undoJournalPath(const std::string& listPath);
 
@@ -180,10 +184,14 @@ JournalWritten writeUndoJournal(FileSystem& fs, const std::string& listPath,
 // name since raises 75.
 void extendUndoJournal(FileSystem& fs, const std::string& listPath, const FileStatus& journal,
                        const AppendedPiece& piece);
-// A journal that may not be removed (an append-only directory) is emptied,
-// so that every later run reads it as settled, and raises. The file
-// emptied is only ever `journal`, the one read or written.
+// A journal that may not be removed is emptied, so that every later run
+// reads it as settled; that is all an append-only directory (EPERM) lets
+// it be, and nothing raises then; any other failure to remove it raises.
+// The file emptied is only ever `journal`, the one read or written.
 void removeUndoJournal(FileSystem& fs, const std::string& listPath, const FileStatus& journal);
+// As removeUndoJournal, for a journal whose append was just taken out: one
+// that may not be removed but was emptied is settled, and nothing raises.
+void settleUndoJournal(FileSystem& fs, const std::string& listPath, const FileStatus& journal);
 
 // The record left for the list at `listPath`, as it is now (`list`), if
 // there is a whole one that still has to be applied; its source is judged
@@ -246,9 +254,9 @@ struct JournalPreview {
     kNone,      // no journal stands there
     kDropped,   // settled: it goes, and the list stays as it is
     kTakenOut,  // the killed append comes out first; `after` is the list then
-    kRefused,   // the run ends on 75 before anything changes, for `refusal`
+    kRefused,   // the run ends on `refusal` (75) before anything changes
   } kind = kNone;
-  std::string refusal;
+  std::optional<RunError> refusal;
   WritingPosition after;
 };
 JournalPreview previewUndoJournal(FileSystem& fs, const std::string& listPath, int fd,

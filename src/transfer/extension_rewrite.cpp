@@ -90,7 +90,8 @@ std::optional<Edit> editOf(std::string_view line, std::string_view archiveExt,
   if (archiveExt.size() > old.size()) {
     const std::size_t spare = !described ? padding : padding > 0 ? padding - 1 : 0;
     edit.to += std::min(archiveExt.size() - old.size(), spare);
-  } else if (nameEnd < line.size()) {
+  } else if (nameEnd < line.size() && line[nameEnd] == ' ') {
+    // Blanks keep the description where it stood; a tab keeps it anyway.
     edit.blanks = old.size() - archiveExt.size();
   }
   edit.length = edit.from + middleSize(edit, archiveExt) + (line.size() - edit.to);

@@ -1,8 +1,7 @@
 #include "transfer/inbound_intake.h"
 
-#include <fcntl.h>
-
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -16,26 +15,35 @@ namespace tamrik {
 namespace {
 
 constexpr int kFileNumber = 1;
-constexpr off_t kSumChunk = 1 << 20;
+// A lease is granted only while no other program has the list open: an
+// uploader's open, write and close take microseconds.
+constexpr int kLeaseTries = 20;
+constexpr int kLeasePauseMs = 1;
 
 enum Step : std::uint16_t {
   kStepStatus = 2,
   kStepEmpty,
   kStepRead,
+  kStepStillGrowing = 30,
 };
 
-[[noreturn]] void raiseHost(FileStep fileStep, int negatedErrno, std::uint16_t step) {
-  raiseHostFailure(fileStep, negatedErrno, {Subsystem::kTransfer, step});
+}  // namespace
+
+void InboundList::raiseHost(FileStep fileStep, int negatedErrno, std::uint16_t step) const {
+  throw hostFailure(fileStep, negatedErrno, {Subsystem::kTransfer, step}).at(hostPath_);
 }
 
-}  // namespace
+void InboundList::refuseStillGrowing() const {
+  throw RunError(kPermissionDenied, {Subsystem::kTransfer, kStepStillGrowing})
+      .at(hostPath_)
+      .because(HostCause::kStillBeingWritten);
+}
 
 InboundList::~InboundList() {
   if (guard_ >= 0) files_.fileSystem().close(guard_);
 }
 
 void InboundList::take(LineTable& table) {
-  FileSystem& fs = files_.fileSystem();
   // Opened for writing as well (not when only looked at), but changed only
   // by the emptying: a list that can be read but not emptied fails here,
   // before anything changes.
@@ -54,14 +62,19 @@ void InboundList::take(LineTable& table) {
   // through: whatever becomes of its name, it is the same file throughout.
   guard_ = files_.releaseHandle(kFileNumber);
   files_.waitForLock(guard_, toLook_);
-  if (const int rc = fs.status(guard_, identity_); rc < 0)
+  readWhole(table);
+}
+
+void InboundList::readWhole(LineTable& table) {
+  if (const int rc = files_.fileSystem().status(guard_, identity_); rc < 0)
     raiseHost(FileStep::kReadWrite, rc, kStepStatus);
   sizeRead_ = identity_.size;
-  // Room for the text the list holds on the disk, not for its apparent
-  // size: the holes of a sparse file read as NUL bytes, which are dropped.
+  // Room for the bound, made ready as the text comes; where the host will
+  // not give it at once, room for the text the list holds on the disk,
+  // not for its apparent size (a sparse file's holes are not read).
   off_t text = identity_.size;
   if (identity_.allocated >= 0) text = std::min(text, identity_.allocated);
-  table.reserve(static_cast<std::size_t>(std::min(text, static_cast<off_t>(maxText_))));
+  table.reserve(maxText_, static_cast<std::size_t>(std::min(text, static_cast<off_t>(maxText_))));
   readFrom(0, table);
 }
 
@@ -70,7 +83,7 @@ bool InboundList::takeGrowth(LineTable& table) {
   FileStatus now;
   if (fs.status(guard_, now) < 0 || now.size <= sizeRead_) return false;
   const std::size_t before = table.count();
-  readFrom(textEnd_ + lineEndOwed(), table);
+  readFrom(sumOnly(lineEndOwed()), table);
   sizeRead_ = now.size;
   return table.count() > before;
 }
@@ -90,52 +103,90 @@ off_t InboundList::lineEndOwed() {
   return next == '\n' ? 1 : 0;
 }
 
-void InboundList::readFrom(off_t offset, LineTable& table) {
-  FileSystem& fs = files_.fileSystem();
-  if (const off_t at = fs.seek(guard_, offset, SEEK_SET); at < 0)
-    raiseHost(FileStep::kReadWrite, static_cast<int>(at), kStepRead);
-  LineReader reader(fs, guard_, form_);
-  table.appendLines([&](std::string& bytes, std::vector<std::size_t>& ends) {
-    reader.readAllLines(bytes, ends, maxText_);
-  });
-  const off_t end = fs.seek(guard_, 0, SEEK_CUR);
-  if (end < 0) raiseHost(FileStep::kReadWrite, static_cast<int>(end), kStepRead);
-  textEnd_ = end - static_cast<off_t>(reader.unread());
-  sumText();
+off_t InboundList::sumOnly(off_t count) {
+  char bytes[2] = {};
+  const long n = files_.fileSystem().pread(guard_, bytes, static_cast<std::size_t>(count), textEnd_);
+  if (n < 0) raiseHost(FileStep::kReadWrite, static_cast<int>(n), kStepRead);
+  textSum_.addText(std::string_view(bytes, static_cast<std::size_t>(n)));
+  return textEnd_ + n;
 }
 
-// The lines are kept without their line ends, Ctrl-Z and NUL bytes, so the
-// bytes are read once more, from the page cache, to be summed as they are.
-void InboundList::sumText() {
-  FileSystem& fs = files_.fileSystem();
-  std::string chunk(static_cast<std::size_t>(std::min<off_t>(textEnd_ - textRead_.size, kSumChunk)),
-                    '\0');
-  while (textRead_.size < textEnd_) {
-    const auto wanted =
-        static_cast<std::size_t>(std::min<off_t>(textEnd_ - textRead_.size, kSumChunk));
-    const long n = fs.pread(guard_, chunk.data(), wanted, textRead_.size);
-    if (n < 0) raiseHost(FileStep::kReadWrite, static_cast<int>(n), kStepRead);
-    // Cut short since: the text read ends where the file does now.
-    if (n == 0) break;
-    textSum_.addText(std::string_view(chunk.data(), static_cast<std::size_t>(n)));
-    textRead_.size += n;
+void InboundList::readFrom(off_t offset, LineTable& table) {
+  // Summed as read: the lines are kept without their line ends, Ctrl-Z and
+  // NUL bytes, and a hole is neither read nor summed (the sum leaves NUL
+  // bytes out).
+  LineReader reader(files_.fileSystem(), guard_, form_, offset, [&](std::string_view block) {
+    textSum_.addText(block);
+    table.readyAhead();
+  });
+  try {
+    table.appendLines([&](std::string& bytes, std::vector<std::size_t>& ends) {
+      reader.readAllLines(bytes, ends, maxText_);
+    });
+  } catch (RunError& error) {
+    if (error.hostPath().empty()) error.at(hostPath_);
+    throw;
   }
+  // Every byte read was taken: the lines end at the end of the file.
+  textEnd_ = reader.position();
+  textRead_.size = textEnd_;
   textRead_.sum = textSum_.value();
+}
+
+bool InboundList::holdUnchanged() {
+  FileSystem& fs = files_.fileSystem();
+  int rc = fs.lease(guard_, true);
+  // Kept open by another program throughout once, the list is tried once
+  // more each round, not waited for again.
+  const int tries = leaseRefused_ == -EAGAIN ? 1 : kLeaseTries;
+  for (int tried = 1; rc == -EAGAIN && tried < tries; ++tried) {
+    fs.pause(kLeasePauseMs);
+    rc = fs.lease(guard_, true);
+  }
+  leased_ = rc == 0;
+  leaseRefused_ = rc;
+  FileStatus now;
+  if (const int st = fs.status(guard_, now); st < 0) {
+    letGo();
+    raiseHost(FileStep::kReadWrite, st, kStepStatus);
+  }
+  if (now.size <= sizeRead_) return true;
+  letGo();
+  return false;
+}
+
+void InboundList::letGo() {
+  if (!leased_) return;
+  leased_ = false;
+  // Should letting go fail, closing the list at the run's end does it; an
+  // uploader's open waits until then.
+  files_.fileSystem().lease(guard_, false);
 }
 
 void InboundList::empty() {
   FileSystem& fs = files_.fileSystem();
   int rc = fs.truncate(guard_, 0);
   cutDown_ = rc == 0;
+  letGo();
   if (rc == 0) rc = fs.sync(guard_);
   if (rc < 0) raiseHost(FileStep::kReadWrite, rc, kStepEmpty);
 }
 
-void InboundList::emptyUnlessEmpty(bool syncIfEmpty) {
-  if (holdsText()) return empty();
-  if (!syncIfEmpty) return;
-  if (const int rc = files_.fileSystem().sync(guard_); rc < 0)
-    raiseHost(FileStep::kReadWrite, rc, kStepEmpty);
+bool InboundList::emptyUnlessEmpty(LineTable& table, bool syncIfEmpty) {
+  for (int round = 0;; ++round) {
+    // Nothing to cut, nothing to lose: no lease is needed.
+    if (!holdsText()) {
+      if (!syncIfEmpty) return true;
+      if (const int rc = files_.fileSystem().sync(guard_); rc < 0)
+        raiseHost(FileStep::kReadWrite, rc, kStepEmpty);
+      return true;
+    }
+    if (holdUnchanged()) break;
+    if (round == kGrowthRounds) refuseStillGrowing();
+    if (takeGrowth(table) && table.holdsSomethingToMove()) return false;
+  }
+  empty();
+  return true;
 }
 
 bool InboundList::holdsText() {
@@ -165,10 +216,7 @@ void InboundList::takeAgain(LineTable& table, const FileStatus* rebuilt) {
           .because(HostCause::kReplaced);
     return;
   }
-  if (const int rc = files_.fileSystem().status(guard_, identity_); rc < 0)
-    raiseHost(FileStep::kReadWrite, rc, kStepStatus);
-  sizeRead_ = identity_.size;
-  readFrom(0, table);
+  readWhole(table);
 }
 
 void takeInboundList(InboundList& inbound, LineTable& table) { inbound.take(table); }

@@ -6,9 +6,11 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <utility>
 
+#include "errors/host_errors.h"
 #include "textfile/text_file.h"
 #include "textfile/undo_journal.h"
 #include "transfer/line_table.h"
@@ -19,6 +21,10 @@ namespace tamrik {
 // beyond the largest lists boards keep, and well inside a small machine's
 // memory. A longer list ends on error 14 with nothing changed.
 inline constexpr std::size_t kMaxListText = std::size_t{512} << 20;
+
+// The rounds of growth given to a writer that keeps adding lines before
+// the run leaves the entries where they are.
+inline constexpr int kGrowthRounds = 100;
 
 class InboundList {
  public:
@@ -37,12 +43,28 @@ class InboundList {
   // Lines written to the list since it was read (by someone who took no
   // lock), added to the table; false when there are none.
   bool takeGrowth(LineTable& table);
-  // Empties the list and syncs it to the disk.
+  // The last look before the emptying. Takes a write lease on the list
+  // where one can be had, trying for a few milliseconds while another
+  // program has it open: until empty() lets it go, no other program can
+  // open the list, to add a line or otherwise. Then tells whether the list
+  // is as last read: false when it grew since, and the lease is let go.
+  bool holdUnchanged();
+  // Empties the list, lets go of the lease, and syncs the list to the disk.
   void empty();
-  // Nothing was moved: empties the list as empty() does, but leaves one
-  // that is empty already untouched, its time too, and unsynced unless
-  // `syncIfEmpty`.
-  void emptyUnlessEmpty(bool syncIfEmpty);
+  // Lets go of the lease, where one is held.
+  void letGo();
+  // Nothing was moved: empties the list as empty() does, after the same
+  // last look, but leaves one that is empty already untouched, its time
+  // too, and unsynced unless `syncIfEmpty`. False, with nothing emptied,
+  // when lines added meanwhile hold something to move: they are in the
+  // table then.
+  bool emptyUnlessEmpty(LineTable& table, bool syncIfEmpty);
+  // The last try for a lease, as holdUnchanged() last made it: 0 when it
+  // held one, or the negated errno (-EAGAIN when another program kept the
+  // list open throughout); 0 too where it never tried.
+  int leaseRefused() const { return leaseRefused_; }
+  // Error 70, naming the list: a writer that never pauses.
+  [[noreturn]] void refuseStillGrowing() const;
   // The list still holds bytes (or cannot be examined).
   bool holdsText();
   // The emptying cut the list down, whether or not its sync then worked.
@@ -68,12 +90,19 @@ class InboundList {
   const SourceText& textRead() const { return textRead_; }
 
  private:
-  // Reads the list from `offset` to its end into the table.
+  // Reads the whole list into the table, with room for as much as it may
+  // hold.
+  void readWhole(LineTable& table);
+  // Reads the list from `offset` to its end into the table, summing the
+  // bytes read into textRead_.
   void readFrom(off_t offset, LineTable& table);
   // The bytes of a line end at textEnd_ that end the last line read.
   off_t lineEndOwed();
-  // Sums the bytes read since the last time into textRead_.
-  void sumText();
+  // Sums the `count` bytes at textEnd_, which are not read again as lines;
+  // returns where they end.
+  off_t sumOnly(off_t count);
+  // A failure, naming the list.
+  [[noreturn]] void raiseHost(FileStep fileStep, int negatedErrno, std::uint16_t step) const;
 
   TextFileTable& files_;
   std::string listName_;
@@ -88,6 +117,8 @@ class InboundList {
   SourceText textRead_;    // of the bytes up to textEnd_
   StretchSum textSum_;
   bool cutDown_ = false;
+  bool leased_ = false;
+  int leaseRefused_ = 0;
 };
 
 // Reads the inbound list named `listName` into `table`; the returned hold

@@ -2,21 +2,37 @@
 
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <new>
 
 namespace tamrik {
 
-void LineTable::reserve(std::size_t bytes) {
-  bytes_.reserve(bytes_.size() + bytes);
-  ends_.reserve(ends_.size() + bytes / 16);
+void LineTable::reserve(std::size_t bound, std::size_t expected) {
+  try {
+    bytes_.reserve(bytes_.size() + bound);
+    ends_.reserve(ends_.size() + bound / sizeof(std::size_t));
+  } catch (const std::bad_alloc&) {
+    // Room for ends of lines of 16 bytes; more lines move them.
+    bytes_.reserve(bytes_.size() + expected);
+    ends_.reserve(ends_.size() + expected / 16);
+  }
+  ready_ = bytes_.size();
+}
+
+void LineTable::readyAhead() {
 #ifdef MADV_POPULATE_WRITE
   // A hint: where the kernel does not know it, the pages come one fault
   // at a time as before.
+  constexpr std::size_t kAhead = std::size_t{4} << 20;
   constexpr std::uintptr_t kPage = 4096;
+  if (bytes_.size() + kAhead / 2 <= ready_) return;
+  const std::size_t upTo = std::min(bytes_.size() + kAhead, bytes_.capacity());
   const auto start = reinterpret_cast<std::uintptr_t>(bytes_.data());
-  const std::uintptr_t from = (start + bytes_.size() + kPage - 1) & ~(kPage - 1);
-  const std::uintptr_t to = (start + bytes_.capacity()) & ~(kPage - 1);
+  const std::uintptr_t from = (start + std::max(ready_, bytes_.size()) + kPage - 1) & ~(kPage - 1);
+  const std::uintptr_t to = (start + upTo) & ~(kPage - 1);
   if (to > from) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE);
+  ready_ = upTo;
 #endif
 }
 

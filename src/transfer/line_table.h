@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstring>
 #include <initializer_list>
 #include <span>
 #include <string>
@@ -39,27 +40,47 @@ class LineTable {
   void appendLines(Reader read) {
     read(bytes_, ends_);
   }
-  // Lines `from` onwards as `write(line, out)` appends each to `out`, all
-  // into one new block, for changes that move bytes. `growth` is what they
-  // may gain in all, so that the block is allocated once.
+  // Lines `from` onwards as `write(line, out)` appends each to an emptied
+  // `out`, in place. `growth` bounds what the lines that grow gain in all:
+  // the lines are moved up by it and written back down one at a time
+  // through a buffer of one line, never overtaking those still to be read,
+  // so that the table is never held twice.
   template <typename Writer>
   void rewriteFrom(std::size_t from, std::size_t growth, Writer write) {
-    std::string out;
-    out.reserve(bytes_.size() + growth);
-    std::size_t at = start(from);
-    out.append(bytes_, 0, at);
+    const std::size_t begin = start(from);
+    const std::size_t size = bytes_.size();
+    bytes_.resize(size + growth);
+    char* const data = bytes_.data();
+    std::memmove(data + begin + growth, data + begin, size - begin);
+    std::string line;
+    std::size_t read = begin + growth;
+    std::size_t at = begin;
+    std::size_t wasAt = begin;  // where the line began before
     for (std::size_t i = from; i < ends_.size(); ++i) {
-      write(std::string_view(bytes_).substr(at, ends_[i] - at), out);
-      at = ends_[i];
-      ends_[i] = out.size();
+      const std::size_t length = ends_[i] - wasAt;
+      line.clear();
+      write(std::string_view(data + read, length), line);
+      std::memcpy(data + at, line.data(), line.size());
+      wasAt = ends_[i];
+      read += length;
+      at += line.size();
+      ends_[i] = at;
     }
-    bytes_.swap(out);
+    bytes_.resize(at);
   }
 
-  // Room for lines of `bytes` bytes in all, taken at once, and its pages
-  // made ready in one go rather than one fault at a time. Room for their
-  // ends is reserved for lines of 16 bytes: untouched, it costs no memory.
-  void reserve(std::size_t bytes);
+  // Room for lines that take up to `bound` bytes in all as the line reader
+  // counts them (their bytes and a word for each line's end), taken as
+  // address space alone, so that reading up to the bound never moves the
+  // lines (which would hold them twice). Where the host will not give that
+  // much at once, room for lines of `expected` bytes.
+  void reserve(std::size_t bound, std::size_t expected);
+  // Makes the pages of the room ready a few MiB ahead of the lines, in one
+  // go rather than one fault at a time, as they are read: memory follows
+  // what was read, not what was expected.
+  void readyAhead();
+  // The bytes of room made ready so far.
+  std::size_t readied() const { return ready_; }
 
   // Something to transfer: a line holds more than blanks and tabs. (The
   // reader has dropped every Ctrl-Z and NUL already.)
@@ -72,6 +93,7 @@ class LineTable {
 
   std::string bytes_;
   std::vector<std::size_t> ends_;  // where each line's bytes end
+  std::size_t ready_ = 0;           // room made ready, from the block's start
 };
 
 }  // namespace tamrik

@@ -14,9 +14,6 @@
 namespace tamrik {
 namespace {
 
-// Bounds the rounds given to a writer that keeps adding lines.
-constexpr int kGrowthRounds = 100;
-constexpr std::uint16_t kStepStillGrowing = 30;
 constexpr std::uint16_t kStepCompare = 31;
 
 bool takeGrowth(InboundList& inbound, LineTable& table,
@@ -40,7 +37,7 @@ bool takeBackCutOffAppend(FileSystem& fs, InboundList& inbound, LineTable& table
   FileStatus rebuilt;
   const bool replaced =
       undoAppend(fs, inbound.descriptor(), inbound.hostPath(), list, *left, &rebuilt);
-  removeUndoJournal(fs, inbound.hostPath(), left->journal);
+  settleUndoJournal(fs, inbound.hostPath(), left->journal);
   inbound.takeAgain(table, replaced ? &rebuilt : nullptr);
   return true;
 }
@@ -84,22 +81,26 @@ std::string moveEntries(TextFileTable& files, InboundList& inbound,
     // then: a kill before it finds the inbound list still starting with
     // that text, puts the outbound list back and leaves the entries where
     // they were; one after it finds the text gone and leaves the outbound
-    // list as it is.
+    // list as it is. The last look is made under the inbound list's lease,
+    // which holds every other open of it off until it is cut down: a line
+    // added after it cannot be cut away unread.
     for (int round = 0;; ++round) {
       const std::size_t sent = table.count();
-      if (!takeGrowth(inbound, table, archiveExt, only)) break;
+      const bool grown = takeGrowth(inbound, table, archiveExt, only);
+      if (!grown && inbound.holdUnchanged()) break;
       // A writer that never pauses: leave the entries where they are.
-      if (round == kGrowthRounds)
-        throw RunError(kPermissionDenied, {Subsystem::kTransfer, kStepStillGrowing})
-            .because(HostCause::kStillBeingWritten);
-      appendOutboundList(files, outboundName, table, sent);
+      if (round == kGrowthRounds) inbound.refuseStillGrowing();
+      if (grown) appendOutboundList(files, outboundName, table, sent);
     }
+    // Under the lease: the text behind the outbound list's Ctrl-Z goes back
+    // behind the lines, and is synced, before the emptying.
     files.finishAppend(kOutboundFile);
     inbound.empty();
     emptied = true;
     files.disarmAppend(kOutboundFile);
     disarmed = true;
   } catch (...) {
+    inbound.letGo();
     // Cut down but not synced, the inbound list may come back whole after
     // a power cut: the journal stays for the next run to tell, and the
     // outbound list keeps the entries.

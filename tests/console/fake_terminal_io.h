@@ -46,7 +46,7 @@ class FakeTerminalIo : public TerminalIo {
   }
   void discardInput(int) override { input.clear(); }
   void pause(int) override {}
-  bool localeIsUtf8() override { return utf8; }
+  LocaleCharset localeCharset() override { return charset; }
   std::optional<std::string> environment(const char* name) override {
     const auto found = env.find(name);
     if (found == env.end()) return std::nullopt;
@@ -56,7 +56,7 @@ class FakeTerminalIo : public TerminalIo {
   std::set<int> terminals{0, 1};
   bool hasTty = true;
   bool foreground = true;
-  bool utf8 = true;
+  LocaleCharset charset = LocaleCharset::kUtf8;
   bool failWrites = false;
   std::optional<WindowSize> size = WindowSize{25, 80};
   std::optional<termios> settings = termios{};

@@ -138,7 +138,7 @@ TEST(TerminalDisplay, HandedBackBelowASmallDisplayOnAFreshLastRow) {
 
 TEST(TerminalDisplay, WithoutUtf8NoPrintedByteIsAControlCode) {
   FakeTerminalIo io;
-  io.utf8 = false;
+  io.charset = LocaleCharset::kOther;
   TerminalDisplay display(io);
   Console console(display);
   console.start(display.open());
@@ -146,6 +146,27 @@ TEST(TerminalDisplay, WithoutUtf8NoPrintedByteIsAControlCode) {
   console.print(std::string("\x00\x01\x1B\x7F\x9B\xF0", 6));
   const std::string& out = io.written[1];
   EXPECT_EQ(out.substr(out.size() - 6), std::string(" ???\?\xF0"));
+}
+
+// Redirected, the mark and the rule reach a mail as the locale reads them:
+// glyphs in UTF-8, code page 437's bytes where that is the locale's, and
+// ASCII signs in any other; every other byte as it is.
+TEST(TerminalDisplay, RedirectedMarksAsTheLocaleReadsThem) {
+  const std::pair<LocaleCharset, std::string> cases[] = {
+      {LocaleCharset::kUtf8, "\xE2\x89\xA1\xE2\x94\x80\xC3\xA9 a\\b"},
+      {LocaleCharset::kCodePage437, "\xF0\xC4\x82 a\\b"},
+      {LocaleCharset::kOther, "=-\x82 a\\b"},
+  };
+  for (const auto& [charset, bytes] : cases) {
+    FakeTerminalIo io;
+    io.terminals = {0};
+    io.charset = charset;
+    TerminalDisplay display(io);
+    Console console(display);
+    console.start(display.open());
+    console.print("\xF0\xC4\x82 a\\b");
+    EXPECT_EQ(io.written[1], bytes) << static_cast<int>(charset);
+  }
 }
 
 TEST(TerminalDisplay, ClearWritesEveryCellInTheAttribute) {

@@ -53,18 +53,22 @@ std::map<std::string, std::string> snapshot(const std::string& root) {
 struct Ran {
   int status = -1;
   std::string output;  // standard output
+  std::string errors;  // standard error
 };
 
-// The program in `directory` with these words; standard output is caught
-// outside it.
-Ran runIn(const std::string& directory, const std::vector<std::string>& words) {
+// The program in `directory` with these words, after the environment
+// settings `env`; standard output and error are caught outside it.
+Ran runIn(const std::string& directory, const std::vector<std::string>& words,
+          const std::string& env = "") {
   static const ScratchDir caught;
-  std::string command = "cd " + shellQuote(directory) + " && " + kProgram;
+  std::string command = "cd " + shellQuote(directory) + " && " + env + " " + kProgram;
   for (const std::string& word : words) command += " " + shellQuote(word);
-  command += " </dev/null >" + shellQuote(caught / "out") + " 2>/dev/null; echo $?";
+  command += " </dev/null >" + shellQuote(caught / "out") + " 2>" + shellQuote(caught / "err") +
+             "; echo $?";
   Ran ran;
   ran.status = std::stoi(runCommand(command));
   ran.output = caught.read("out");
+  ran.errors = caught.read("err");
   return ran;
 }
 
@@ -77,37 +81,84 @@ class CommandLine : public ::testing::Test {
   ScratchDir area;
 };
 
-TEST_F(CommandLine, MisusesShowTheSyntaxScreenAndTouchNothing) {
+// Each misuse and refusal, with its exit status and the one line standard
+// error gets ("@" stands for the area), in a UTF-8 locale; none of them
+// touches a list.
+TEST_F(CommandLine, EveryRefusalInWordsTouchingNothing) {
   const bool rootHadList = std::filesystem::exists("/FILES.BBS");
-  const std::pair<std::vector<std::string>, int> cases[] = {
-      {{"upload"}, 2},
-      {{"upload", ""}, 2},
-      {{"upload", "", "zip"}, 2},
-      {{"", "files"}, 2},
-      {{"upload", "  "}, 2},
-      {{"upload", "\rfiles"}, 2},
-      {{"upload", "files", "zip", "--quiet"}, 2},
-      {{"upload", "files", "zip", "a", "b"}, 2},
-      {{"upload", "files", "zipx"}, 2},
-      {{"--quiet", "upload", "files"}, 2},
-      {{"-x", "upload", "files"}, 2},
-      {{"--help", "upload"}, 2},
-      {{"-n"}, 2},
-      {{"-n", "upload"}, 2},
-      {{"-n", "upload", "files", "zip", "x"}, 2},
-      {{"--dry-run", "upload", ""}, 2},
-      {{}, 0},
-      {{"--help"}, 0},
-      {{"-h"}, 0},
-      {{"/?"}, 0},
-      {{"--version"}, 0},
+  area.write("journalled/FILES.BBS", "OLD.ZIP  Here before\r\n");
+  area.write("journalled/FILES.BBS.tamrik-undo", "TAMRIK UNDO 3\n");
+  ::chmod((area / "journalled/FILES.BBS.tamrik-undo").c_str(), 0666);
+  struct Case {
+    std::vector<std::string> words;
+    int status;
+    std::string line;
+    std::string env = "";
+  };
+  const std::string usage = "tamrik: usage: ";
+  const std::string twoDirectories = ": a run takes an inbound and an outbound directory";
+  const Case cases[] = {
+      {{"upload"}, 2, usage + "\"upload\" alone" + twoDirectories},
+      {{"upload", ""}, 2, usage + "the outbound directory is empty"},
+      {{"upload", "", "zip"}, 2, usage + "the outbound directory is empty"},
+      {{"", "files"}, 2, usage + "the inbound directory is empty"},
+      {{"upload", "  "}, 2, usage + "the outbound directory \"  \" is all blanks"},
+      {{"upload", "\rfiles"}, 2, usage + "the outbound directory is empty"},
+      {{"upload", "files", "zip", "--quiet"}, 2,
+       usage + "a fourth word, \"--quiet\": a run takes two directories and an extension "
+               "(options go before the directories)"},
+      {{"upload", "files", "zip", "a", "b"}, 2,
+       usage + "a fourth word, \"a\": a run takes two directories and an extension"},
+      {{"upload", "files", "zipx"}, 2, usage + "the extension \"zipx\" is longer than three characters"},
+      {{"upload", "files", "a+b"}, 2, usage + "the extension \"a+b\" holds \"+\", which no DOS extension may"},
+      {{"upload", "files", "\xC3\xA9"}, 2,
+       usage + "the extension \"\xC3\xA9\" holds \"\xC3\xA9\", which is more than one byte in UTF-8, "
+               "not a character of a code page 437 list"},
+      {{"upload", "files", "z\x1b"}, 2,
+       usage + "the extension \"z\\x1b\" holds \"\\x1b\", which no DOS extension may"},
+      {{"-x", "upload", "files"}, 2,
+       usage + "the option \"-x\" is unknown (a directory whose name begins with \"-\" is typed "
+               "as \"./-x\")"},
+      {{"--help", "upload"}, 2, usage + "\"--help\" takes no other word"},
+      {{"-n"}, 2, usage + "no directory" + twoDirectories},
+      {{"-n", "upload"}, 2, usage + "\"upload\" alone" + twoDirectories},
+      {{"-n", "upload", "files", "zip", "x"}, 2,
+       usage + "a fourth word, \"x\": a run takes two directories and an extension"},
+      {{"--dry-run", "upload", ""}, 2, usage + "the outbound directory is empty"},
+      // Refused once the lists are looked for.
+      {{"upload", "fiels"}, 76, "tamrik: error 76 (Path not found): @/fiels: no such directory"},
+      {{"upload", "a+b"}, 64,
+       "tamrik: error 64 (Bad file name): a+b\\FILES.BBS: the DOS name holds \"+\", which it may "
+       "not (a host path is typed with a \"/\", as ./name)"},
+      {{"upload", "journalled"}, 75,
+       "tamrik: error 75 (Path/File access error): @/journalled/FILES.BBS.tamrik-undo: undo "
+       "journal that others than its owner may write"},
+      {{"C:\\BBS\\IN", "files"}, 76,
+       "tamrik: error 76 (Path not found): /srv/nowhere: no such directory: the root of drive C: "
+       "in TAMRIK_DRIVES",
+       "TAMRIK_DRIVES='C=/srv/nowhere'"},
+      {{"C:\\BBS\\IN", "files"}, 68,
+       "tamrik: error 68 (Device unavailable): C:\\BBS\\IN\\FILES.BBS: TAMRIK_DRIVES: not a drive "
+       "letter and = in \"\"",
+       "TAMRIK_DRIVES='C=/srv;;'"},
+      {{}, 0, ""},
+      {{"--help"}, 0, ""},
+      {{"-h"}, 0, ""},
+      {{"/?"}, 0, ""},
+      {{"--version"}, 0, ""},
   };
   const auto before = snapshot(area.path());
-  for (const auto& [words, status] : cases) {
-    SCOPED_TRACE(::testing::PrintToString(words));
-    const Ran ran = runIn(area.path(), words);
-    EXPECT_EQ(ran.status, status);
-    if (words.size() != 1 || words[0] != "--version") {
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.words));
+    const Ran ran = runIn(area.path(), c.words, "LC_ALL=C.UTF-8 " + c.env);
+    EXPECT_EQ(ran.status, c.status);
+    std::string line = c.line;
+    if (const std::size_t at = line.find('@'); at != std::string::npos)
+      line.replace(at, 1, area.path());
+    EXPECT_EQ(ran.errors, line.empty() ? "" : line + "\n");
+    if (c.status > 2) {
+      EXPECT_NE(ran.output.find("Error # " + std::to_string(c.status)), std::string::npos);
+    } else if (c.words.size() != 1 || c.words[0] != "--version") {
       EXPECT_NE(ran.output.find("Syntax: Tamrik"), std::string::npos);
     }
     EXPECT_EQ(snapshot(area.path()), before);
@@ -158,6 +209,38 @@ DryReport parseDryRun(const std::string& output) {
   }
   report.written = output.substr(at);
   return report;
+}
+
+// A directory the DOS rules refuse, a list's own path, -q and
+// --if-present; and paths shown with one backslash, to paste.
+TEST_F(CommandLine, WordsAsTheShellGivesThem) {
+  area.write("file.area.1/FILES.BBS", "ONE.ARJ  first\r\n");
+  const Ran hostWord = runIn(area.path(), {"-q", "file.area.1", "files"});
+  EXPECT_EQ(hostWord.status, 0);
+  EXPECT_EQ(hostWord.output, "") << "quiet";
+  EXPECT_EQ(hostWord.errors, "");
+  EXPECT_EQ(area.read("file.area.1/FILES.BBS"), "");
+  const Ran listWords = runIn(area.path(), {"upload/files.bbs", "files/FILES.BBS", "zip"});
+  EXPECT_EQ(listWords.status, 0);
+  EXPECT_NE(listWords.output.find("Processing: upload/files.bbs ..."), std::string::npos)
+      << "a host path as typed";
+  EXPECT_EQ(area.read("files/FILES.BBS"),
+            "OLD.ZIP  Here before\r\nONE.ARJ  first\r\nNEW.ZIP  Just sent\r\n");
+  area.makeDirectory("bare");
+  const Ran absent = runIn(area.path(), {"--if-present", "-q", "bare", "files"});
+  EXPECT_EQ(absent.status, 0);
+  EXPECT_EQ(absent.output + absent.errors, "");
+  EXPECT_EQ(runIn(area.path(), {"-q", "bare", "files"}).errors,
+            "tamrik: error 53 (File not found): " + area / "bare/FILES.BBS" + ": no such file\n");
+
+  const std::string slashed = area / "back\\slash";
+  area.write("back\\slash/upload/FILES.BBS", "NEW.ARJ  Just sent\r\n");
+  const Ran dry = runIn(slashed, {"-n", "upload", "nowhere"});
+  EXPECT_EQ(dry.errors,
+            "tamrik: error 76 (Path not found): " + slashed + "/nowhere: no such directory\n");
+  area.makeDirectory("back\\slash/files");
+  EXPECT_EQ(parseDryRun(runIn(slashed, {"-n", "upload", "files"}).output).fields.at("inbound list"),
+            slashed + "/upload/FILES.BBS");
 }
 
 TEST_F(CommandLine, DryRunShowsExactlyWhatTheRunAppendsAndChangesNothing) {

@@ -89,6 +89,10 @@ TEST_F(FailureLines, EachCauseWithItsHostPath) {
   ASSERT_EQ(::link((area / "shared/FILES.BBS").c_str(), (area / "shared/other").c_str()), 0);
   area.write("mine/FILES.BBS", "C.ARC z\r\n");
   ::chmod((area / "mine/FILES.BBS").c_str(), 0644);
+  area.write("journalled/FILES.BBS", "OLD\r\n");
+  area.write("journalled/FILES.BBS.tamrik-undo", "TAMRIK UNDO 3\n");
+  ::chmod((area / "journalled/FILES.BBS.tamrik-undo").c_str(), 0600);
+  ::chown((area / "journalled/FILES.BBS.tamrik-undo").c_str(), kNobody, kNobody);
   const std::string ro = shellQuote(area / "ro");
   const std::string full = shellQuote(area / "full");
   const Failure cases[] = {
@@ -109,6 +113,9 @@ TEST_F(FailureLines, EachCauseWithItsHostPath) {
        "refused link (another user's, to what it does not own)"},
       {"refused hard link", "shared files", "", false, 75, "shared/FILES.BBS",
        "refused hard link (more than one name, in a directory others may write)"},
+      {"a journal another user wrote", "in journalled", "", false, 75,
+       "journalled/FILES.BBS.tamrik-undo",
+       "undo journal owned by nobody, not by the list's owner or root"},
   };
   for (const Failure& c : cases) {
     SCOPED_TRACE(c.name);
@@ -138,9 +145,10 @@ TEST_F(FailureLines, ALockAnotherProgramHoldsIsNotAPermission) {
 }
 
 // The README's own cron line, word for word, as a POSIX sh runs it, with
-// the program where the install puts it and /srv/bbs of its own: the mail
-// gets the line, and a run that went well mails nothing.
-TEST_F(FailureLines, TheReadmesCronLineMailsTheLine) {
+// the program where the install puts it and /srv/bbs of its own. Cron
+// mails whatever it writes: one line when a run fails, and nothing when it
+// goes well or the board has had no upload yet.
+TEST_F(FailureLines, TheReadmesCronLineWritesOnlyAFailure) {
   std::ifstream file(std::string(TAMRIK_SOURCE_DIR) + "/README.md");
   const std::string readme{std::istreambuf_iterator<char>(file), {}};
   const std::string schedule = "*/10 * * * * ";
@@ -148,26 +156,25 @@ TEST_F(FailureLines, TheReadmesCronLineMailsTheLine) {
   ASSERT_NE(at, std::string::npos);
   const std::string cronLine =
       readme.substr(at + 1 + schedule.size(), readme.find('\n', at + 1) - at - 1 - schedule.size());
-  area.write("bin/mail", "#!/bin/sh\necho \"mail $*\" >>" + shellQuote(area / "mailed") +
-                             "\ncat >>" + shellQuote(area / "mailed") + "\n");
-  ::chmod((area / "bin/mail").c_str(), 0755);
+  const std::string cron = "sh -c \"$0\"; echo \"status $?\"";
   const std::string runs =
       "mount -t tmpfs none /usr/local/bin && cp " + kProgram + " /usr/local/bin/tamrik && " +
-      "mount -t tmpfs none /srv && mkdir -p /srv/bbs/files && export PATH=" +
-      shellQuote(area / "bin") + ":$PATH && sh -c \"$0\" && mkdir /srv/bbs/incoming && " +
-      "printf 'A.ARC x\\r\\n' >/srv/bbs/incoming/FILES.BBS && sh -c \"$0\" && " +
-      "cat /srv/bbs/files/FILES.BBS";
+      "mount -t tmpfs none /srv && mkdir -p /srv/bbs/files && " + cron +
+      " && mkdir /srv/bbs/incoming && " + cron +
+      " && printf 'A.ARC x\\r\\n' >/srv/bbs/incoming/FILES.BBS && " + cron +
+      " && cat /srv/bbs/files/FILES.BBS";
   EXPECT_EQ(runCommand("unshare --mount sh -c " + shellQuote(runs) + " " + shellQuote(cronLine) +
                        " 2>&1"),
+            "tamrik: error 76 (Path not found): /srv/bbs/incoming: no such directory\n"
+            "status 76\n"
+            "status 0\n"
+            "status 0\n"
             "A.ZIP x\r\n");
-  EXPECT_EQ(area.read("mailed"),
-            "mail -s tamrik sysop\n"
-            "tamrik: error 76 (Path not found): /srv/bbs/incoming: no such directory\n");
 }
 
-// The error screen in a terminal: no line on standard error, which is the
-// terminal; and on a small terminal as much of it as fits, with its own
-// number, exit status and log line.
+// The error screen in a terminal, and under it the line standard error
+// gets, there the terminal; on a small terminal as much of the screen as
+// fits, with its own number, exit status and log line.
 struct SmallTerminal {
   const char* name;
   int rows;
@@ -179,10 +186,14 @@ struct SmallTerminal {
 TEST_F(FailureLines, ErrorScreenOnATerminalOfAnySize) {
   const SmallTerminal cases[] = {
       {"80 by 25", 25, 80, 10, std::string(22, ' ') + "I'm sorry, Error # 76  has occured."},
-      // Handed back below the fifteenth row: the screen moved up one.
-      {"15 rows", 15, 80, 9, std::string(22, ' ') + "I'm sorry, Error # 76  has occured."},
+      // Handed back below the fifteenth row: the screen moved up one, and
+      // one more for the line.
+      {"15 rows", 15, 80, 8, std::string(22, ' ') + "I'm sorry, Error # 76  has occured."},
       {"40 columns", 25, 40, 11, " 76  has occured."},
   };
+  const std::string line =
+      "tamrik: error 76 (Path not found): " + area / "uplaod" + ": no such directory";
+  ASSERT_LE(line.size(), 80u);
   for (const SmallTerminal& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string program =
@@ -193,12 +204,19 @@ TEST_F(FailureLines, ErrorScreenOnATerminalOfAnySize) {
     ASSERT_TRUE(window.waitDone());
     const Screen screen = window.screen();
     EXPECT_EQ(screen.text(c.numberRow), c.numberText);
+    int lineRow = 0;
     for (int row = 1; row <= c.rows; ++row) {
-      EXPECT_EQ(screen.text(row).find("tamrik:"), std::string::npos) << row;
+      if (screen.text(row).rfind("tamrik:", 0) == 0) {
+        EXPECT_EQ(lineRow, 0) << "one line";
+        lineRow = row;
+        EXPECT_EQ(screen.text(row), line);
+        continue;
+      }
       EXPECT_EQ(screen.text(row).find("Illegal function call"), std::string::npos) << row;
       for (int column = c.columns + 1; column <= 80; ++column)
         ASSERT_EQ(screen.at(row, column).glyph, " ") << row << "," << column;
     }
+    EXPECT_GT(lineRow, c.numberRow) << "under the screen";
     EXPECT_EQ(area.read("status"), "76\n");
     EXPECT_EQ(errorLogged(log.next()),
               "error 76 (Path not found) with " + area / "uplaod" + ": no such directory");

@@ -112,7 +112,7 @@ TEST_F(Drives, NothingAboveTheRootAndNothingOnADriveWithoutOne) {
 
 TEST_F(Drives, AMalformedMapTouchesNoList) {
   const std::string relative = "C=drive_c", twice = map + ";c=/srv";
-  for (const char* value : {"C", "1=/srv", relative.c_str(), twice.c_str(), "C=", "C=/srv;"}) {
+  for (const char* value : {"C", "1=/srv", relative.c_str(), twice.c_str(), "C=", "C=/srv;;"}) {
     EXPECT_EQ(run(".", {"C:\\BBS\\IN", "C:\\BBS\\FILES", "zip"}, value), 68) << value;
     EXPECT_EQ(run(".", {"BBS/IN", "BBS/FILES", "zip"}, value), 68) << value;
     expectUntouched();

@@ -109,7 +109,8 @@ TEST_F(HostileInput, ExtensionWordsNoNameCanTakeAreRefused) {
                                        " </dev/null 2>&1; echo \"status $?\"");
     EXPECT_NE(out.find("Syntax: Tamrik [path to input list]"), std::string::npos) << word;
     EXPECT_EQ(out.find("Processing:"), std::string::npos) << word;
-    EXPECT_TRUE(out.ends_with("\r\nstatus 2\n")) << word << ": " << out;
+    EXPECT_NE(out.find("\r\ntamrik: usage: the extension "), std::string::npos) << word;
+    EXPECT_TRUE(out.ends_with("\nstatus 2\n")) << word << ": " << out;
     EXPECT_EQ(area.read("in/FILES.BBS"), inbound) << word;
     EXPECT_EQ(area.read("files/FILES.BBS"), "OLD.ZIP y\r\n") << word;
   }

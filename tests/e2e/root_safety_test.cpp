@@ -382,44 +382,57 @@ TEST(RootOverABoard, JournalsOfTheListsOwnerCannotHurtARootRun) {
 
 // The guessing attack: nobody writes journals beside their own outbound
 // list that name root's file as the killed run's source, with the sum of a
-// right and of a wrong guess at its first bytes. Were the file read to
-// judge them, root's two outcomes would tell the guess; here both are the
-// same refusal, and nothing changes.
+// right and of a wrong guess at its first bytes: a file the run does not
+// hold, or root's own inbound list, which the run holds but nobody may not
+// read. Were the file read to judge them, root's two outcomes would tell
+// the guess; here both are the same refusal, and nothing changes.
 TEST(RootOverABoard, AJournalsGuessAtRootsFileTellsNothing) {
   ASSERT_EQ(::geteuid(), 0u);
-  const std::string in = "board/in/FILES.BBS", out = "board/files/FILES.BBS";
+  const std::string out = "board/files/FILES.BBS";
   const std::string journal = out + ".tamrik-undo";
-  std::vector<std::string> outcomes;
-  for (const std::string& guess : {kSecret.substr(0, 5), std::string("XOOT ")}) {
-    SCOPED_TRACE(guess);
-    BoardArea board;
-    board.plantFile(in, kEntries);
-    board.plantFile(out, "OLD\r\nA.ZIP  a\r\n");
-    struct stat list {};
-    ASSERT_EQ(::stat((board.area / out).c_str(), &list), 0);
-    UndoRecord record;
-    record.size = record.writeStart = 5;
-    record.listDevice = list.st_dev;
-    record.listInode = list.st_ino;
-    record.source = testing::markOfFile(board.area / "secret");
-    record.pieces = {describePiece(5, "A.ZIP  a\r\n")};
-    StretchSum sum;
-    sum.add(guess);
-    record.pieces[0].read = SourceText{static_cast<off_t>(guess.size()), sum.value()};
-    const std::string bytes = encodeUndoJournal(record);
-    board.plantFile(journal, bytes, 0600);
-    const std::string screen = board.run("board/in board/files zip");
-    EXPECT_NE(screen.find(kRefused), std::string::npos) << screen;
-    EXPECT_EQ(board.area.read(in), kEntries);
-    EXPECT_EQ(board.area.read(out), "OLD\r\nA.ZIP  a\r\n");
-    EXPECT_EQ(board.area.read(journal), bytes) << "left for the sysop";
-    EXPECT_TRUE(board.secretsUntouched());
-    std::string told = screen;
-    for (std::size_t at; (at = told.find(board.area.path())) != std::string::npos;)
-      told.erase(at, board.area.path().size());
-    outcomes.push_back(told);
+  for (const std::string& in :
+       {std::string("board/in/FILES.BBS"), std::string("rootin/FILES.BBS")}) {
+    const bool held = in == "rootin/FILES.BBS";
+    SCOPED_TRACE(held ? "root's own inbound list" : "a root-only file the run does not hold");
+    std::vector<std::string> outcomes;
+    for (const std::string& guess : {kSecret.substr(0, 5), std::string("XOOT ")}) {
+      SCOPED_TRACE(guess);
+      BoardArea board;
+      if (held) {
+        board.area.makeDirectory("rootin");  // root's, 0755
+        board.area.write(in, kSecret);
+        ASSERT_EQ(::chmod((board.area / in).c_str(), 0600), 0);
+      } else {
+        board.plantFile(in, kEntries);
+      }
+      board.plantFile(out, "OLD\r\nA.ZIP  a\r\n");
+      struct stat list {};
+      ASSERT_EQ(::stat((board.area / out).c_str(), &list), 0);
+      UndoRecord record;
+      record.size = record.writeStart = 5;
+      record.listDevice = list.st_dev;
+      record.listInode = list.st_ino;
+      record.source = testing::markOfFile(board.area / (held ? in : "secret"));
+      record.pieces = {describePiece(5, "A.ZIP  a\r\n")};
+      StretchSum sum;
+      sum.add(guess);
+      record.pieces[0].read = SourceText{static_cast<off_t>(guess.size()), sum.value()};
+      const std::string bytes = encodeUndoJournal(record);
+      board.plantFile(journal, bytes, 0600);
+      const std::string screen =
+          board.run(held ? "rootin board/files zip" : "board/in board/files zip");
+      EXPECT_NE(screen.find(kRefused), std::string::npos) << screen;
+      EXPECT_EQ(board.area.read(in), held ? kSecret : kEntries);
+      EXPECT_EQ(board.area.read(out), "OLD\r\nA.ZIP  a\r\n");
+      EXPECT_EQ(board.area.read(journal), bytes) << "left for the sysop";
+      EXPECT_TRUE(board.secretsUntouched());
+      std::string told = screen;
+      for (std::size_t at; (at = told.find(board.area.path())) != std::string::npos;)
+        told.erase(at, board.area.path().size());
+      outcomes.push_back(told);
+    }
+    EXPECT_EQ(outcomes[0], outcomes[1]) << "root's outcome tells nothing of the guess";
   }
-  EXPECT_EQ(outcomes[0], outcomes[1]) << "root's outcome tells nothing of the guess";
 }
 
 // A list of 2 GiB that is mostly a hole, and a journal that has it rebuilt
@@ -529,7 +542,9 @@ struct ScratchElsewhere {
 
 // An outbound directory where names may be made but not removed (chattr
 // +a): the first run's journal stays, finished once the inbound list is
-// emptied (that run says it could not remove it); no later run fails on it.
+// emptied (that run says it could not remove it); no later run fails on
+// it, and each writes its own journal into it again: one killed at its
+// inbound list's emptying is taken back by the next, every entry once.
 TEST(RootOverABoard, AJournalThatCannotBeRemovedStopsNoLaterRun) {
   ASSERT_EQ(::geteuid(), 0u);
   const std::string in = "board/in/FILES.BBS", out = "board/files/FILES.BBS";
@@ -570,6 +585,15 @@ TEST(RootOverABoard, AJournalThatCannotBeRemovedStopsNoLaterRun) {
     EXPECT_EQ(board.area.read(out), expected);
     EXPECT_EQ(board.area.read(in), "");
   }
+  board.plantFile(in, kEntries);
+  board.run("board/in board/files zip", "strace -f -qq -o /dev/null -P " +
+                                            shellQuote(board.area / in) +
+                                            " -e trace=ftruncate -e inject=ftruncate:signal=SIGKILL:when=1 ");
+  EXPECT_EQ(board.area.read(in), kEntries) << "killed before the emptying";
+  const std::string screen = board.run("board/in board/files zip");
+  EXPECT_NE(screen.find(kFinished), std::string::npos) << screen;
+  EXPECT_EQ(board.area.read(out), expected + "A.ZIP first\r\nB.ZIP second\r\n") << "once";
+  EXPECT_EQ(board.area.read(in), "");
 }
 
 struct Legitimate {

@@ -88,14 +88,15 @@ std::string readFile(const std::string& path) {
 }
 
 // Runs `words` on a sample area whose inbound list holds `inbound` (none
-// when empty) and checks (or writes) the picture.
+// when empty) and checks (or writes) the picture: the screen alone, as the
+// line an error writes under it names the scratch directory.
 void checkPicture(const std::string& name, const std::string& words, int rows,
                   const std::string& inbound) {
   ScratchDir area;
   area.makeDirectory("in");
   if (!inbound.empty()) area.write("in/FILES.BBS", inbound);
   area.write("files/FILES.BBS", "OLDGAME.ZIP   An older game that everyone liked\r\n");
-  TmuxWindow window("clear; " + kProgram + " " + words, area.path());
+  TmuxWindow window("clear; " + kProgram + " " + words + " 2>/dev/null", area.path());
   ASSERT_TRUE(window.waitDone());
   const std::string svg = svgOf(window.screen(), rows);
   const std::string path = kPictures + name + ".svg";

@@ -80,8 +80,9 @@ TEST(TerminalScreens, SyntaxScreenBelowEarlierOutput) {
   EXPECT_EQ(screen.text(1), "one");
   EXPECT_EQ(screen.text(2), "two");
   expectSyntaxScreenFrom(screen, 3);
-  EXPECT_EQ(screen.text(9), "");
-  expectCursorShownAt(screen, 9);
+  // The misuse in words, under the screen.
+  EXPECT_EQ(screen.text(9), "tamrik: usage: the inbound directory is empty");
+  expectCursorShownAt(screen, 10);
 }
 
 TEST(TerminalScreens, StartOnTheLastRowKeepsIt) {
@@ -137,6 +138,7 @@ TEST(TerminalScreens, FullRun) {
 TEST(TerminalScreens, NothingToDo) {
   ScratchDir area;
   area.write("in/FILES.BBS", "\x1a");
+  area.makeDirectory("files");
   TmuxWindow window("clear; " + kProgram + " in files", area.path());
   ASSERT_TRUE(window.waitDone());
   const Screen screen = window.screen();
@@ -144,7 +146,7 @@ TEST(TerminalScreens, NothingToDo) {
   EXPECT_EQ(screen.text(5), "Nothing to do, complete!");
   expectSpans(screen, {{5, 1, 15, kBrightWhite}, {5, 16, 25, kLightRed}});
   EXPECT_EQ(screen.text(7), "Thank you for using ≡Tamrik v1");
-  EXPECT_FALSE(area.exists("files"));
+  EXPECT_FALSE(area.exists("files/FILES.BBS"));
 }
 
 TEST(TerminalScreens, ErrorScreenForAMissingList) {
@@ -176,7 +178,12 @@ TEST(TerminalScreens, ErrorScreenForAMissingList) {
                        {16, 34, 43, kYellow},
                        {16, 44, 44, kLightCyan},
                        {16, 45, 74, kBrightWhite}});
-  expectCursorShownAt(screen, 17);
+  // The line standard error gets stands under the screen.
+  const std::string line =
+      "tamrik: error 53 (File not found): " + area / "in/FILES.BBS" + ": no such file";
+  ASSERT_LE(line.size(), 80u);
+  EXPECT_EQ(screen.text(17), line);
+  expectCursorShownAt(screen, 18);
   EXPECT_EQ(area.read("status"), "53\n");
 }
 
@@ -206,9 +213,12 @@ TEST(TerminalScreens, TenRowsShowTheErrorScreenAsFarAsItFits) {
   ASSERT_TRUE(window.waitDone());
   const Screen screen = window.screen();
   // The message on the last row moved the rows above it up one; the hand
-  // back and the shell's line end moved the whole screen two more.
-  EXPECT_EQ(screen.text(5).substr(0, 5), "  " + std::string("─"));
-  EXPECT_EQ(screen.text(8), std::string(22, ' ') + "I'm sorry, Error # 53  has occured.");
+  // back, the line on standard error and the shell's line end moved the
+  // whole screen three more.
+  EXPECT_EQ(screen.text(4).substr(0, 5), "  " + std::string("─"));
+  EXPECT_EQ(screen.text(7), std::string(22, ' ') + "I'm sorry, Error # 53  has occured.");
+  EXPECT_EQ(screen.text(8), "tamrik: error 53 (File not found): " + area / "in/FILES.BBS" +
+                                ": no such file");
   EXPECT_EQ(screen.text(9), "ended 53");
   for (int row = 1; row <= 10; ++row)
     EXPECT_EQ(screen.text(row).find("Hit any key"), std::string::npos) << row;
@@ -265,8 +275,9 @@ TEST(RedirectedOutput, SyntaxBytesExactlyInEachLocale) {
       "Input list = Inbound Files.bbs  Output list = Scanned files.bbs \r\n"
       "Default archive (optional) extension ALL files have been converted "
       "to.\r\n";
-  // The mark is code page 437's byte 240 as it is, or its glyph in UTF-8.
-  for (const auto& [locale, mark] : {std::pair{"C", "\xF0"}, {"C.UTF-8", "\xE2\x89\xA1"}}) {
+  // The mark is its glyph in UTF-8, and with no locale an ASCII sign (code
+  // page 437's byte 240 in a code page 437 locale: TerminalDisplay's test).
+  for (const auto& [locale, mark] : {std::pair{"C", "="}, {"C.UTF-8", "\xE2\x89\xA1"}}) {
     const std::string out = runCommand(std::string("LC_ALL=") + locale + " " + kProgram +
                                        " </dev/null 2>&1 | od -An -tx1 -v");
     std::string hex;

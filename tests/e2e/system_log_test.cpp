@@ -28,7 +28,8 @@ TEST(SystemLog, TheLineReachesTheDaemonsSocket) {
   area.makeDirectory("files");
   area.makeDirectory("bare");
   // Names that would forge a line, or work a terminal, unescaped: a CSI
-  // (C1) in a host path, and a line end and an ESC in a refused name.
+  // (C1) in a host path, and a line end and an ESC in a directory's name
+  // and in a refused name.
   area.write("n\x9b" "2J/FILES.BBS", "B.ARC y\r\n");
   area.makeDirectory("e\n\x1b[2J");
   LogSocket log(area / "log");
@@ -49,9 +50,13 @@ TEST(SystemLog, TheLineReachesTheDaemonsSocket) {
       {"n* files", "0",
        "<14>.* tamrik\\[[0-9]+\\]: moved 1 entry from " + area / "n\\\\x9b2J/FILES.BBS" +
            " to " + area / "files/FILES.BBS"},
-      {"e* files", "64",
+      // A directory the DOS rules refuse is taken as a host path.
+      {"e* files", "53",
+       "<11>.* tamrik\\[[0-9]+\\]: error 53 \\(File not found\\) with " + area.path() +
+           "/e\\\\x0a\\\\x1b\\[2J/FILES\\.BBS: no such file"},
+      {"\"$(printf 'f\\n\\033[2J')\" files", "64",
        "<11>.* tamrik\\[[0-9]+\\]: error 64 \\(Bad file name\\) with "
-       "e\\\\x0a\\\\x1b\\[2J\\\\\\\\FILES\\.BBS"},
+       "f\\\\x0a\\\\x1b\\[2J\\\\\\\\FILES\\.BBS: the DOS name holds .*"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(runCommand("cd " + shellQuote(area.path()) + " && " +

@@ -54,6 +54,7 @@ class MemoryFileSystem : public FileSystem {
     return static_cast<long>(size);
   }
   off_t seek(int, off_t offset, int whence) override {
+    // No holes to tell.
     if (whence != SEEK_SET && whence != SEEK_CUR && whence != SEEK_END) return -EINVAL;
     at = whence == SEEK_SET ? offset
          : whence == SEEK_CUR ? at + offset

@@ -256,12 +256,9 @@ off_t PowerFileSystem::seek(int fd, off_t offset, int whence) {
   int node = 0;
   const Node* file = opened(fd, &node);
   if (file == nullptr) return -EBADF;
+  // No holes to tell.
+  if (whence != SEEK_SET && whence != SEEK_CUR && whence != SEEK_END) return -EINVAL;
   Open& open = open_[fd];
-  // It keeps no holes: its data runs from any offset inside it to its end.
-  if (whence == SEEK_DATA || whence == SEEK_HOLE) {
-    if (offset < 0 || offset >= file->size) return -ENXIO;
-    return open.offset = whence == SEEK_DATA ? offset : file->size;
-  }
   const off_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? open.offset : file->size;
   if (base + offset < 0) return -EINVAL;
   open.offset = base + offset;

@@ -132,6 +132,7 @@ class PowerFileSystem : public FileSystem {
   int changeMode(int fd, mode_t mode) override;
   int changeOwner(int fd, uid_t owner, gid_t group) override;
   int tryLock(int fd) override { return enter(Call::kTryLock, fd); }
+  int lease(int fd, bool) override { return enter(Call::kLease, fd); }
   int rename(const std::string& from, const std::string& to) override;
   int exchange(const std::string& a, const std::string& b) override;
   int remove(const std::string& path) override;

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "console/recording_sink.h"
 #include "run/areas_file.h"
 #include "run/driver_run.h"
 #include "textfile/faulty_file_system.h"
@@ -110,26 +111,80 @@ TEST_F(Board, AMalformedFileIsAMisuseNamingTheLineBeforeAnyAreaIsTouched) {
   const std::pair<const char*, const char*> cases[] = {
       {"in1 out1\nlonely\n", "line 2: one word; an area needs an inbound and an outbound directory"},
       {"in1 out1\n\"in2 out1\n", "line 2: a double quote is not closed"},
-      {"in1 out1 zipx\n", "line 1: not an area"},
-      {"in1 out1 zip more\n", "line 1: not an area"},
-      {"in1 out1 --bogus\n", "line 1: not an area"},
-      {"in1 out1 --only\n", "line 1: not an area"},
-      {"-n in1 out1\n", "line 1: not an area"},
-      {"--areas other\n", "line 1: not an area"},
-      {"in1 \"\"\n", "line 1: not an area"},
-      {"# first\nin1 out1\n\nin2 shared\nin3 \"shared\" \"\"zi\"p\" x\n", "line 5: not an area"},
+      {"in1 out1 zipx\n", "line 1: the extension \"zipx\" is longer than three characters"},
+      {"in1 out1 zip more\n",
+       "line 1: a fourth word, \"more\": a run takes two directories and an extension"},
+      {"in1 out1 --bogus\n", "line 1: the option \"--bogus\" is unknown"},
+      {"in1 out1 --only\n", "line 1: \"--only\" takes the extensions the rewrite is limited to"},
+      {"-n in1 out1\n", "line 1: -n in an area: a dry run is asked for on the command line"},
+      {"--areas other\n", "line 1: --areas in an area: an areas file names no other"},
+      {"in1 \"\"\n", "line 1: the outbound directory is empty"},
+      {"# first\nin1 out1\n\nin2 shared\nin3 \"shared\" \"\"zi\"p\" x\n",
+       "line 5: a fourth word, \"x\": a run takes two directories and an extension"},
   };
   for (const auto& [text, told] : cases) {
     SCOPED_TRACE(text);
     writeAreas(text);
     DriverRun r({"--areas", area / "areas"}, 1, /*redirected=*/true);
     EXPECT_EQ(r.go(), 2);
-    EXPECT_EQ(r.io.written[2].find("tamrik: " + area / "areas" + " " + told), 0u)
+    EXPECT_EQ(r.io.written[2].find("tamrik: usage: " + area / "areas" + " " + told), 0u)
         << r.io.written[2];
     EXPECT_EQ(area.read("in1/FILES.BBS"), "A.ARJ  one\r\n  more about A\r\n");
     EXPECT_TRUE(r.log.lines.empty());
     EXPECT_NE(r.sink.redirected.find("Syntax: "), std::string::npos);
   }
+  // An extension word is judged in the locale's character set, as typed.
+  writeAreas("in1 out1 \xC3\xA9\n");
+  DriverRun utf8({"--areas", area / "areas"}, 1, /*redirected=*/true);
+  utf8.run.utf8Words = true;
+  EXPECT_EQ(utf8.go(), 2);
+  EXPECT_EQ(utf8.io.written[2].find("tamrik: usage: " + area / "areas" +
+                                    " line 1: the extension \"\xC3\xA9\" holds"),
+            0u)
+      << utf8.io.written[2];
+}
+
+// The command line's -q and --if-present hold for every area: a directory
+// with no list yet is nothing to do, and only a failure says a word.
+TEST_F(Board, QuietAndIfPresentHoldForEveryArea) {
+  area.makeDirectory("nolist");
+  writeAreas("in1 out1 zip\nnolist out1\nin2 shared\n");
+  DriverRun r({"-q", "--areas", area / "areas", "--if-present"}, 1, /*redirected=*/true);
+  EXPECT_EQ(r.go(), 0);
+  EXPECT_EQ(area.read("out1/FILES.BBS"), "OLD.ZIP  before\r\nA.ZIP  one\r\n  more about A\r\n");
+  EXPECT_EQ(area.read("shared/FILES.BBS"), "C.ARJ  three\n");
+  EXPECT_EQ(r.sink.redirected, "");
+  EXPECT_EQ(r.io.written[1], "");
+  EXPECT_EQ(r.io.written[2], "");
+  ASSERT_EQ(r.log.lines.size(), 4u);
+  EXPECT_EQ(r.log.lines[1], std::to_string(LOG_INFO) + " nothing to do: no inbound list " +
+                                area / "nolist/FILES.BBS");
+  EXPECT_EQ(r.log.lines[3], std::to_string(LOG_INFO) + " areas of " + area / "areas" +
+                                ": 3 areas, 2 entries moved, 0 areas failed");
+
+  // Without --if-present the missing list fails its area alone, told on
+  // standard error only.
+  area.write("in1/FILES.BBS", "B.ARJ  two\r\n");
+  DriverRun strict({"-q", "--areas", area / "areas"}, 1, /*redirected=*/true);
+  EXPECT_EQ(strict.go(), 53);
+  EXPECT_EQ(area.read("in1/FILES.BBS"), "");
+  EXPECT_EQ(strict.sink.redirected, "");
+  EXPECT_EQ(strict.io.written[2].find("tamrik: error 53 (File not found): " +
+                                      area / "nolist/FILES.BBS"),
+            0u)
+      << strict.io.written[2];
+
+  // At a terminal the failure stands in the area's place on the screen,
+  // once: not again on standard error.
+  DriverRun atTerminal({"-q", "--areas", area / "areas"}, 1);
+  atTerminal.io.terminals.insert(2);
+  EXPECT_EQ(atTerminal.go(), 53);
+  EXPECT_EQ(atTerminal.io.written[2], "");
+  std::string screen;
+  for (int row = 1; row <= 25; ++row) screen += testing::rowText(atTerminal.console, row) + "\n";
+  EXPECT_NE(screen.find("error 53 (File not found): " + area / "nolist/FILES.BBS"),
+            std::string::npos)
+      << screen;
 }
 
 // The host as another user sees it, or with the areas file given away.

@@ -44,55 +44,120 @@ TEST(CommandWords, EachArgumentIsOneWordInItsCase) {
   }
 }
 
-TEST(CommandWords, WhatIsNoRun) {
-  const std::pair<std::vector<std::string>, WordsAsk> cases[] = {
-      {{}, WordsAsk::kSyntax},
-      {{"--help"}, WordsAsk::kHelp},
-      {{"-h"}, WordsAsk::kHelp},
-      {{"/?"}, WordsAsk::kHelp},
-      {{"--version"}, WordsAsk::kVersion},
-      {{"--help\r"}, WordsAsk::kHelp},
-      // Misuses: the syntax screen and exit status 2.
-      {{"upload"}, WordsAsk::kMisuse},
-      {{""}, WordsAsk::kMisuse},
-      {{"", ""}, WordsAsk::kMisuse},
-      {{"upload", ""}, WordsAsk::kMisuse},
-      {{"upload", "", "zip"}, WordsAsk::kMisuse},
-      {{"", "files"}, WordsAsk::kMisuse},
-      {{"upload", "   "}, WordsAsk::kMisuse},
-      {{"upload", "\rfiles"}, WordsAsk::kMisuse},
-      {{"upload", "files", "zip", "--quiet"}, WordsAsk::kMisuse},
-      {{"upload", "files", "zip", "x", "y"}, WordsAsk::kMisuse},
-      {{"upload", "files", "zipx"}, WordsAsk::kMisuse},
-      {{"upload", "files", "--dry-run"}, WordsAsk::kMisuse},
-      {{"--quiet", "upload", "files"}, WordsAsk::kMisuse},
-      {{"-", "files"}, WordsAsk::kMisuse},
-      {{"--", "upload", "files"}, WordsAsk::kMisuse},
-      {{"--help", "x"}, WordsAsk::kMisuse},
-      {{"--version", "x", "y"}, WordsAsk::kMisuse},
-      {{"/?", "x"}, WordsAsk::kRun},  // a directory word like any other
-      {{"-n"}, WordsAsk::kMisuse},
-      {{"-n", "upload"}, WordsAsk::kMisuse},
-      {{"-n", "upload", "files", "zip", "x"}, WordsAsk::kMisuse},
-      {{"-n", "-n", "files"}, WordsAsk::kMisuse},
-      {{"-n", "upload", ""}, WordsAsk::kMisuse},
-      {{"-N", "upload", "files"}, WordsAsk::kMisuse},
+struct NoRunCase {
+  std::vector<std::string> typed;
+  WordsAsk ask;
+  const char* misuse;  // the line's rule, for a misuse
+};
+
+TEST(CommandWords, WhatIsNoRunAndWhy) {
+  const NoRunCase cases[] = {
+      {{}, WordsAsk::kSyntax, ""},
+      {{"--help"}, WordsAsk::kHelp, ""},
+      {{"-h"}, WordsAsk::kHelp, ""},
+      {{"/?"}, WordsAsk::kHelp, ""},
+      {{"--version"}, WordsAsk::kVersion, ""},
+      {{"--help\r"}, WordsAsk::kHelp, ""},
+      {{"/?", "x"}, WordsAsk::kRun, ""},  // a directory word like any other
+      // Misuses: the syntax screen, the line, and exit status 2.
+      {{"upload"}, WordsAsk::kMisuse,
+       "\"upload\" alone: a run takes an inbound and an outbound directory"},
+      {{""}, WordsAsk::kMisuse, "\"\" alone: a run takes an inbound and an outbound directory"},
+      {{"", ""}, WordsAsk::kMisuse, "the inbound directory is empty"},
+      {{"upload", ""}, WordsAsk::kMisuse, "the outbound directory is empty"},
+      {{"upload", "", "zip"}, WordsAsk::kMisuse, "the outbound directory is empty"},
+      {{"", "files"}, WordsAsk::kMisuse, "the inbound directory is empty"},
+      {{"upload", "   "}, WordsAsk::kMisuse, "the outbound directory \"   \" is all blanks"},
+      {{"upload", "files", " "}, WordsAsk::kMisuse, "the extension \" \" is all blanks"},
+      {{"upload", "\rfiles"}, WordsAsk::kMisuse, "the outbound directory is empty"},
+      {{"upload", "files", "zip", "--quiet"}, WordsAsk::kMisuse,
+       "a fourth word, \"--quiet\": a run takes two directories and an extension (options go "
+       "before the directories)"},
+      {{"upload", "files", "zip", "x", "y"}, WordsAsk::kMisuse,
+       "a fourth word, \"x\": a run takes two directories and an extension"},
+      {{"upload", "files", "zipx"}, WordsAsk::kMisuse,
+       "the extension \"zipx\" is longer than three characters"},
+      {{"upload", "files", "--dry-run"}, WordsAsk::kMisuse,
+       "the extension \"--dry-run\" begins with \"-\" (options go before the directories)"},
+      {{"-", "files"}, WordsAsk::kMisuse,
+       "the option \"-\" is unknown (a directory whose name begins with \"-\" is typed as "
+       "\"./-\")"},
+      {{"--", "upload", "files"}, WordsAsk::kMisuse,
+       "the option \"--\" is unknown (a directory whose name begins with \"-\" is typed as "
+       "\"./--\")"},
+      {{"--help", "x"}, WordsAsk::kMisuse, "\"--help\" takes no other word"},
+      {{"--version", "x", "y"}, WordsAsk::kMisuse, "\"--version\" takes no other word"},
+      {{"-n"}, WordsAsk::kMisuse, "no directory: a run takes an inbound and an outbound directory"},
+      {{"-n", "upload"}, WordsAsk::kMisuse,
+       "\"upload\" alone: a run takes an inbound and an outbound directory"},
+      {{"-n", "upload", "files", "zip", "x"}, WordsAsk::kMisuse,
+       "a fourth word, \"x\": a run takes two directories and an extension"},
+      {{"-n", "-n", "files"}, WordsAsk::kMisuse,
+       "\"files\" alone: a run takes an inbound and an outbound directory"},
+      {{"-n", "upload", ""}, WordsAsk::kMisuse, "the outbound directory is empty"},
+      {{"-N", "upload", "files"}, WordsAsk::kMisuse,
+       "the option \"-N\" is unknown (a directory whose name begins with \"-\" is typed as "
+       "\"./-N\")"},
+      {{"-q", "--help"}, WordsAsk::kMisuse,
+       "the option \"--help\" is unknown (a directory whose name begins with \"-\" is typed as "
+       "\"./--help\")"},
       // The options: a value each, and --areas in place of the directories.
-      {{"--only", "upload", "files"}, WordsAsk::kMisuse},
-      {{"--only=", "upload", "files"}, WordsAsk::kMisuse},
-      {{"--only", "arj,,lzh", "upload", "files"}, WordsAsk::kMisuse},
-      {{"--only", "arj,zipx", "upload", "files"}, WordsAsk::kMisuse},
-      {{"--onlyarj", "upload", "files"}, WordsAsk::kMisuse},
-      {{"upload", "files", "--only", "arj"}, WordsAsk::kMisuse},
-      {{"--areas"}, WordsAsk::kMisuse},
-      {{"-a"}, WordsAsk::kMisuse},
-      {{"--areas="}, WordsAsk::kMisuse},
-      {{"-a", " "}, WordsAsk::kMisuse},
-      {{"-a", "areas", "upload", "files"}, WordsAsk::kMisuse},
-      {{"-a", "areas", "-n"}, WordsAsk::kMisuse},
+      {{"--only", "upload", "files"}, WordsAsk::kMisuse,
+       "--only \"upload\": the extension \"upload\" is longer than three characters"},
+      {{"upload", "files", "--only"}, WordsAsk::kMisuse,
+       "the extension \"--only\" begins with \"-\" (options go before the directories)"},
+      {{"-n", "--only"}, WordsAsk::kMisuse,
+       "\"--only\" takes the extensions the rewrite is limited to"},
+      {{"--only=", "upload", "files"}, WordsAsk::kMisuse, "--only \"\" holds an empty extension"},
+      {{"--only", "arj,,lzh", "upload", "files"}, WordsAsk::kMisuse,
+       "--only \"arj,,lzh\" holds an empty extension"},
+      {{"--only", "arj,zipx", "upload", "files"}, WordsAsk::kMisuse,
+       "--only \"arj,zipx\": the extension \"zipx\" is longer than three characters"},
+      {{"--onlyarj", "upload", "files"}, WordsAsk::kMisuse,
+       "the option \"--onlyarj\" is unknown (a directory whose name begins with \"-\" is typed "
+       "as \"./--onlyarj\")"},
+      {{"upload", "files", "--only", "arj"}, WordsAsk::kMisuse,
+       "a fourth word, \"arj\": a run takes two directories and an extension"},
+      {{"--areas"}, WordsAsk::kMisuse, "\"--areas\" takes the areas file"},
+      {{"-q", "-a"}, WordsAsk::kMisuse, "\"-a\" takes the areas file"},
+      {{"--areas="}, WordsAsk::kMisuse, "the areas file is empty"},
+      {{"-a", " "}, WordsAsk::kMisuse, "the areas file \" \" is all blanks"},
+      {{"-a", "areas", "upload", "files"}, WordsAsk::kMisuse,
+       "\"upload\" beside --areas: the areas file names the directories"},
   };
-  for (const auto& [typed, ask] : cases)
-    EXPECT_EQ(readCommandWords(typed).ask, ask) << ::testing::PrintToString(typed);
+  for (const NoRunCase& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.typed));
+    const CommandWords words = readCommandWords(c.typed);
+    EXPECT_EQ(words.ask, c.ask);
+    EXPECT_EQ(words.misuse, c.misuse);
+  }
+}
+
+TEST(CommandWords, OptionsInAnyOrderBeforeTheWords) {
+  const std::pair<std::vector<std::string>, CommandWords> cases[] = {
+      {{"-q", "in", "out"}, {WordsAsk::kRun, true, false, "in", "out", "", "", "", {}}},
+      {{"--quiet", "--if-present", "in", "out", "zip"},
+       {WordsAsk::kRun, true, true, "in", "out", "ZIP", "", "", {}}},
+      {{"--if-present", "-n", "-q", "in", "out"},
+       {WordsAsk::kDryRun, true, true, "in", "out", "", "", "", {}}},
+      {{"in", "-q"}, {WordsAsk::kRun, false, false, "in", "-q", "", "", "", {}}},
+      {{"--only", "arj", "-q", "in", "out", "zip"},
+       {WordsAsk::kRun, true, false, "in", "out", "ZIP", "", "", {"ARJ"}}},
+      {{"-a", "areas", "--if-present", "-n", "-q"},
+       {WordsAsk::kDryRun, true, true, "", "", "", "", "areas", {}}},
+  };
+  for (const auto& [typed, expected] : cases) {
+    SCOPED_TRACE(::testing::PrintToString(typed));
+    const CommandWords words = readCommandWords(typed);
+    EXPECT_EQ(words.ask, expected.ask);
+    EXPECT_EQ(words.quiet, expected.quiet);
+    EXPECT_EQ(words.ifPresent, expected.ifPresent);
+    EXPECT_EQ(words.inputDir, expected.inputDir);
+    EXPECT_EQ(words.outputDir, expected.outputDir);
+    EXPECT_EQ(words.archiveExt, expected.archiveExt);
+    EXPECT_EQ(words.areasFile, expected.areasFile);
+    EXPECT_EQ(words.only, expected.only);
+  }
 }
 
 TEST(CommandWords, OptionsBeforeTheDirectories) {
@@ -155,6 +220,38 @@ TEST(ArchiveExtWord, ADosExtensionWithoutItsDot) {
     EXPECT_EQ(archiveExtOf(word), ext) << ::testing::PrintToString(word);
 }
 
+// What the usage line says of an extension, and the bytes from 128 on: a
+// character of code page 437 each, but in UTF-8 part of one of more bytes.
+TEST(ArchiveExtWord, TheRefusalNamesTheCharacterInTheLocale) {
+  struct Case {
+    const char* word;
+    bool utf8;
+    const char* refusal;
+  };
+  const Case cases[] = {
+      {"\x82", false, ""},
+      {"\xC3\xA9", false, ""},
+      {"\xC3\xA9", true,
+       "the extension \"\xC3\xA9\" holds \"\xC3\xA9\", which is more than one byte in UTF-8, not "
+       "a character of a code page 437 list"},
+      {"z\xE2\x82\xAC", true,
+       "the extension \"z\xE2\x82\xAC\" holds \"\xE2\x82\xAC\", which is more than one byte in "
+       "UTF-8, not a character of a code page 437 list"},
+      {"zip", true, ""},
+      {".", false, "the extension \".\" has nothing after its dot"},
+      {"a+b", false, "the extension \"a+b\" holds \"+\", which no DOS extension may"},
+      {"..zip", false, "the extension \"..zip\" holds \".\", which no DOS extension may"},
+      {"zipx", false, "the extension \"zipx\" is longer than three characters"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.word));
+    EXPECT_EQ(extensionRefusal(c.word, c.utf8), c.refusal);
+    EXPECT_EQ(archiveExtOf(c.word, c.utf8).has_value(), std::string(c.refusal).empty());
+  }
+  EXPECT_EQ(readCommandWords({"in", "out", "\xC3\xA9"}, true).ask, WordsAsk::kMisuse);
+  EXPECT_EQ(readCommandWords({"in", "out", "\xC3\xA9"}, false).archiveExt, "\xC3\xA9");
+}
+
 TEST(CommandWord, CutAtCarriageReturnOrNulTooLongRaisesFive) {
   EXPECT_EQ(readCommandWord("ab\rcd"), "ab");
   EXPECT_EQ(readCommandWord(std::string("ab\0cd", 5)), "ab");
@@ -196,8 +293,8 @@ TEST(ListName, FilesBbsBehindTheDirectoryOnce) {
   EXPECT_THROW(makeListName(std::string(32760, 'A')), RunError);
 }
 
-TEST(ListName, ShownInCapitals) {
-  EXPECT_EQ(screenName("/srv/bbs/new uploads/FILES.BBS"), "/SRV/BBS/NEW UPLOADS/FILES.BBS");
+TEST(ListName, ShownInCapitalsUnlessAHostPath) {
+  EXPECT_EQ(screenName("/srv/bbs/new uploads/FILES.BBS"), "/srv/bbs/new uploads/FILES.BBS");
   EXPECT_EQ(screenName("upload\\FILES.BBS"), "UPLOAD\\FILES.BBS");
   EXPECT_EQ(screenName("\x82t\xE9\\FILES.BBS"), "\x82T\xE9\\FILES.BBS");
 }

@@ -34,6 +34,7 @@ class CallLog final : public FileSystem {
   int tryLock(int) override { return note("tryLock"); }
   int tryFlock(int, bool) override { return note("tryFlock"); }
   int unlock(int) override { return note("unlock"); }
+  int lease(int, bool) override { return note("lease"); }
   int trySharedLock(int) override { return note("trySharedLock"); }
   int rename(const std::string&, const std::string&) override { return note("rename"); }
   int remove(const std::string&) override { return note("remove"); }
@@ -58,6 +59,8 @@ class CallLog final : public FileSystem {
   }
   int removeAttribute(int, const std::string&) override { return note("removeAttribute"); }
   mode_t creationMask() override { return static_cast<mode_t>(note("creationMask")); }
+  int mayCreateIn(const std::string&) override { return note("mayCreateIn"); }
+  bool userMayRead(uid_t, const FileStatus&) override { return note("userMayRead") == 0; }
 
   std::function<void()> onPause;
 
@@ -128,6 +131,7 @@ TEST(FirstWriteGate, EveryCallReachesTheHostAndOnlyChangesOpenTheGate) {
       {"tryLock", [](FileSystem& fs) { fs.tryLock(3); }, then(look, "tryLock")},
       {"tryFlock", [](FileSystem& fs) { fs.tryFlock(3, false); }, then(look, "tryFlock")},
       {"unlock", [](FileSystem& fs) { fs.unlock(3); }, then(look, "unlock")},
+      {"lease", [](FileSystem& fs) { fs.lease(3, true); }, then(look, "lease")},
       {"trySharedLock", [](FileSystem& fs) { fs.trySharedLock(3); },
        then(look, "trySharedLock")},
       {"rename", [](FileSystem& fs) { fs.rename("/a", "/b"); }, then(change, "rename")},
@@ -147,6 +151,8 @@ TEST(FirstWriteGate, EveryCallReachesTheHostAndOnlyChangesOpenTheGate) {
       {"removeAttribute", [](FileSystem& fs) { fs.removeAttribute(3, "user.x"); },
        then(change, "removeAttribute")},
       {"creationMask", [](FileSystem& fs) { fs.creationMask(); }, {"creationMask"}},
+      {"mayCreateIn", [](FileSystem& fs) { fs.mayCreateIn("/x"); }, {"mayCreateIn"}},
+      {"userMayRead", [](FileSystem& fs) { fs.userMayRead(0, FileStatus{}); }, {"userMayRead"}},
   };
   for (const Case& c : cases) {
     Gated g;

@@ -96,9 +96,8 @@ TEST(RunScreen, BannerProgressAndClosingLine) {
   const std::string in = area / "in", files = area / "files";
   DriverRun r({in, files, "zip"}, 1);
   EXPECT_EQ(r.go(), 0);
-  std::string inName = in + "/FILES.BBS", outName = files + "/FILES.BBS";
-  for (char& c : inName) c = static_cast<char>(std::toupper(c));
-  for (char& c : outName) c = static_cast<char>(std::toupper(c));
+  // Host paths as typed, so that they can be pasted.
+  const std::string inName = in + "/FILES.BBS", outName = files + "/FILES.BBS";
   const int inLength = static_cast<int>(inName.size());
   const int outLength = static_cast<int>(outName.size());
   expectRow(r.console, {1, "\xF0Tamrik v1 " + std::string(kRunNotice),
@@ -120,23 +119,24 @@ TEST(RunScreen, BannerProgressAndClosingLine) {
 TEST(RunScreen, NothingToDo) {
   ScratchDir area;
   area.write("in/FILES.BBS", "\r\n\x1a");
+  area.makeDirectory("files");
   DriverRun r({area / "in", area / "files"}, 1);
-  r.go();
+  EXPECT_EQ(r.go(), 0);
   EXPECT_EQ(rowText(r.console, 5), "Nothing to do, complete! " + std::string(55, ' '));
   EXPECT_EQ(r.console.cell(5, 1).attribute, 0x0F);
   EXPECT_EQ(r.console.cell(5, 16).attribute, 0x0C);
   EXPECT_EQ(rowText(r.console, 7).substr(0, 20), "Thank you for using ");
   EXPECT_EQ(area.read("in/FILES.BBS"), "");
-  EXPECT_FALSE(area.exists("files")) << "the outbound list is not touched";
+  EXPECT_FALSE(area.exists("files/FILES.BBS")) << "the outbound list is not touched";
 }
 
-TEST(RunScreen, InboundListNameFromTheWordsInCapitals) {
+TEST(RunScreen, InboundListNameDosInCapitalsHostAsTyped) {
   const std::pair<std::vector<std::string>, std::string> cases[] = {
       {{"c:\\bbs\\in", "c:\\bbs\\files", "zip"}, "C:\\BBS\\IN\\FILES.BBS"},
       {{"C:\\IN\\", "D:\\OUT\\"}, "C:\\IN\\FILES.BBS"},
       {{"C:", "D:"}, "C:\\FILES.BBS"},
       {{"new uploads", "files"}, "NEW UPLOADS\\FILES.BBS"},
-      {{"/srv/bbs/new uploads/", "files"}, "/SRV/BBS/NEW UPLOADS/FILES.BBS"},
+      {{"/srv/bbs/new uploads/", "files"}, "/srv/bbs/new uploads/FILES.BBS"},
       {{"C:/IN", "D:/OUT"}, "C:/IN\\FILES.BBS"},
       {{"C:\\IN\tD:\\OUT", "x"}, "C:\\IN\tD:\\OUT\\FILES.BBS"},
   };
@@ -178,8 +178,13 @@ TEST(SyntaxScreen, HelpWordsAndVersion) {
   const std::string help =
       plain.sink.redirected +
       "\r\nInput list and Output list are directories, each holding its FILES.BBS.\r\n"
-      "  tamrik [-n] input-directory output-directory [extension]\r\n"
+      "  tamrik [options] input-directory output-directory [extension]\r\n"
+      "  tamrik [options] -a areas-file\r\n"
       "  -n, --dry-run  show what a run would append, and change nothing\r\n"
+      "  -q, --quiet    nothing on standard output unless the run fails\r\n"
+      "  --if-present   no inbound list in its directory is nothing to do\r\n"
+      "  --only LIST    rewrite only the old extensions of LIST (arc,arj,lzh)\r\n"
+      "  -a, --areas    run every area of the areas file, one a line\r\n"
       "  --version      show the product line\r\n"
       "See the manual: man tamrik\r\n";
   for (const char* word : {"--help", "-h", "/?"}) {
@@ -189,7 +194,7 @@ TEST(SyntaxScreen, HelpWordsAndVersion) {
   }
   for (const std::vector<std::string>& misuse :
        {std::vector<std::string>{"--help", "x"}, {"upload"}, {"upload", ""},
-        {"upload", "files", "zip", "--quiet"}, {"--quiet", "upload", "files"}}) {
+        {"upload", "files", "zip", "--quiet"}, {"--dry-run", "upload"}}) {
     DriverRun r(misuse, 1, /*redirected=*/true);
     SCOPED_TRACE(::testing::PrintToString(misuse));
     EXPECT_EQ(r.go(), 2);
@@ -295,6 +300,45 @@ TEST(DryRun, SaysWhatTheRunDoesWithAJournalBesideTheOutboundList) {
   }
 }
 
+// The host's calls in an outbound directory the run may not make files in,
+// though it may write the list there.
+class NoJournalMayBeMade : public testing::FaultyFileSystem {
+ public:
+  int open(const std::string& path, int flags, mode_t mode) override {
+    if ((flags & O_CREAT) != 0 && path.ends_with(".tamrik-undo")) return -EACCES;
+    return FaultyFileSystem::open(path, flags, mode);
+  }
+  int mayCreateIn(const std::string&) override { return -EACCES; }
+};
+
+// A run that can write no undo journal still moves the entries, and says,
+// where failures are told, that a kill meanwhile was not covered; so does
+// its dry run.
+TEST(RunLogLine, ARunWithoutAnUndoJournalSaysSo) {
+  ScratchDir area;
+  area.write("in/FILES.BBS", "A.ARC x\r\n");
+  area.write("files/FILES.BBS", "OLD.ZIP z\r\n");
+  const std::string in = area / "in", files = area / "files";
+  NoJournalMayBeMade fs;
+  DriverRun dry({"-n", in, files}, 1, /*redirected=*/true, fs);
+  dry.io.terminals.erase(1);
+  EXPECT_EQ(dry.go(), 0);
+  EXPECT_NE(dry.io.written[1].find("\nundo journal: none may be made in " + files +
+                                   ": the run appends without one, safe from failures but not "
+                                   "from kills\n"),
+            std::string::npos)
+      << dry.io.written[1];
+  DriverRun r({in, files}, 1, /*redirected=*/true, fs);
+  EXPECT_EQ(r.go(), 0);
+  const std::string line = "moved 1 entry from " + in + "/FILES.BBS to " + files +
+                           "/FILES.BBS, without an undo journal: no undo journal may be made in "
+                           "the directory of " + files + "/FILES.BBS";
+  EXPECT_EQ(r.log.lines, std::vector<std::string>{std::to_string(LOG_WARNING) + " " + line});
+  EXPECT_EQ(r.io.written[2], "tamrik: " + line + "\n");
+  EXPECT_EQ(area.read("files/FILES.BBS"), "OLD.ZIP z\r\nA.ARC x\r\n");
+  EXPECT_EQ(area.read("in/FILES.BBS"), "");
+}
+
 TEST(DryRun, WaitsForAWritersLockOnEitherListAsARunDoes) {
   ScratchDir area;
   area.write("in/FILES.BBS", "A.ARC x\r\n");
@@ -332,7 +376,11 @@ TEST(RunLogLine, OneLineForEachOutcomeOnceAListIsReached) {
   const Case cases[] = {
       {{}, {}},
       {{"--version"}, {}},
-      {{area / "in", area / "files", "-z"}, {}},  // refused before the lists
+      // Refused before the lists.
+      {{area / "in", area / "files", "-z"},
+       {},
+       "tamrik: usage: the extension \"-z\" begins with \"-\" (options go before the "
+       "directories)\n"},
       {{area / "in", area / "files", "zip"},
        {std::to_string(LOG_INFO) + " moved 2 entries from " + in + " to " + out}},
       {{area / "empty", area / "files"},
@@ -356,8 +404,24 @@ TEST(RunLogLine, OneLineForEachOutcomeOnceAListIsReached) {
       {{"D:\\IN", area / "in"},
        {std::to_string(LOG_ERR) + " error 76 (Path not found) with D:\\IN\\FILES.BBS: " +
         "no such drive"},
-       // Backslashes doubled, as in the log.
-       "tamrik: error 76 (Path not found): D:\\\\IN\\\\FILES.BBS: no such drive\n"},
+       // Backslashes as typed, for pasting; the log doubles them.
+       "tamrik: error 76 (Path not found): D:\\IN\\FILES.BBS: no such drive\n"},
+      // A missing list is nothing to do when asked, a missing directory never.
+      {{"--if-present", area / "bare", area / "files"},
+       {std::to_string(LOG_INFO) + " nothing to do: no inbound list " + area / "bare/FILES.BBS"}},
+      {{"--if-present", area / "nowhere", area / "in"},
+       {std::to_string(LOG_ERR) + " error 76 (Path not found) with " + nowhere +
+        ": no such directory"},
+       "tamrik: error 76 (Path not found): " + nowhere + ": no such directory\n"},
+      // Nothing to do looks at the outbound directory all the same.
+      {{area / "empty", area / "fiels"},
+       {std::to_string(LOG_ERR) + " error 76 (Path not found) with " + area / "fiels" +
+        ": no such directory"},
+       "tamrik: error 76 (Path not found): " + area / "fiels" + ": no such directory\n"},
+      {{"--if-present", area / "bare", area / "fiels"},
+       {std::to_string(LOG_ERR) + " error 76 (Path not found) with " + area / "fiels" +
+        ": no such directory"},
+       "tamrik: error 76 (Path not found): " + area / "fiels" + ": no such directory\n"},
   };
   for (const Case& c : cases) {
     DriverRun r(c.words, 1, /*redirected=*/true);
@@ -365,11 +429,13 @@ TEST(RunLogLine, OneLineForEachOutcomeOnceAListIsReached) {
     EXPECT_EQ(r.log.lines, c.lines) << (c.words.empty() ? "" : c.words[0]);
     EXPECT_EQ(r.io.written[2], c.errorLine) << (c.words.empty() ? "" : c.words[0]);
   }
-  // At a terminal the error screen says it all.
-  DriverRun atTerminal({area / "bare", area / "in"}, 1, /*redirected=*/true);
+  // At a terminal the line stands under the error screen.
+  DriverRun atTerminal({area / "bare", area / "in"}, 1);
   atTerminal.io.terminals.insert(2);
   EXPECT_EQ(atTerminal.go(), kFileNotFound);
-  EXPECT_EQ(atTerminal.io.written.count(2), 0u);
+  EXPECT_EQ(atTerminal.errorShown(), kFileNotFound);
+  EXPECT_EQ(atTerminal.io.written[2],
+            "tamrik: error 53 (File not found): " + area / "bare/FILES.BBS" + ": no such file\n");
   EXPECT_EQ(atTerminal.log.lines,
             std::vector<std::string>{std::to_string(LOG_ERR) + " error 53 (File not found) with " +
                                      area / "bare/FILES.BBS" + ": no such file"})

@@ -29,12 +29,13 @@ TEST(DriveMap, ReadsLettersAndAbsoluteDirectories) {
   EXPECT_EQ(DriveMap().rootOf('C'), "/");
   EXPECT_FALSE(DriveMap().rootOf('D'));
   EXPECT_EQ(DriveMap::parse("C=/srv/a b,c").rootOf('C'), "/srv/a b,c");
+  EXPECT_EQ(DriveMap::parse("C=/srv;D=/x;").rootOf('D'), "/x") << "a ; may end the value";
 }
 
 TEST(DriveMap, RefusesAnyOtherValueWith68) {
   const char* const values[] = {
       "C",        "C:/srv",   "=/srv",       "1=/srv",   "CC=/srv",  "C=/srv;c=/x",
-      "C=srv",    "C=./srv",  "C=",          "C=/srv;",  ";C=/srv",  "C=/srv/../etc",
+      "C=srv",    "C=./srv",  "C=",          "C=/srv;;", ";C=/srv",  "C=/srv/../etc",
       "C=/srv;D", " C=/srv",  "C= /srv",     "\xC7=/srv",
   };
   for (const char* value : values) {

@@ -19,14 +19,14 @@ namespace tamrik::testing {
 enum class Call {
   kOpen, kRead, kPread, kWrite, kPwrite, kSeek, kTruncate, kSync, kClose,
   kStatus, kStatusOf, kChangeMode, kTryLock, kRename, kRemove, kList,
-  kStatusOfName, kChangeOwner, kTryFlock,
+  kStatusOfName, kChangeOwner, kTryFlock, kLease,
 };
-inline constexpr std::size_t kCallKinds = 19;
+inline constexpr std::size_t kCallKinds = 20;
 inline constexpr const char* kCallNames[] = {
     "open",   "read",     "pread",      "write",  "pwrite", "seek",
     "truncate", "sync",   "close",      "status", "statusOf", "changeMode",
     "tryLock", "rename",  "remove",     "listDirectory", "statusOfName", "changeOwner",
-    "tryFlock"};
+    "tryFlock", "lease"};
 static_assert(std::size(kCallNames) == kCallKinds);
 inline const char* nameOf(Call call) { return kCallNames[static_cast<std::size_t>(call)]; }
 
@@ -108,6 +108,9 @@ class FaultyFileSystem : public FileSystem {
     return fails(Call::kTryFlock) ? -error_ : real_.tryFlock(fd, shared);
   }
   int unlock(int fd) override { return real_.unlock(fd); }
+  int lease(int fd, bool held) override {
+    return fails(Call::kLease) ? -error_ : real_.lease(fd, held);
+  }
   int trySharedLock(int fd) override {
     return fails(Call::kTryLock) ? -error_ : real_.trySharedLock(fd);
   }

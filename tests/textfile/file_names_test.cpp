@@ -183,6 +183,11 @@ TEST(HostLookup, DosNamesFindTheBytesTypedThenTheOneEntryThatAnswers) {
   root.write("srv/short/files.bbsx", "r");  // its own short name is FILES.BBS
   root.write("tmp.AAAone/FILES.BBS", "a");
   root.write("tmp.aaaTWO/FILES.BBS", "b");
+  root.write("srv/longarea/FILES.BBS", "c");
+  root.write("srv/archive.backup/FILES.BBS", "d");
+  root.write("srv/archive.bak2/FILES.BBS", "e");
+  root.write("srv/doubled1/FILES.BBS", "f");
+  root.write("srv/doubled2/FILES.BBS", "g");
   const auto find = [&](const std::string& typed) {
     return findOnHost(normaliseFileName(dosForm(root.path() + "/" + typed), kInBbs),
                       systemFileSystem());
@@ -205,13 +210,24 @@ TEST(HostLookup, DosNamesFindTheBytesTypedThenTheOneEntryThatAnswers) {
       {"srv/short/files.bbs", nullptr},
       {"TMP.AAA/FILES.BBS", nullptr},  // both long names have that short name
       {"srv/one/new.bbs", "srv/one/NEW.BBS"},  // to be created: its normalised name
+      // A ~N short name: the entries whose own short form begins with its
+      // first part, with its extension; the number picks none of two.
+      {"srv/LONGAR~1/FILES.BBS", "srv/longarea/FILES.BBS"},
+      {"srv/longa~2/FILES.BBS", "srv/longarea/FILES.BBS"},
+      {"srv/ARCHIV~1.BAC/FILES.BBS", "srv/archive.backup/FILES.BBS"},
+      {"srv/DOUBLE~1/FILES.BBS", nullptr},
   };
   for (const Lookup& c : cases) expectFound(root, find(c.typed), c);
   EXPECT_NE(find("srv/twins/Files.bbs").detail.find("FILES.BBS, files.bbs"), std::string::npos)
       << "the log names them";
-  const HostPath missing = find("srv/none/files.bbs");
-  ASSERT_TRUE(missing.failure);
-  EXPECT_EQ(*missing.failure, HostFailure::kPathNotFound);
+  // Not found: no entry without an extension, no number 0, no ~ form
+  // beyond eight characters.
+  for (const char* typed : {"srv/none/files.bbs", "srv/ARCHIV~1/FILES.BBS",
+                            "srv/LONGAR~0/FILES.BBS", "srv/LONGAREX~1/FILES.BBS"}) {
+    const HostPath missing = find(typed);
+    ASSERT_TRUE(missing.failure) << typed;
+    EXPECT_EQ(*missing.failure, HostFailure::kPathNotFound) << typed;
+  }
 }
 
 TEST(HostLookup, HostPathsFindTheBytesTypedThenAnyCaseAndNoShortNames) {

@@ -562,17 +562,20 @@ TEST_F(TextFileTest, AppendWaitsForAnotherHolderOfEitherLock) {
     SleepsCounted fs;
     TextFileTable waiting(fs);
     waiting.setLockWait(200);
-    EXPECT_EQ(errorOf([&] { waiting.openAppend("FILES.BBS", 1); }), kPermissionDenied);
-    EXPECT_EQ(fs.pauses, 4) << "one deadline, in sleeps of 50 ms";
-    EXPECT_EQ(dir.read("FILES.BBS"), "A\r\n");
-    EXPECT_FALSE(dir.exists("FILES.BBS.tamrik-undo"));
     fs.holder = &holder;
-    fs.letGoAt = fs.pauses + 3;
+    fs.letGoAt = 3;
     waiting.openAppend("FILES.BBS", 1);  // given up at the third sleep
-    EXPECT_EQ(fs.pauses, fs.letGoAt);
+    EXPECT_EQ(fs.pauses, 3);
     waiting.writeLine(1, "B");
     waiting.close(1);
     EXPECT_EQ(dir.read("FILES.BBS"), "A\r\nB\r\n");
+    // One deadline for all the waits, in sleeps of 50 ms: one is left.
+    HeldLock again(dir / "FILES.BBS", kind);
+    ASSERT_TRUE(again.held());
+    EXPECT_EQ(errorOf([&] { waiting.openAppend("FILES.BBS", 1); }), kPermissionDenied);
+    EXPECT_EQ(fs.pauses, 4);
+    EXPECT_EQ(dir.read("FILES.BBS"), "A\r\nB\r\n");
+    EXPECT_FALSE(dir.exists("FILES.BBS.tamrik-undo"));
   }
 }
 
@@ -644,13 +647,15 @@ TEST_F(TextFileTest, AReplacementIsLockedBeforeItBecomesTheList) {
 }
 
 // The directory's owner takes the new file from under its name just before
-// it becomes the list, and puts a link there: the run must not end as if
-// the list held its text. Through the exchange the old list goes back; the
-// plain rename (a file system that cannot exchange) cannot put it back,
-// but says so.
+// it becomes the list, and puts a link there. Where the new file is gone,
+// the run must not end as if the list held its text: through the exchange
+// the old list goes back; the plain rename (a file system that cannot
+// exchange) cannot put it back, but says so. Where it was only moved, its
+// text is under the name it was given, and the run ends as it would.
 class TakesTheReplacement : public FaultyFileSystem {
  public:
-  explicit TakesTheReplacement(bool canExchange) : canExchange_(canExchange) {}
+  TakesTheReplacement(bool canExchange, bool keepsIt)
+      : canExchange_(canExchange), keepsIt_(keepsIt) {}
   int exchange(const std::string& a, const std::string& b) override {
     if (!canExchange_) return -ENOSYS;
     plant(a);
@@ -665,35 +670,46 @@ class TakesTheReplacement : public FaultyFileSystem {
   void plant(const std::string& made) {
     if (planted_) return;
     planted_ = true;
+    if (keepsIt_) {
+      EXPECT_EQ(::rename(made.c_str(), (made + ".moved").c_str()), 0);
+    }
     const std::string link = made + ".link";
     EXPECT_EQ(::symlink("/etc/passwd", link.c_str()), 0);
     EXPECT_EQ(::rename(link.c_str(), made.c_str()), 0);
   }
   bool canExchange_;
+  bool keepsIt_;
   bool planted_ = false;
 };
 
 TEST_F(TextFileTest, AReplacementTakenFromUnderTheRunEndsIt) {
-  for (const bool canExchange : {true, false}) {
-    SCOPED_TRACE(canExchange ? "exchanged" : "renamed");
-    std::remove((dir / "FILES.BBS").c_str());
-    dir.write("FILES.BBS", "A\r\n");
-    const int fd = ::open((dir / "FILES.BBS").c_str(), O_RDWR | O_CLOEXEC);
-    FileStatus list;
-    ASSERT_EQ(systemFileSystem().status(fd, list), 0);
-    TakesTheReplacement fs(canExchange);
-    try {
-      replaceFile(fs, dir / "FILES.BBS", fd, list, "A\r\nB\r\n");
-      ADD_FAILURE() << "the run ended as if the list were replaced";
-    } catch (const RunError& error) {
-      EXPECT_EQ(error.code(), kPathFileAccessError);
-      EXPECT_EQ(error.cause(), HostCause::kReplacementTaken);
+  for (const bool keepsIt : {false, true}) {
+    for (const bool canExchange : {true, false}) {
+      SCOPED_TRACE(std::string(canExchange ? "exchanged" : "renamed") +
+                   (keepsIt ? ", the new file moved" : ", the new file removed"));
+      std::remove((dir / "FILES.BBS").c_str());
+      dir.write("FILES.BBS", "A\r\n");
+      const int fd = ::open((dir / "FILES.BBS").c_str(), O_RDWR | O_CLOEXEC);
+      FileStatus list;
+      ASSERT_EQ(systemFileSystem().status(fd, list), 0);
+      TakesTheReplacement fs(canExchange, keepsIt);
+      int raised = 0;
+      try {
+        replaceFile(fs, dir / "FILES.BBS", fd, list, "A\r\nB\r\n");
+      } catch (const RunError& error) {
+        raised = error.code();
+        EXPECT_EQ(error.cause(), HostCause::kReplacementTaken);
+      }
+      EXPECT_EQ(raised, keepsIt ? 0 : kPathFileAccessError);
+      if (keepsIt) {
+        EXPECT_EQ(dir.read("FILES.BBS.tamrik-new.moved"), "A\r\nB\r\n") << "its text kept";
+      } else if (canExchange) {
+        EXPECT_EQ(dir.read("FILES.BBS"), "A\r\n") << "the old list put back";
+      }
+      ::close(fd);
+      for (const char* left : {"FILES.BBS.tamrik-new", "FILES.BBS.tamrik-new.moved"})
+        std::remove((dir / left).c_str());
     }
-    if (canExchange) {
-      EXPECT_EQ(dir.read("FILES.BBS"), "A\r\n") << "the old list put back";
-    }
-    ::close(fd);
-    std::remove((dir / "FILES.BBS.tamrik-new").c_str());
   }
 }
 

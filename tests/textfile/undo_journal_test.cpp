@@ -428,8 +428,16 @@ TEST(UndoJournal, AJournalCutOffInItsHeaderIsDropped) {
     EXPECT_FALSE(takeUndoJournal(ListFile::fs(), list.path(), list.status()));
     EXPECT_FALSE(dir.exists("FILES.BBS.tamrik-undo"));
   }
+  // A source path longer than the writer keeps is no journal of its: a
+  // sparse file's claim to one would cost all its apparent size.
+  const std::string longPath =
+      "TAMRIK UNDO 3\n0 5 5 0 1 0 0 0 0 0 5000 0 0 0 0\n" + std::string(5000, 'x') + "\nEND\n";
+  UndoRecord named = record;
+  named.source->path = std::string(5000, 'x');
+  EXPECT_EQ(encodeUndoJournal(named).find(std::string(4097, 'x')), std::string::npos);
   for (const std::string& bytes : {std::string("TAMRIK UNDO 4\n"), std::string("#!/bin/sh\n"),
-                                   std::string("TAMRIK UNDO 2\n0 5 5 0 0 0 0 0 0 0 0 0 0 0 0 junk\n")}) {
+                                   std::string("TAMRIK UNDO 2\n0 5 5 0 0 0 0 0 0 0 0 0 0 0 0 junk\n"),
+                                   longPath}) {
     SCOPED_TRACE(bytes);
     dir.write("FILES.BBS.tamrik-undo", bytes);
     ASSERT_EQ(::chmod(journal.c_str(), 0600), 0);
@@ -455,6 +463,7 @@ TEST(UndoJournal, TheSourceCountsAsEmptiedOnlyOnceItsTextIsGone) {
     Fate fate;
     bool markOnly = false;
     off_t claimed = 0;  // the text the journal claims, if not the text's own
+    std::string summed = {};  // the bytes of its sum, if not the text's own
   };
   const auto rewrite = [](const std::string& bytes) {
     // An editor's save: a new file renamed over the old, made while the
@@ -485,6 +494,12 @@ TEST(UndoJournal, TheSourceCountsAsEmptiedOnlyOnceItsTextIsGone) {
        Fate::kRefused},
       {"a claim past the held list's end, which is a hole", sparse, Fate::kStands, false,
        (off_t{64} << 30) + 1},
+      {"a claim over a hole of 64 GiB and a line added behind it",
+       [&](const ScratchDir& dir) {
+         sparse(dir);
+         std::ofstream(dir / "IN.BBS", std::ios::binary | std::ios::app) << late;
+       },
+       Fate::kApplied, false, (off_t{64} << 30) + static_cast<off_t>(late.size()), text + late},
       {"previous form, unchanged", [](const ScratchDir&) {}, Fate::kApplied, true},
       {"previous form, a line added", [&](const ScratchDir& dir) { dir.write("IN.BBS", text + late); },
        Fate::kStands, true},
@@ -503,7 +518,7 @@ TEST(UndoJournal, TheSourceCountsAsEmptiedOnlyOnceItsTextIsGone) {
       record.listInode = list.status().inode;
       record.pieces = {describePiece(5, moved)};
       StretchSum sum;
-      sum.add(text);
+      sum.add(c.summed.empty() ? text : c.summed);
       record.pieces[0].read = SourceText{c.claimed > 0 ? c.claimed : static_cast<off_t>(text.size()),
                                          sum.value()};
       std::string journal = encodeUndoJournal(record);
@@ -527,19 +542,19 @@ TEST(UndoJournal, TheSourceCountsAsEmptiedOnlyOnceItsTextIsGone) {
             << "left for the next append";
       } else {
         std::optional<UndoRecord> taken;
-        std::string refusal;
+        bool refused = false;
         try {
           taken = takeUndoJournal(ListFile::fs(), list.path(), list.status(), held);
         } catch (const RunError& error) {
+          refused = true;
           EXPECT_EQ(error.code(), kPathFileAccessError);
-          refusal = error.detail();
+          EXPECT_EQ(error.cause(), HostCause::kJournalOtherInbound);
+          EXPECT_EQ(error.hostPath(), dir / "FILES.BBS.tamrik-undo");
+          EXPECT_EQ(error.detail(), dir / "IN.BBS") << "the list it names";
         }
         EXPECT_EQ(taken.has_value(), c.fate == Fate::kApplied);
-        EXPECT_EQ(!refusal.empty(), c.fate == Fate::kRefused);
+        EXPECT_EQ(refused, c.fate == Fate::kRefused);
         if (c.fate == Fate::kRefused) {
-          EXPECT_EQ(refusal, "undo journal " + dir / "FILES.BBS.tamrik-undo" +
-                                 ": left by a run from another inbound list (" + dir / "IN.BBS" +
-                                 ")");
           EXPECT_EQ(dir.read("FILES.BBS.tamrik-undo"), journal) << "left for the sysop";
         }
         if (taken) list.undo(*taken);
@@ -745,6 +760,15 @@ TEST(UndoJournal, NothingPlantedUnderTheJournalsNameIsUsed) {
          };
        },
        Case::kExtend},
+      {"a file renamed onto the name before a piece is added",
+       [&](const std::string& name, const std::string&, PlantingFileSystem& fs) {
+         fs.beforeOpen = [name](const std::string& path, int flags) {
+           if (path != name || (flags & O_APPEND) == 0) return;
+           writeAt(name + ".other", "planted\n");
+           EXPECT_EQ(std::rename((name + ".other").c_str(), name.c_str()), 0);
+         };
+       },
+       Case::kExtend},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -779,8 +803,8 @@ TEST(UndoJournal, NothingPlantedUnderTheJournalsNameIsUsed) {
     }
     EXPECT_EQ(dir.read("TARGET"), targetBytes) << "nothing written through the link";
     EXPECT_EQ(dir.read("FILES.BBS"), "OLD\r\n" + moved) << "no journal applied";
-    if (c.step == Case::kCreate) {
-      EXPECT_EQ(dir.read("FILES.BBS.tamrik-undo"), "planted\n");
+    if (c.step == Case::kCreate || std::string(c.name).starts_with("a file renamed")) {
+      EXPECT_EQ(dir.read("FILES.BBS.tamrik-undo"), "planted\n") << "nothing written to it";
     }
   }
 }

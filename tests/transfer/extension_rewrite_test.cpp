@@ -77,7 +77,7 @@ TEST(ExtensionRewrite, TheDescriptionKeepsItsColumnWhereThereIsRoom) {
       {"backup.targz", "JPEG", "backup.jpeg"},
       // A tab is no padding: the line grows, or blanks go before it.
       {"FILE.C\tC source", "ZIP", "FILE.ZIP\tC source"},
-      {"FILE.ARC\tx", "7Z", "FILE.7Z \tx"},
+      {"FILE.ARC\tx", "7Z", "FILE.7Z\tx"},  // no blank before a tab
       {"FILE.C  \tx", "ZIP", "FILE.ZIP \tx"},
   });
 }

@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <cstring>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -520,6 +522,159 @@ TEST_F(TransferTest, AnAppendRemovesOnlyItsOwnLeftNewFile) {
     EXPECT_EQ(std::filesystem::exists(std::filesystem::symlink_status(area / left)), !c.removed);
     EXPECT_EQ(area.read("target"), "someone else's\r\n");
   }
+}
+
+}  // namespace
+}  // namespace tamrik
+
+namespace tamrik {
+namespace {
+
+// The host's calls with the inbound list's lease answered as `answers`
+// says, try by try (the last answer standing for the rest), and a line
+// added to the list under the first lease granted.
+class LeaseAnswers : public testing::FaultyFileSystem {
+ public:
+  LeaseAnswers(std::vector<int> answers, std::string growth = "")
+      : answers_(std::move(answers)), growth_(std::move(growth)) {}
+  int lease(int fd, bool held) override {
+    if (!held) {
+      ++letGo;
+      return 0;
+    }
+    const int rc = answers_[std::min(tries++, answers_.size() - 1)];
+    // Made before the lease, the write is what the last look must see.
+    if (rc == 0 && !growth_.empty()) {
+      (void)!::pwrite(fd, growth_.data(), growth_.size(), lseek(fd, 0, SEEK_END));
+      growth_.clear();
+    }
+    return rc;
+  }
+  void pause(int) override { ++pauses; }
+  std::size_t tries = 0;
+  int letGo = 0;
+  int pauses = 0;
+
+ private:
+  std::vector<int> answers_;
+  std::string growth_;
+};
+
+TEST_F(TransferTest, TheLastLookIsMadeUnderTheLease) {
+  struct Case {
+    const char* what;
+    std::vector<int> answers;
+    std::string growth;
+    std::size_t tries;
+    int letGo;
+    bool warned;
+  };
+  const Case cases[] = {
+      {"granted at once", {0}, "", 1, 1, false},
+      {"granted after a few tries", {-EAGAIN, -EAGAIN, -EAGAIN, 0}, "", 4, 1, false},
+      {"kept open throughout", {-EAGAIN}, "", 20, 0, true},
+      {"no leases there", {-EINVAL}, "", 1, 0, true},
+      {"not the running user's", {-EACCES}, "", 1, 0, true},
+      {"a line found under the lease, then granted again", {0}, "LATE.ARJ  late\r\n", 2, 2,
+       false},
+  };
+  for (const Case& c : cases) {
+    area.write("in/FILES.BBS", "A.ARJ  a\r\n");
+    area.write("files/FILES.BBS", "");
+    LeaseAnswers fs(c.answers, c.growth);
+    DriverRun r({"in", "files", "zip"}, 1, false, fs);
+    EXPECT_EQ(r.go(), 0) << c.what;
+    EXPECT_EQ(area.read("files/FILES.BBS"),
+              "A.ZIP  a\r\n" + std::string(c.growth.empty() ? "" : "LATE.ZIP  late\r\n"))
+        << c.what;
+    EXPECT_EQ(area.read("in/FILES.BBS"), "") << c.what;
+    EXPECT_EQ(fs.tries, c.tries) << c.what;
+    EXPECT_EQ(fs.letGo, c.letGo) << c.what;
+    EXPECT_EQ(fs.pauses, c.answers[0] == -EAGAIN ? static_cast<int>(c.tries) - 1 : 0) << c.what;
+    const std::size_t warnings = static_cast<std::size_t>(
+        std::count_if(r.log.lines.begin(), r.log.lines.end(), [](const std::string& line) {
+          return line.find("without a write lease") != std::string::npos;
+        }));
+    EXPECT_EQ(warnings, c.warned ? 1u : 0u) << c.what;
+  }
+}
+
+TEST_F(TransferTest, TheLeaseIsLetGoOnEveryPath) {
+  // Granted, then the emptying fails: the lease goes before the rollback.
+  area.write("in/FILES.BBS", "A.ARJ  a\r\n");
+  area.write("files/FILES.BBS", "OLD\r\n");
+  LeaseAnswers fs({0});
+  fs.failAt(testing::Call::kTruncate, 1, EIO);
+  DriverRun r({"in", "files", "zip"}, 1, false, fs);
+  r.go();
+  EXPECT_NE(r.errorShown(), 0);
+  EXPECT_EQ(fs.tries, 1u);
+  EXPECT_EQ(fs.letGo, 1);
+  EXPECT_EQ(area.read("files/FILES.BBS"), "OLD\r\n");
+  EXPECT_EQ(area.read("in/FILES.BBS"), "A.ARJ  a\r\n");
+}
+
+TEST_F(TransferTest, ABigSparseListIsReadByItsText) {
+  // Hang guard: reading its 8 GB of holes as NUL bytes takes half a minute.
+  area.write("in/FILES.BBS", "A.ARJ  a\r\n");
+  ASSERT_EQ(::truncate((area / "in/FILES.BBS").c_str(), off_t{8} << 30), 0);
+  {
+    std::ofstream tail(area / "in/FILES.BBS", std::ios::in | std::ios::out | std::ios::binary);
+    tail.seekp((off_t{8} << 30) - 10);
+    tail << "B.ARJ  b\r\n";
+  }
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(run({"in", "files", "zip"}), 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  const std::string moved = area.read("files/FILES.BBS");
+  EXPECT_EQ(moved.substr(0, 10), "A.ZIP  a\r\n");
+  EXPECT_EQ(moved.substr(moved.size() - 10), "B.ZIP  b\r\n");
+}
+
+// A list of one line without a line end, served from nothing: 200 MB of
+// 'x' as far as the reader can tell.
+class EndlessLine : public testing::FaultyFileSystem {
+ public:
+  static constexpr off_t kSize = 200'000'000;
+  long pread(int fd, void* data, std::size_t size, off_t offset) override {
+    if (fd != list_) return FaultyFileSystem::pread(fd, data, size, offset);
+    const auto n = static_cast<std::size_t>(std::max<off_t>(0, std::min<off_t>(size, kSize - offset)));
+    std::memset(data, 'x', n);
+    return static_cast<long>(n);
+  }
+  off_t seek(int fd, off_t offset, int whence) override {
+    if (fd == list_ && (whence == SEEK_DATA || whence == SEEK_HOLE)) return -EINVAL;
+    return FaultyFileSystem::seek(fd, offset, whence);
+  }
+  int status(int fd, FileStatus& out) override {
+    const int rc = FaultyFileSystem::status(fd, out);
+    if (fd == list_) out.size = out.allocated = kSize;
+    return rc;
+  }
+  int open(const std::string& path, int flags, mode_t mode) override {
+    const int fd = FaultyFileSystem::open(path, flags, mode);
+    if (path.find("FILES.BBS") != std::string::npos && list_ < 0) list_ = fd;
+    return fd;
+  }
+
+ private:
+  int list_ = -1;
+};
+
+TEST_F(TransferTest, ALineTooLongIsRefusedWithoutHoldingIt) {
+  area.write("in/FILES.BBS", "x");
+  EndlessLine fs;
+  TextFileTable files(fs);
+  LineTable table;
+  InboundList inbound(files, "IN\\FILES.BBS");
+  int error = 0;
+  try {
+    inbound.take(table);
+  } catch (const RunError& e) {
+    error = e.code();
+  }
+  EXPECT_EQ(error, kIllegalFunctionCall);
+  EXPECT_LE(table.readied(), std::size_t{8} << 20) << "room made ready by what was read";
 }
 
 }  // namespace
