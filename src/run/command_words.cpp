@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <optional>
 
 #include "errors/run_error.h"
 #include "textfile/file_names.h"
@@ -26,20 +27,6 @@ std::string capitals(std::string_view text) {
 }
 
 std::string quoted(std::string_view word) { return "\"" + std::string(word) + "\""; }
-
-// The run's options, standing before its words.
-bool takeOption(std::string_view word, CommandWords& words, WordsAsk& ask) {
-  if (word == "-n" || word == "--dry-run") {
-    ask = WordsAsk::kDryRun;
-  } else if (word == "-q" || word == "--quiet") {
-    words.quiet = true;
-  } else if (word == "--if-present") {
-    words.ifPresent = true;
-  } else {
-    return false;
-  }
-  return true;
-}
 
 const char* directoryRole(std::size_t index) {
   return index == 0 ? "the inbound directory" : "the outbound directory";
@@ -84,6 +71,72 @@ std::string characterAt(std::string_view word, std::size_t at, bool utf8) {
   return std::string(word.substr(at, end - at));
 }
 
+// Whether `word` is the option `name`, alone or with its value after '='.
+bool isOption(std::string_view word, std::string_view name) {
+  return word.starts_with(name) && (word.size() == name.size() || word[name.size()] == '=');
+}
+
+// The value of the option at `at`: behind its '=', or the next word (`at`
+// is then left on it). Nothing where it has none.
+std::optional<std::string> optionValue(const std::vector<std::string>& typed, std::size_t& at,
+                                       std::string_view name) {
+  const std::string& word = typed[at];
+  if (word.size() > name.size()) return word.substr(name.size() + 1);
+  if (at + 1 == typed.size()) return std::nullopt;
+  return typed[++at];
+}
+
+// --only's value as the extensions it names, in capitals; why it names
+// none where it cannot.
+std::string onlyRefusal(std::string_view value, bool utf8, std::vector<std::string>& only) {
+  const std::string named = "--only " + quoted(value);
+  only.clear();
+  while (true) {
+    const std::size_t comma = value.find(',');
+    const std::string_view each = value.substr(0, comma);
+    if (each.empty()) return named + " holds an empty extension";
+    if (const std::string refusal = extensionRefusal(each, utf8); !refusal.empty())
+      return named + ": " + refusal;
+    only.push_back(*archiveExtOf(capitals(each), utf8));
+    if (comma == std::string_view::npos) return "";
+    value.remove_prefix(comma + 1);
+  }
+}
+
+// The run's option at `at`, standing before its words; false for a word
+// that is none. An option without its value, or with one it cannot take,
+// is taken as the misuse it is.
+bool takeOption(const std::vector<std::string>& typed, std::size_t& at, CommandWords& words,
+                WordsAsk& ask, bool utf8) {
+  const std::string& word = typed[at];
+  if (word == "-n" || word == "--dry-run") {
+    ask = WordsAsk::kDryRun;
+  } else if (word == "-q" || word == "--quiet") {
+    words.quiet = true;
+  } else if (word == "--if-present") {
+    words.ifPresent = true;
+  } else if (isOption(word, "--only")) {
+    const std::optional<std::string> value = optionValue(typed, at, "--only");
+    words.misuse = value ? onlyRefusal(*value, utf8, words.only)
+                         : "\"--only\" takes the extensions the rewrite is limited to";
+  } else if (isOption(word, "--areas") || isOption(word, "-a")) {
+    const std::string_view name = word.starts_with("--") ? "--areas" : "-a";
+    const std::optional<std::string> value = optionValue(typed, at, name);
+    if (!value) {
+      words.misuse = quoted(name) + " takes the areas file";
+    } else if (value->empty()) {
+      words.misuse = "the areas file is empty";
+    } else if (blankOnly(*value)) {
+      words.misuse = "the areas file " + quoted(*value) + " is all blanks";
+    } else {
+      words.areasFile = *value;
+    }
+  } else {
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 std::string readCommandWord(std::string_view argument) {
@@ -113,9 +166,21 @@ CommandWords readCommandWords(const std::vector<std::string>& arguments, bool ut
   }
   WordsAsk ask = WordsAsk::kRun;
   std::size_t from = 0;
-  while (from < typed.size() && takeOption(typed[from], words, ask)) ++from;
+  while (from < typed.size() && takeOption(typed, from, words, ask, utf8)) {
+    if (!words.misuse.empty()) return words;
+    ++from;
+  }
   const std::vector<std::string> runWords(typed.begin() + static_cast<std::ptrdiff_t>(from),
                                           typed.end());
+  if (!words.areasFile.empty()) {
+    // The areas file names the directories.
+    if (!runWords.empty())
+      words.misuse = quoted(runWords.front()) +
+                     " beside --areas: the areas file names the directories";
+    else
+      words.ask = ask;
+    return words;
+  }
   words.misuse = runWordsRefusal(runWords, utf8);
   if (!words.misuse.empty()) return words;
   words.ask = ask;

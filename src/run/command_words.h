@@ -28,18 +28,26 @@ struct CommandWords {
   std::string archiveExt;  // in capitals, without its dot; empty if not typed
   // For a misuse: the word and the rule it breaks, in one line.
   std::string misuse;
+  // --areas FILE: the areas file as typed, for a run of every area in it;
+  // the words then name no directories.
+  std::string areasFile;
+  // --only EXT,...: the old extensions the rewrite is limited to, in
+  // capitals; empty for every one.
+  std::vector<std::string> only;
 };
 
 // One argument as a DOS command tail would hold it: cut at the first CR or
 // NUL, the case kept. Error 5 beyond the longest string (32,767 bytes).
 std::string readCommandWord(std::string_view argument);
 
-// The arguments as words: the options (-n, -q, --if-present, in any order)
-// and then two or three words, the inbound and the outbound directory and
-// the archive extension. One directory, an empty or all-blank word, a
-// fourth word, an unknown word starting with '-' where an option may
-// stand, an option beside --help or --version, or an extension no list can
-// take are a misuse, found before anything is opened. `utf8` tells that
+// The arguments as words: the options (-n, -q, --if-present, --only LIST,
+// in any order) and then two or three words, the inbound and the outbound
+// directory and the archive extension; or the options with --areas FILE
+// among them and no other word. One directory, an empty or all-blank word,
+// a fourth word, an unknown word starting with '-' where an option may
+// stand, an option without its value, a directory beside --areas, an
+// option beside --help or --version, or an extension no list can take are
+// a misuse, found before anything is opened. `utf8` tells that
 // the words come in UTF-8, where a byte from 128 on is a part of a
 // character of more than one.
 CommandWords readCommandWords(const std::vector<std::string>& arguments, bool utf8 = false);

@@ -36,7 +36,7 @@ class Opened {
 
 DryRun previewMove(TextFileTable& files, const std::string& inboundName,
                    const std::string& outboundName, std::string_view archiveExt,
-                   bool ifPresent) {
+                   bool ifPresent, std::span<const std::string> only) {
   FileSystem& fs = files.fileSystem();
   DryRun run;
   LineTable table;
@@ -62,7 +62,15 @@ DryRun previewMove(TextFileTable& files, const std::string& inboundName,
     run.nothingToDo = true;
     return run;
   }
-  rewriteExtensions(table, archiveExt);
+  std::vector<std::size_t> changed;
+  for (std::size_t i = 0; i < table.count(); ++i)
+    if (rewriteChanges(table.line(i), archiveExt, only)) {
+      changed.push_back(i);
+      run.rewritten.emplace_back(table.line(i), std::string());
+    }
+  rewriteExtensions(table, archiveExt, 0, only);
+  for (std::size_t k = 0; k < changed.size(); ++k)
+    run.rewritten[k].second = table.line(changed[k]);
   run.lines = table.count();
   run.entries = countEntries(table);
 
@@ -129,6 +137,11 @@ std::string describeDryRun(const DryRun& run, bool forTerminal) {
     text += "kept behind the new lines: " + std::to_string(run.keptBehind) +
             " bytes from a Ctrl-Z on\n";
   if (!run.journal.empty()) text += "undo journal: " + shownLine(run.journal) + "\n";
+  if (!run.rewritten.empty())
+    text += "rewritten: " + std::to_string(run.rewritten.size()) +
+            (run.rewritten.size() == 1 ? " line\n" : " lines\n");
+  for (const auto& [before, after] : run.rewritten)
+    text += "- " + shownLine(before) + "\n+ " + shownLine(after) + "\n";
   text += "lines: " + std::to_string(run.lines) + " (" + std::to_string(run.entries) +
           (run.entries == 1 ? " entry)\n" : " entries)\n");
   if (!forTerminal) return text + run.written;

@@ -7,7 +7,10 @@
 
 #include <cstddef>
 #include <string>
+#include <span>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "textfile/line_form.h"
 #include "textfile/text_file.h"
@@ -29,6 +32,8 @@ struct DryRun {
   std::size_t keptBehind = 0;   // bytes from a Ctrl-Z on, put back behind the lines
   std::size_t lines = 0;
   std::size_t entries = 0;
+  // Each line the rewrite changes: before and after.
+  std::vector<std::pair<std::string, std::string>> rewritten;
   std::string written;          // the bytes written at `position`, line ends included
 };
 
@@ -39,10 +44,11 @@ struct DryRun {
 // append is taken out, where a journal says so.
 DryRun previewMove(TextFileTable& files, const std::string& inboundName,
                    const std::string& outboundName, std::string_view archiveExt,
-                   bool ifPresent = false);
+                   bool ifPresent = false, std::span<const std::string> only = {});
 
 // The dry run as plain lines, each ended in a LF: the two lists (their
 // control bytes escaped, as shownLine has them), the form and position,
+// each rewritten line before (`- `) and after (`+ `) as shownLine has it,
 // and then `written` exactly, or escaped as the log escapes a line
 // (`forTerminal`), a LF after each line.
 std::string describeDryRun(const DryRun& run, bool forTerminal);

@@ -12,6 +12,7 @@
 #include "errors/error_messages.h"
 #include "errors/error_screen.h"
 #include "errors/host_errors.h"
+#include "run/board_run.h"
 #include "run/dry_run.h"
 #include "textfile/undo_journal.h"
 #include "transfer/extension_rewrite.h"
@@ -58,10 +59,13 @@ void printHelp(Console& console) {
   console.setColor(kWhite, 0);
   console.printLine("");
   console.printLine("Input list and Output list are directories, each holding its FILES.BBS.");
-  console.printLine("  tamrik [-n] [-q] [--if-present] input-directory output-directory [extension]");
+  console.printLine("  tamrik [options] input-directory output-directory [extension]");
+  console.printLine("  tamrik [options] -a areas-file");
   console.printLine("  -n, --dry-run  show what a run would append, and change nothing");
   console.printLine("  -q, --quiet    nothing on standard output unless the run fails");
   console.printLine("  --if-present   no inbound list in its directory is nothing to do");
+  console.printLine("  --only LIST    rewrite only the old extensions of LIST (arc,arj,lzh)");
+  console.printLine("  -a, --areas    run every area of the areas file, one a line");
   console.printLine("  --version      show the product line");
   console.printLine("See the manual: man tamrik");
 }
@@ -161,7 +165,7 @@ int transfer(Run& run, InboundList& inbound) {
     console.setColor(kBrightWhite, 0);
     console.print(screenName(run.listName));
   }
-  rewriteExtensions(run.table, run.words.archiveExt);
+  rewriteExtensions(run.table, run.words.archiveExt, 0, run.words.only);
   if (shown) {
     console.setColor(kBlinkingBrightWhite, 0);
     console.printLine(" ...");
@@ -169,7 +173,8 @@ int transfer(Run& run, InboundList& inbound) {
   std::optional<RunError> failure;
   std::string withoutJournal;
   try {
-    withoutJournal = moveEntries(run.files, inbound, run.listName, run.table, run.words.archiveExt);
+    withoutJournal = moveEntries(run.files, inbound, run.listName, run.table, run.words.archiveExt,
+                                 run.words.only);
   } catch (const RunError& error) {
     if (!failedAfterMove(error)) throw;
     failure = error;
@@ -177,6 +182,7 @@ int transfer(Run& run, InboundList& inbound) {
   run.logPriority = LOG_INFO;
   const std::size_t entries = countEntries(run.table);
   const std::size_t lines = run.table.count();
+  run.entriesMoved = entries;
   run.logLine = "moved " + std::to_string(entries) + (entries == 1 ? " entry" : " entries");
   // Comments and continuation lines go along; the count says so.
   if (lines != entries)
@@ -256,7 +262,8 @@ int dryRun(Run& run) {
   const DryRun found =
       previewMove(run.files, listNameOf(run.files, run.words.inputDir),
                   listNameOf(run.files, run.words.outputDir), run.words.archiveExt,
-                  run.words.ifPresent);
+                  run.words.ifPresent, run.words.only);
+  run.entriesMoved = found.entries;
   if (run.output != nullptr) {
     const std::string text = describeDryRun(found, run.output->isTerminal(1));
     run.output->writeAll(1, text.data(), text.size());
@@ -270,6 +277,7 @@ int performRun(Run& run) {
   Console& console = run.console;
   run.listName.clear();
   run.words = readCommandWords(run.arguments, run.utf8Words);
+  if (!run.words.areasFile.empty()) return runBoard(run);
   const bool shown = !run.words.quiet;
   switch (run.words.ask) {
     case WordsAsk::kVersion:
@@ -283,8 +291,7 @@ int performRun(Run& run) {
       printHelp(console);
       return 0;
     case WordsAsk::kMisuse:
-      // Under -q a misuse shows only at a terminal; its line says it.
-      if (shown || !console.redirected()) printSyntaxScreen(console);
+      if (screenShowsErrors(run)) printSyntaxScreen(console);
       run.errorLine = "tamrik: usage: " + run.words.misuse;
       return kUsageStatus;
     case WordsAsk::kDryRun:
@@ -294,7 +301,7 @@ int performRun(Run& run) {
   }
 
   if (shown) {
-    printBanner(console, kRunNotice);
+    if (run.area == nullptr) printBanner(console, kRunNotice);
     console.printLine("");
     console.setColor(kLightCyan, 0);
     console.print("Processing: ");
@@ -359,7 +366,7 @@ int performRun(Run& run) {
                       "): a line added to it then by a program that takes no lock may be lost";
   }
 
-  if (shown) printClosingLine(console);
+  if (shown && run.area == nullptr) printClosingLine(console);
   console.setColor(kWhite, 0);
   return status;
 }
@@ -383,23 +390,32 @@ void logError(Run& run, const RunError& error) {
     run.logPriority = LOG_ERR;
     run.logLine = number + " with " + place + why;
   }
+  const std::string told = number + (place.empty() ? "" : ": " + place) + why;
+  if (run.area != nullptr) {
+    run.area->failure = told;
+    // At a terminal the board's screen says it in the area's place.
+    if (!run.console.redirected() && run.errorOutput != nullptr && run.errorOutput->isTerminal(2))
+      return;
+  }
   // Under the error screen, at a terminal, or alone where no one watches it.
-  run.errorLine = "tamrik: " + number + (place.empty() ? "" : ": " + place) + why;
+  run.errorLine = "tamrik: " + told;
 }
 
 // The last steps of every ending: the display and the break keys go back
 // as they were found, the outcome is told, and then the stop signals go
 // back, where one held or asked for meanwhile ends the process.
 void giveBack(Run& run) {
-  run.console.finish();
-  run.breakKeys.restore();
+  if (run.area == nullptr) {
+    run.console.finish();
+    run.breakKeys.restore();
+  }
   if (!run.errorLine.empty() && run.errorOutput != nullptr) {
     const std::string line = shownLine(run.errorLine) + "\n";
     run.errorOutput->writeAll(2, line.data(), line.size());
   }
   if (!run.logLine.empty()) run.log->record(run.logPriority, run.logLine);
   if (!run.warningLine.empty()) run.log->record(LOG_WARNING, run.warningLine);
-  run.stopSignals.release();
+  if (run.area == nullptr) run.stopSignals.release();
 }
 
 // The fatal report ends the run by itself, for failures the trap may not
@@ -427,10 +443,15 @@ int trap(Run& run, const RunError& error) {
   if (!state.armed || state.inErrorScreen || !error.isOrdinary())
     return endWithFatalReport(run, error);
   state.inErrorScreen = true;
+  if (run.area != nullptr) {
+    // The board tells it in the area's place, and goes on.
+    logError(run, error);
+    const int status = endRun(run);
+    return status == 0 ? exitStatusFor(error.code()) : status;
+  }
   const int shown = state.lastError;
   try {
-    // Under -q the error screen shows only at a terminal; the line says it.
-    if (!run.words.quiet || !run.console.redirected()) showErrorScreen(run.console, shown);
+    if (screenShowsErrors(run)) showErrorScreen(run.console, shown);
   } catch (...) {
     return endWithFatalReport(run, asRunError(std::current_exception()));
   }
@@ -451,6 +472,7 @@ const char* stopSignalName(int signal) {
 // A stop signal ended the run before anything had changed: the run ends
 // as any other, and then by the signal.
 int endStopped(Run& run, int signal) {
+  if (run.area != nullptr) run.area->stoppedBy = signal;
   if (run.reachedList) {
     run.logPriority = LOG_NOTICE;
     run.logLine = "stopped by signal " + std::to_string(signal) + " (" + stopSignalName(signal) +
@@ -484,6 +506,12 @@ void printBanner(Console& console, std::string_view notice) {
   console.printLine(notice);
 }
 
+bool screenShowsErrors(const Run& run) { return !run.words.quiet || !run.console.redirected(); }
+
+void showSyntaxScreen(Console& console) { printSyntaxScreen(console); }
+
+void showClosingLine(Console& console) { printClosingLine(console); }
+
 int runProgram(Run& run) {
   installErrorTrap(run.errors);
   int status = 0;
@@ -491,7 +519,7 @@ int runProgram(Run& run) {
   try {
     // Watched first: a Ctrl-C the moment the keys change is noted.
     const StopsEndTheSteps steps(run.stopSignals);
-    run.breakKeys.switchOff();
+    if (run.area == nullptr) run.breakKeys.switchOff();
     status = performRun(run);
   } catch (const StopRequest& stop) {
     stoppedBy = stop.signal;

@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
 #include <functional>
 #include <optional>
 #include <string>
@@ -33,6 +34,14 @@ inline constexpr std::string_view kRunNotice =
 static_assert(kSyntaxNotice.size() == 69 && kRunNotice.size() == 61,
               "the banners are laid out for notices of 69 and 61 characters");
 
+// How one area of a board run ended, for the board to tell.
+struct AreaOutcome {
+  // The error it ended on, as standard error gives it (without "tamrik: "),
+  // or empty.
+  std::string failure;
+  int stoppedBy = 0;  // the stop signal that ended it
+};
+
 // What a run works with, and the run-wide state it keeps until it ends.
 struct Run {
   Run(Console& c, BreakKeys& b, ReportChannel& r, FileSystem& fs,
@@ -40,6 +49,7 @@ struct Run {
       : console(c),
         breakKeys(b),
         report(r),
+        host(fs),
         gate(fs, [this] { stopSignals.stopIfAsked(); }, [this] { stopSignals.hold(); }),
         files(gate),
         arguments(std::move(a)) {}
@@ -50,6 +60,9 @@ struct Run {
   BreakKeys& breakKeys;
   ReportChannel& report;
   StopSignals stopSignals;
+  // The host's calls themselves: each area of a board run is a run of its
+  // own over them, behind its own gate.
+  FileSystem& host;
   // Every host call of the run passes here: a stop signal ends the run at
   // its next call until the first change, and is held from then on.
   FirstWriteGate gate;
@@ -68,6 +81,11 @@ struct Run {
   // by number unless told how to look it up (hostUserName).
   std::function<std::string(uid_t)> userName = [](uid_t uid) { return std::to_string(uid); };
 
+  // One area of a board run (board_run.h): the board draws the banner, the
+  // closing line and the summary, and keeps the display, the keys and the
+  // stop signals; an error is told here, not on the error screen.
+  AreaOutcome* area = nullptr;
+
   CommandWords words;
   std::string listName;
   std::string outboundName;  // the outbound list, once the words are taken as lists
@@ -84,6 +102,8 @@ struct Run {
   std::string warningLine;
   // The line for errorOutput, when there is one.
   std::string errorLine;
+  // The entries a run moved, or a dry run found to move.
+  std::size_t entriesMoved = 0;
 };
 
 // Performs the whole run and ends it; returns the exit status: the error
@@ -99,5 +119,11 @@ int runProgram(Run& run);
 int endRun(Run& run);
 
 void printBanner(Console& console, std::string_view notice);
+// Whether the screen shows an error or a misuse: unless -q asks for quiet
+// and standard output is not the display, where the line alone says it.
+bool screenShowsErrors(const Run& run);
+// For a board run, which draws them once for all its areas.
+void showSyntaxScreen(Console& console);
+void showClosingLine(Console& console);
 
 }  // namespace tamrik

@@ -24,8 +24,9 @@ sigset_t stopSet() {
 }  // namespace
 
 void StopSignals::watch() {
+  // One noted by a watch around this one (a board run's around its
+  // areas') stays noted, and ends this run at its next call.
   if (watching_ || held_) return;
-  noted = 0;
   sigset_t mask;
   sigprocmask(SIG_SETMASK, nullptr, &mask);
   struct sigaction noting {};

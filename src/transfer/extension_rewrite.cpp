@@ -42,7 +42,18 @@ std::size_t middleSize(const Edit& edit, std::string_view archiveExt) {
   return archiveExt.size() + (edit.quoted ? 1 : 0) + edit.blanks;
 }
 
-std::optional<Edit> editOf(std::string_view line, std::string_view archiveExt) {
+// `old` is one of `only`, a to z in any case; any is when `only` is empty.
+bool chosen(std::string_view old, std::span<const std::string> only) {
+  if (only.empty()) return true;
+  return std::any_of(only.begin(), only.end(), [old](const std::string& ext) {
+    return std::equal(old.begin(), old.end(), ext.begin(), ext.end(), [](char o, char e) {
+      return (isLower(o) ? static_cast<char>(o - 'a' + 'A') : o) == e;
+    });
+  });
+}
+
+std::optional<Edit> editOf(std::string_view line, std::string_view archiveExt,
+                           std::span<const std::string> only) {
   if (archiveExt.empty() || !holdsEntry(line)) return std::nullopt;
   Edit edit;
   edit.quoted = line[0] == '"';
@@ -64,6 +75,7 @@ std::optional<Edit> editOf(std::string_view line, std::string_view archiveExt) {
   const std::size_t nameEnd = extEnd + (edit.quoted ? 1 : 0);
   edit.from = dot + 1;
   const std::string_view old = line.substr(edit.from, extEnd - edit.from);
+  if (!chosen(old, only)) return std::nullopt;
   edit.lowerCase = allLowerCase(old);
   if (old.size() == archiveExt.size() &&
       std::equal(old.begin(), old.end(), archiveExt.begin(),
@@ -122,8 +134,9 @@ std::size_t countEntries(const LineTable& table) {
   return entries;
 }
 
-std::string rewrittenEntry(std::string_view line, std::string_view archiveExt) {
-  const std::optional<Edit> edit = editOf(line, archiveExt);
+std::string rewrittenEntry(std::string_view line, std::string_view archiveExt,
+                           std::span<const std::string> only) {
+  const std::optional<Edit> edit = editOf(line, archiveExt, only);
   if (!edit) return std::string(line);
   std::string out;
   out.reserve(edit->length);
@@ -131,16 +144,22 @@ std::string rewrittenEntry(std::string_view line, std::string_view archiveExt) {
   return out;
 }
 
-void rewriteExtensions(LineTable& table, std::string_view archiveExt, std::size_t from) {
+bool rewriteChanges(std::string_view line, std::string_view archiveExt,
+                    std::span<const std::string> only) {
+  return editOf(line, archiveExt, only).has_value();
+}
+
+void rewriteExtensions(LineTable& table, std::string_view archiveExt, std::size_t from,
+                       std::span<const std::string> only) {
   for (std::size_t i = from; i < table.count(); ++i) {
     const std::string_view line = table.line(i);
-    const std::optional<Edit> edit = editOf(line, archiveExt);
+    const std::optional<Edit> edit = editOf(line, archiveExt, only);
     if (!edit) continue;
     if (edit->length != line.size()) {
       // No line gains more than the whole extension.
       table.rewriteFrom(i, (table.count() - i) * archiveExt.size(),
                         [&](std::string_view each, std::string& out) {
-                          const std::optional<Edit> e = editOf(each, archiveExt);
+                          const std::optional<Edit> e = editOf(each, archiveExt, only);
                           if (e) appendEdited(each, *e, archiveExt, out);
                           else out.append(each);
                         });

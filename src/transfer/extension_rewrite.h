@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -25,13 +26,20 @@ std::size_t countEntries(const LineTable& table);
 // a shorter one adds blanks after the name, so that the description keeps
 // its column. An all lower-case extension is replaced in lower case.
 // Lines that hold no entry, names without a dot in their last part, an
-// unclosed quote, an empty `archiveExt`, and a line that would grow past
-// the longest one read stay as they are.
-std::string rewrittenEntry(std::string_view line, std::string_view archiveExt);
+// unclosed quote, an empty `archiveExt`, a line that would grow past the
+// longest one read, and, where `only` names extensions (in capitals), a
+// name whose old extension is none of them in any case stay as they are.
+std::string rewrittenEntry(std::string_view line, std::string_view archiveExt,
+                           std::span<const std::string> only = {});
+
+// Whether rewrittenEntry changes the line.
+bool rewriteChanges(std::string_view line, std::string_view archiveExt,
+                    std::span<const std::string> only = {});
 
 // Rewrites lines `from` onwards so, in place while every line keeps its
 // length; otherwise the table's bytes are rewritten once from the first
 // line that changes length.
-void rewriteExtensions(LineTable& table, std::string_view archiveExt, std::size_t from = 0);
+void rewriteExtensions(LineTable& table, std::string_view archiveExt, std::size_t from = 0,
+                       std::span<const std::string> only = {});
 
 }  // namespace tamrik

@@ -17,10 +17,10 @@ namespace {
 constexpr std::uint16_t kStepCompare = 31;
 
 bool takeGrowth(InboundList& inbound, LineTable& table,
-                std::string_view archiveExt) {
+                std::string_view archiveExt, std::span<const std::string> only) {
   const std::size_t before = table.count();
   if (!inbound.takeGrowth(table)) return false;
-  rewriteExtensions(table, archiveExt, before);
+  rewriteExtensions(table, archiveExt, before, only);
   return true;
 }
 
@@ -46,7 +46,7 @@ bool takeBackCutOffAppend(FileSystem& fs, InboundList& inbound, LineTable& table
 
 std::string moveEntries(TextFileTable& files, InboundList& inbound,
                  const std::string& outboundName, LineTable& table,
-                 std::string_view archiveExt) {
+                 std::string_view archiveExt, std::span<const std::string> only) {
   FileSystem& fs = files.fileSystem();
   // The outbound list is looked up once, into a descriptor, and judged by
   // it. A lookup that fails ends the run: taken for a missing list, it
@@ -59,9 +59,9 @@ std::string moveEntries(TextFileTable& files, InboundList& inbound,
   // A killed append of another run to this list is taken out before its
   // lines are replaced or moved, or they would keep it: that run's own
   // entries are still where it read them.
-  if (takeBackCutOffAppend(fs, inbound, table)) rewriteExtensions(table, archiveExt, 0);
+  if (takeBackCutOffAppend(fs, inbound, table)) rewriteExtensions(table, archiveExt, 0, only);
   if (sameList) {
-    takeGrowth(inbound, table, archiveExt);
+    takeGrowth(inbound, table, archiveExt, only);
     replaceList(fs, inbound.hostPath(), inbound.descriptor(), inbound.identity(), inbound.form(),
                 table);
     return {};
@@ -86,7 +86,7 @@ std::string moveEntries(TextFileTable& files, InboundList& inbound,
     // added after it cannot be cut away unread.
     for (int round = 0;; ++round) {
       const std::size_t sent = table.count();
-      const bool grown = takeGrowth(inbound, table, archiveExt);
+      const bool grown = takeGrowth(inbound, table, archiveExt, only);
       if (!grown && inbound.holdUnchanged()) break;
       // A writer that never pauses: leave the entries where they are.
       if (round == kGrowthRounds) inbound.refuseStillGrowing();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -16,13 +17,13 @@ inline constexpr FailureLocation kFailedAfterMove{Subsystem::kTransfer, 32};
 
 // Moves the table's lines, already rewritten, to the outbound list and
 // only then empties the inbound list. Lines someone added to the inbound
-// list meanwhile go along, rewritten too. When both names reach the same
+// list meanwhile go along, rewritten too (`only` as rewriteExtensions takes it). When both names reach the same
 // file, it is replaced by the lines alone in one step. Returns why the
 // append went without an undo journal, or nothing where it had one (or
 // needed none).
 std::string moveEntries(TextFileTable& files, InboundList& inbound,
                  const std::string& outboundName, LineTable& table,
-                 std::string_view archiveExt);
+                 std::string_view archiveExt, std::span<const std::string> only = {});
 
 // With nothing to move, a run still tidies up after one that was killed
 // just after its emptying: the outbound list's finished undo journal goes.

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "textfile/held_lock.h"
 #include "textfile/scratch_dir.h"
 #include "tmux_screen.h"
 
@@ -338,6 +339,30 @@ TEST_F(CommandLine, DryRunEndsOnTheErrorsOfARun) {
     EXPECT_EQ(snapshot(area.path()), before);
     EXPECT_EQ(runIn(area.path(), words).status, status) << "as the run itself";
   }
+}
+
+// A whole board from one areas file, as cron runs it: an area whose list
+// another program keeps locked fails alone, after its wait, and the areas
+// around it move.
+TEST_F(CommandLine, ABoardRunsEveryAreaAndEndsOnTheFirstFailure) {
+  area.write("in2/FILES.BBS", "LOCKED.ARJ  kept\r\n");
+  area.write("in3/FILES.BBS", "LAST.LZH  moved\r\n");
+  area.write("areas", "upload files zip\nnone files\nin2 files\nin3 files zip\n");
+  ::chmod((area / "areas").c_str(), 0644);
+  const testing::HeldLock held(area / "in2/FILES.BBS", testing::LockKind::kFlock);
+  const Ran ran = runIn(area.path(), {"--areas", "areas"});
+  EXPECT_EQ(ran.status, 76);
+  EXPECT_EQ(area.read("files/FILES.BBS"),
+            "OLD.ZIP  Here before\r\nNEW.ZIP  Just sent\r\nLAST.ZIP  moved\r\n");
+  EXPECT_EQ(area.read("upload/FILES.BBS"), "");
+  EXPECT_EQ(area.read("in2/FILES.BBS"), "LOCKED.ARJ  kept\r\n");
+  EXPECT_EQ(area.read("in3/FILES.BBS"), "");
+  EXPECT_NE(ran.output.find("error 70 (Permission denied): " + area / "in2/FILES.BBS" +
+                            ": locked by another program\r\n"),
+            std::string::npos)
+      << ran.output;
+  EXPECT_NE(ran.output.find("4 areas, 2 entries moved, 2 areas failed\r\n"), std::string::npos)
+      << ran.output;
 }
 
 }  // namespace

@@ -101,6 +101,29 @@ TEST(CommandWords, WhatIsNoRunAndWhy) {
       {{"-q", "--help"}, WordsAsk::kMisuse,
        "the option \"--help\" is unknown (a directory whose name begins with \"-\" is typed as "
        "\"./--help\")"},
+      // The options: a value each, and --areas in place of the directories.
+      {{"--only", "upload", "files"}, WordsAsk::kMisuse,
+       "--only \"upload\": the extension \"upload\" is longer than three characters"},
+      {{"upload", "files", "--only"}, WordsAsk::kMisuse,
+       "the extension \"--only\" begins with \"-\" (options go before the directories)"},
+      {{"-n", "--only"}, WordsAsk::kMisuse,
+       "\"--only\" takes the extensions the rewrite is limited to"},
+      {{"--only=", "upload", "files"}, WordsAsk::kMisuse, "--only \"\" holds an empty extension"},
+      {{"--only", "arj,,lzh", "upload", "files"}, WordsAsk::kMisuse,
+       "--only \"arj,,lzh\" holds an empty extension"},
+      {{"--only", "arj,zipx", "upload", "files"}, WordsAsk::kMisuse,
+       "--only \"arj,zipx\": the extension \"zipx\" is longer than three characters"},
+      {{"--onlyarj", "upload", "files"}, WordsAsk::kMisuse,
+       "the option \"--onlyarj\" is unknown (a directory whose name begins with \"-\" is typed "
+       "as \"./--onlyarj\")"},
+      {{"upload", "files", "--only", "arj"}, WordsAsk::kMisuse,
+       "a fourth word, \"arj\": a run takes two directories and an extension"},
+      {{"--areas"}, WordsAsk::kMisuse, "\"--areas\" takes the areas file"},
+      {{"-q", "-a"}, WordsAsk::kMisuse, "\"-a\" takes the areas file"},
+      {{"--areas="}, WordsAsk::kMisuse, "the areas file is empty"},
+      {{"-a", " "}, WordsAsk::kMisuse, "the areas file \" \" is all blanks"},
+      {{"-a", "areas", "upload", "files"}, WordsAsk::kMisuse,
+       "\"upload\" beside --areas: the areas file names the directories"},
   };
   for (const NoRunCase& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.typed));
@@ -112,12 +135,16 @@ TEST(CommandWords, WhatIsNoRunAndWhy) {
 
 TEST(CommandWords, OptionsInAnyOrderBeforeTheWords) {
   const std::pair<std::vector<std::string>, CommandWords> cases[] = {
-      {{"-q", "in", "out"}, {WordsAsk::kRun, true, false, "in", "out", "", ""}},
+      {{"-q", "in", "out"}, {WordsAsk::kRun, true, false, "in", "out", "", "", "", {}}},
       {{"--quiet", "--if-present", "in", "out", "zip"},
-       {WordsAsk::kRun, true, true, "in", "out", "ZIP", ""}},
+       {WordsAsk::kRun, true, true, "in", "out", "ZIP", "", "", {}}},
       {{"--if-present", "-n", "-q", "in", "out"},
-       {WordsAsk::kDryRun, true, true, "in", "out", "", ""}},
-      {{"in", "-q"}, {WordsAsk::kRun, false, false, "in", "-q", "", ""}},
+       {WordsAsk::kDryRun, true, true, "in", "out", "", "", "", {}}},
+      {{"in", "-q"}, {WordsAsk::kRun, false, false, "in", "-q", "", "", "", {}}},
+      {{"--only", "arj", "-q", "in", "out", "zip"},
+       {WordsAsk::kRun, true, false, "in", "out", "ZIP", "", "", {"ARJ"}}},
+      {{"-a", "areas", "--if-present", "-n", "-q"},
+       {WordsAsk::kDryRun, true, true, "", "", "", "", "areas", {}}},
   };
   for (const auto& [typed, expected] : cases) {
     SCOPED_TRACE(::testing::PrintToString(typed));
@@ -128,7 +155,31 @@ TEST(CommandWords, OptionsInAnyOrderBeforeTheWords) {
     EXPECT_EQ(words.inputDir, expected.inputDir);
     EXPECT_EQ(words.outputDir, expected.outputDir);
     EXPECT_EQ(words.archiveExt, expected.archiveExt);
+    EXPECT_EQ(words.areasFile, expected.areasFile);
+    EXPECT_EQ(words.only, expected.only);
   }
+}
+
+TEST(CommandWords, OptionsBeforeTheDirectories) {
+  CommandWords words = readCommandWords({"-n", "--only", "arj,.Lzh", "upload", "files", "zip"});
+  EXPECT_EQ(words.ask, WordsAsk::kDryRun);
+  EXPECT_EQ(words.only, (std::vector<std::string>{"ARJ", "LZH"}));
+  EXPECT_EQ(words.inputDir, "upload");
+  EXPECT_EQ(words.archiveExt, "ZIP");
+  EXPECT_TRUE(words.areasFile.empty());
+  // The last --only stands.
+  EXPECT_EQ(readCommandWords({"--only=arc", "--only=arj", "in", "out"}).only,
+            std::vector<std::string>{"ARJ"});
+  for (const std::vector<std::string>& typed :
+       {std::vector<std::string>{"--areas", "/etc/tamrik areas"},
+        std::vector<std::string>{"--areas=/etc/tamrik areas"},
+        std::vector<std::string>{"--only", "zip", "-a", "/etc/tamrik areas"}}) {
+    words = readCommandWords(typed);
+    EXPECT_EQ(words.ask, WordsAsk::kRun) << ::testing::PrintToString(typed);
+    EXPECT_EQ(words.areasFile, "/etc/tamrik areas");
+    EXPECT_TRUE(words.inputDir.empty());
+  }
+  EXPECT_EQ(readCommandWords({"-n", "-a", "areas"}).ask, WordsAsk::kDryRun);
 }
 
 TEST(ArchiveExtWord, ADosExtensionWithoutItsDot) {

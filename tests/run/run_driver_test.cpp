@@ -178,10 +178,13 @@ TEST(SyntaxScreen, HelpWordsAndVersion) {
   const std::string help =
       plain.sink.redirected +
       "\r\nInput list and Output list are directories, each holding its FILES.BBS.\r\n"
-      "  tamrik [-n] [-q] [--if-present] input-directory output-directory [extension]\r\n"
+      "  tamrik [options] input-directory output-directory [extension]\r\n"
+      "  tamrik [options] -a areas-file\r\n"
       "  -n, --dry-run  show what a run would append, and change nothing\r\n"
       "  -q, --quiet    nothing on standard output unless the run fails\r\n"
       "  --if-present   no inbound list in its directory is nothing to do\r\n"
+      "  --only LIST    rewrite only the old extensions of LIST (arc,arj,lzh)\r\n"
+      "  -a, --areas    run every area of the areas file, one a line\r\n"
       "  --version      show the product line\r\n"
       "See the manual: man tamrik\r\n";
   for (const char* word : {"--help", "-h", "/?"}) {
@@ -215,7 +218,8 @@ TEST(DryRun, PlainLinesOnStandardOutputNoScreenNoLogNoChange) {
     if (!atTerminal) r.io.terminals.erase(1);
     EXPECT_EQ(r.go(), 0);
     const std::string header = "inbound list: " + in + "/FILES.BBS\noutbound list: " + files +
-                               "/FILES.BBS\nform: Unix\nwriting position: 10\nlines: 2 (1 entry)\n";
+                               "/FILES.BBS\nform: Unix\nwriting position: 10\n"
+                               "rewritten: 1 line\n- A.ARC x\n+ A.ZIP x\nlines: 2 (1 entry)\n";
     // At a terminal a line cannot send a control sequence; elsewhere the
     // bytes are those the append writes.
     EXPECT_EQ(r.io.written[1], header + (atTerminal ? "A.ZIP x\n\\x1b]0;owned\\x07.ARC y\n"

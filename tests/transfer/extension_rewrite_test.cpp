@@ -146,6 +146,7 @@ TEST(ExtensionRewrites, TheTableRewrittenFromItsLineOn) {
     std::size_t from;
     std::vector<std::string_view> before;
     std::vector<std::string_view> after;
+    std::vector<std::string> only = {};
   };
   const Case cases[] = {
       {"all keep their length", 0,
@@ -159,11 +160,21 @@ TEST(ExtensionRewrites, TheTableRewrittenFromItsLineOn) {
        {"A.GZ", "B.ARC x", "C.GZ", "D.ARC y"},
        {"A.GZ", "B.ARC x", "C.ZIP", "D.ZIP y"}},
       {"from past the end", 2, {"A.GZ", "B.ARC"}, {"A.GZ", "B.ARC"}},
+      // --only: the old extension in any case, the whole of it; names
+      // without one, directories and lists stay.
+      {"only archives", 0,
+       {"A.arj x", "files.bbs Description File", "Doc.ALL  y", "PKZ204G.EXE z", "B.LZH",
+        "C.ARJX", "README  r", "D.Arj  d"},
+       {"A.zip x", "files.bbs Description File", "Doc.ALL  y", "PKZ204G.EXE z", "B.ZIP",
+        "C.ARJX", "README  r", "D.ZIP  d"},
+       {"ARJ", "LZH"}},
+      {"only, lines growing", 1, {"A.GZ", "B.GZ", "C.C", "D.Z x"}, {"A.GZ", "B.ZIP", "C.C", "D.ZIP x"},
+       {"GZ", "Z"}},
   };
   for (const Case& c : cases) {
     LineTable table;
     for (std::string_view line : c.before) table.add(line);
-    rewriteExtensions(table, "ZIP", c.from);
+    rewriteExtensions(table, "ZIP", c.from, c.only);
     EXPECT_EQ(linesOf(table), c.after) << c.name;
   }
 }
