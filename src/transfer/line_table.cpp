@@ -9,9 +9,13 @@
 namespace tamrik {
 
 void LineTable::reserve(std::size_t bound, std::size_t expected) {
+  // Past this, a list is large: moving its lines would cost their size again.
+  constexpr std::size_t kLarge = std::size_t{16} << 20;
+  constexpr std::size_t kLeast = std::size_t{64} << 10;
+  const std::size_t room = expected >= kLarge ? bound : std::min(bound, std::max(2 * expected, kLeast));
   try {
-    bytes_.reserve(bytes_.size() + bound);
-    ends_.reserve(ends_.size() + bound / sizeof(std::size_t));
+    bytes_.reserve(bytes_.size() + room);
+    ends_.reserve(ends_.size() + room / sizeof(std::size_t));
   } catch (const std::bad_alloc&) {
     // Room for ends of lines of 16 bytes; more lines move them.
     bytes_.reserve(bytes_.size() + expected);

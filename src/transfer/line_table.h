@@ -69,11 +69,13 @@ class LineTable {
     bytes_.resize(at);
   }
 
-  // Room for lines that take up to `bound` bytes in all as the line reader
-  // counts them (their bytes and a word for each line's end), taken as
-  // address space alone, so that reading up to the bound never moves the
-  // lines (which would hold them twice). Where the host will not give that
-  // much at once, room for lines of `expected` bytes.
+  // Room for the lines of a list of `expected` bytes that may grow up to
+  // `bound` bytes in all as the line reader counts them (their bytes and a
+  // word for each line's end). A large list gets room for the whole bound,
+  // taken as address space alone, so that reading up to the bound never
+  // moves the lines (which would hold them twice); a small one room for
+  // twice its size, so that a run over it sets up and gives back little.
+  // Where the host will not give the bound at once, room for `expected`.
   void reserve(std::size_t bound, std::size_t expected);
   // Makes the pages of the room ready a few MiB ahead of the lines, in one
   // go rather than one fault at a time, as they are read: memory follows
