@@ -29,6 +29,11 @@ TEST(DriveMap, ReadsLettersAndAbsoluteDirectories) {
   EXPECT_EQ(DriveMap().rootOf('C'), "/");
   EXPECT_FALSE(DriveMap().rootOf('D'));
   EXPECT_EQ(DriveMap::parse("C=/srv/a b,c").rootOf('C'), "/srv/a b,c");
+  // The first and last letters, in either case.
+  const DriveMap ends = DriveMap::parse("A=/srv/a;Z=/srv/z");
+  EXPECT_EQ(ends.rootOf('a'), "/srv/a");
+  EXPECT_EQ(ends.rootOf('z'), "/srv/z");
+  EXPECT_EQ(DriveMap::parse("a=/srv/a;z=/srv/z").rootOf('Z'), "/srv/z");
 }
 
 TEST(DriveMap, RefusesAnyOtherValueWith68) {
@@ -36,6 +41,7 @@ TEST(DriveMap, RefusesAnyOtherValueWith68) {
       "C",        "C:/srv",   "=/srv",       "1=/srv",   "CC=/srv",  "C=/srv;c=/x",
       "C=srv",    "C=./srv",  "C=",          "C=/srv;",  ";C=/srv",  "C=/srv/../etc",
       "C=/srv;D", " C=/srv",  "C= /srv",     "\xC7=/srv",
+      "@=/srv",   "[=/srv",   "`=/srv",      "{=/srv",
   };
   for (const char* value : values) {
     try {
