@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "errors/run_error.h"
@@ -37,19 +38,28 @@ TEST(DriveMap, ReadsLettersAndAbsoluteDirectories) {
 }
 
 TEST(DriveMap, RefusesAnyOtherValueWith68) {
-  const char* const values[] = {
-      "C",        "C:/srv",   "=/srv",       "1=/srv",   "CC=/srv",  "C=/srv;c=/x",
-      "C=srv",    "C=./srv",  "C=",          "C=/srv;",  ";C=/srv",  "C=/srv/../etc",
-      "C=/srv;D", " C=/srv",  "C= /srv",     "\xC7=/srv",
-      "@=/srv",   "[=/srv",   "`=/srv",      "{=/srv",
+  const std::string letterAndEquals = "not a drive letter and =", letter = "not a drive letter A to Z",
+                    second = "a second directory for one drive", none = "no directory",
+                    notFromRoot = "a directory not from the host's root";
+  const std::pair<const char*, std::string> values[] = {
+      {"C", letterAndEquals},      {"C:/srv", letterAndEquals}, {"=/srv", letterAndEquals},
+      {"1=/srv", letter},          {"CC=/srv", letterAndEquals}, {"C=/srv;c=/x", second},
+      {"C=srv", notFromRoot},      {"C=./srv", notFromRoot},     {"C=", none},
+      {"C=/srv;", letterAndEquals}, {";C=/srv", letterAndEquals}, {"C=/srv/../etc", "a .. part"},
+      {"C=/srv;D", letterAndEquals}, {" C=/srv", letterAndEquals},        {"C= /srv", notFromRoot},
+      {"\xC7=/srv", letter},
+      // The neighbours of the letters' ends.
+      {"@=/srv", letter},          {"[=/srv", letter},           {"`=/srv", letter},
+      {"{=/srv", letter},
   };
-  for (const char* value : values) {
+  for (const auto& [value, why] : values) {
     try {
       DriveMap::parse(value);
       ADD_FAILURE() << value << " taken";
     } catch (const RunError& error) {
       EXPECT_EQ(error.code(), 68) << value;
-      EXPECT_NE(error.detail().find("TAMRIK_DRIVES"), std::string::npos) << value;
+      EXPECT_NE(error.detail().find("TAMRIK_DRIVES: " + why), std::string::npos)
+          << value << ": " << error.detail();
     }
   }
 }
