@@ -267,19 +267,25 @@ TEST(StopSignals, OneBlockedWhenTheProgramStartedStaysBlocked) {
 // the first.
 volatile std::sig_atomic_t receivedCount = 0, receivedFirst = 0;
 
+// The stop signals as a program finds them with a handler for each, which
+// counts what it receives.
+void countedStopSignals() {
+  freshStopSignals();
+  for (const int signal : {SIGHUP, SIGINT, SIGTERM})
+    std::signal(signal, [](int got) {
+      if (receivedCount == 0) receivedFirst = got;
+      receivedCount = receivedCount + 1;
+    });
+  receivedCount = 0;
+  receivedFirst = 0;
+}
+
 // Two stop signals in a row: the first ends the run, and is the one
 // raised again at its end.
 TEST(StopSignals, TheFirstOfTwoEndsTheRun) {
   for (const auto& [first, second] : {std::pair{SIGINT, SIGTERM}, {SIGTERM, SIGHUP}}) {
     SCOPED_TRACE(std::to_string(first) + " then " + std::to_string(second));
-    freshStopSignals();
-    for (const int signal : {SIGHUP, SIGINT, SIGTERM})
-      std::signal(signal, [](int got) {
-        if (receivedCount == 0) receivedFirst = got;
-        receivedCount = receivedCount + 1;
-      });
-    receivedCount = 0;
-    receivedFirst = 0;
+    countedStopSignals();
     StopSignals stops;
     stops.watch();
     ::raise(first);
@@ -294,6 +300,42 @@ TEST(StopSignals, TheFirstOfTwoEndsTheRun) {
     stops.release();
     EXPECT_EQ(receivedCount, 1);
     EXPECT_EQ(receivedFirst, first);
+  }
+  freshStopSignals();
+}
+
+// One that comes once the run's steps are over stops nothing, and takes
+// effect at the end.
+TEST(StopSignals, OneAfterTheStepsWaitsForTheEnd) {
+  countedStopSignals();
+  StopSignals stops;
+  stops.watch();
+  stops.stopWatching();
+  ::raise(SIGHUP);
+  stops.stopIfAsked();
+  EXPECT_EQ(receivedCount, 0);
+  stops.release();
+  EXPECT_EQ(receivedCount, 1);
+  EXPECT_EQ(receivedFirst, SIGHUP);
+  freshStopSignals();
+}
+
+// A second watch, or one once the signals are held, changes nothing: what
+// is put back is what the first one found.
+TEST(StopSignals, WatchedAgainStillPutBackAsFound) {
+  for (const bool heldFirst : {false, true}) {
+    SCOPED_TRACE(heldFirst ? "held, then watched" : "watched twice");
+    freshStopSignals();
+    StopSignals stops;
+    stops.watch();
+    if (heldFirst) stops.hold();
+    stops.watch();
+    stops.release();
+    for (const int signal : {SIGHUP, SIGINT, SIGTERM}) {
+      struct sigaction now {};
+      sigaction(signal, nullptr, &now);
+      EXPECT_EQ(now.sa_handler, SIG_DFL) << signal;
+    }
   }
   freshStopSignals();
 }
