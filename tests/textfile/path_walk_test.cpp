@@ -94,7 +94,7 @@ TEST_F(BoundedWalk, NoLinkBelowTheRootLeadsOutOfIt) {
 }
 
 TEST_F(BoundedWalk, AsManyLinksInARowAsTheKernelFollows) {
-  // chain0 -> chain1 -> ... -> sub: `links` links followed to reach the list.
+  // name0 -> name1 -> ... -> sub: `links` links followed to reach the list.
   const auto chain = [&](const std::string& name, int links) {
     for (int i = 0; i < links; ++i)
       link(i + 1 < links ? name + std::to_string(i + 1) : "sub", "drive/" + name + std::to_string(i));

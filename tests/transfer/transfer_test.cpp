@@ -143,7 +143,7 @@ TEST_F(TransferTest, SameListKeepsItsForm) {
   }
 }
 
-TEST_F(TransferTest, ACreatedListTakesTheFormOfTheInboundLists) {
+TEST_F(TransferTest, ACreatedListTakesTheInboundListsForm) {
   // A list with no line end says nothing of its form: DOS, as a board's.
   for (const auto& [inbound, created] :
        {std::pair{"A.ARC x\nB.ARC y", "A.ZIP x\nB.ZIP y\n"},
@@ -549,7 +549,7 @@ TEST_F(TransferTest, AnAppendRemovesOnlyItsOwnLeftNewFile) {
     SCOPED_TRACE(c.name);
     area.write("target", "someone else's\r\n");
     area.write("in/FILES.BBS", "A.ARC  a\r\n");
-    std::remove((area / "files/FILES.BBS").c_str());
+    std::remove((area / "files/FILES.BBS").c_str());  // made anew: a row may give it away
     area.write("files/FILES.BBS", "OLD\r\n");
     std::remove((area / left).c_str());
     c.plant();
