@@ -1,13 +1,17 @@
 #include "run/dry_run.h"
 
+#include <fcntl.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
+#include "errors/host_errors.h"
 #include "errors/run_error.h"
 #include "run/run_log.h"
 #include "textfile/append_guard.h"
+#include "textfile/text_file_steps.h"
 #include "textfile/undo_journal.h"
 #include "transfer/extension_rewrite.h"
 #include "transfer/inbound_intake.h"
@@ -79,6 +83,16 @@ DryRun previewMove(TextFileTable& files, const std::string& inboundName,
   run.outboundPath = outbound.hostPath;
   std::string lineEnd(lineEndOf(inboundForm));
   if (outbound.fd < 0) {
+    // A created list's name is synced with its directory, which the run
+    // opens for reading to do so: where it may not (a directory that may
+    // be searched but not listed), the run ends on that, the list removed
+    // again, and so does this.
+    const int directory = fs.open(directoryOf(outbound.hostPath), O_RDONLY | O_DIRECTORY);
+    if (directory < 0)
+      throw hostFailure(FileStep::kCreate, directory,
+                        {Subsystem::kTextFile, text_file_step::kCreate})
+          .at(outbound.hostPath);
+    fs.close(directory);
     run.outboundMissing = true;
   } else {
     run.sameList = sameFile(outbound.status, inboundIdentity);

@@ -87,6 +87,40 @@ TEST_F(AsNobody, WritableListInADirectoryThatIsNot) {
   EXPECT_EQ(area.read("in/FILES.BBS"), "");
 }
 
+// A directory the user may search but not list: a list found there by its
+// name is moved into, but none can be created, as its name cannot be
+// synced with the directory; the dry run says what the run does.
+TEST_F(AsNobody, NoListCreatedInADirectoryThatCannotBeListed) {
+  mode("in", 0777);
+  mode("in/FILES.BBS", 0666);
+  // Standard error (the one line an error leaves) and the exit status.
+  const auto ending = [&](const std::string& words) {
+    return runCommand("cd " + shellQuote(area.path()) +
+                      " && setpriv --reuid=65534 --regid=65534 --clear-groups " + kProgram + " " +
+                      words + " </dev/null 2>&1 >/dev/null; echo status $?");
+  };
+  const std::string refused = "tamrik: error 75 (Path/File access error): " +
+                              area / "files/FILES.BBS" +
+                              ": permission denied for user nobody\nstatus 75\n";
+  for (const mode_t bits : {0111, 0311, 0333}) {
+    SCOPED_TRACE(bits);
+    mode("files", bits);
+    EXPECT_EQ(ending("-n in files zip"), refused);
+    EXPECT_EQ(ending("in files zip"), refused);
+    EXPECT_EQ(area.read("in/FILES.BBS"), "A.ARC x\r\n");
+    EXPECT_FALSE(area.exists("files/FILES.BBS"));
+  }
+  // A list that is there is found by its name; in a directory the user
+  // may not write it gets no journal, which needs none of the listing.
+  mode("files", 0755);
+  area.write("files/FILES.BBS", "OLD\r\n");
+  mode("files/FILES.BBS", 0666);
+  mode("files", 0111);
+  EXPECT_EQ(ending("-n in files zip"), "status 0\n");
+  EXPECT_EQ(ending("in files zip"), "status 0\n");
+  EXPECT_EQ(area.read("files/FILES.BBS"), "OLD\r\nA.ZIP x\r\n");
+}
+
 TEST_F(AsNobody, UnreadableInboundList) {
   mode("in", 0777);
   mode("in/FILES.BBS", 0200);
@@ -122,11 +156,12 @@ struct Board {
   void give(const std::string& relative, uid_t owner = kNobody, gid_t group = kNogroup) const {
     EXPECT_EQ(::chown((area / relative).c_str(), owner, group), 0) << relative;
   }
+  // The mode after the owner: a change of owner clears the set-id bits.
   void plant(const std::string& relative, const std::string& bytes, mode_t mode,
              uid_t owner = kNobody, gid_t group = kNogroup) const {
     area.write(relative, bytes);
-    ::chmod((area / relative).c_str(), mode);
     give(relative, owner, group);
+    ::chmod((area / relative).c_str(), mode);
   }
   // The redirected screen of one run under `umask`, by root or by nobody.
   std::string run(const std::string& words, bool asNobody, mode_t umask = 022) const {
@@ -188,6 +223,9 @@ TEST(ListPermissions, CreatedListHasNoBitTheUmaskOrItsDirectoryWithholds) {
       {0666, 002, {0644, 0664, 0664}},
       {0666, 000, {0644, 0664, 0666}},
       {0646, 000, {0644, 0644, 0646}},
+      // Set-id and sticky bits are the inbound list's alone.
+      {07666, 000, {0644, 0664, 0666}},
+      {06644, 022, {0644, 0644, 0644}},
   };
   for (const CreatedBits& c : cases)
     for (std::size_t d = 0; d < directories.size(); ++d)

@@ -32,6 +32,8 @@ TEST(SystemLog, TheLineReachesTheDaemonsSocket) {
   // and in a refused name.
   area.write("n\x9b" "2J/FILES.BBS", "B.ARC y\r\n");
   area.makeDirectory("e\n\x1b[2J");
+  // A name that would be a format, were the line passed as one.
+  area.write("p%s%d%%/FILES.BBS", "C.ARC z\r\n");
   LogSocket log(area / "log");
   ASSERT_TRUE(log.bound());
   struct Case {
@@ -49,6 +51,9 @@ TEST(SystemLog, TheLineReachesTheDaemonsSocket) {
            area / "bare/FILES.BBS" + ": no such file"},
       {"n* files", "0",
        "<14>.* tamrik\\[[0-9]+\\]: moved 1 entry from " + area / "n\\\\x9b2J/FILES.BBS" +
+           " to " + area / "files/FILES.BBS"},
+      {"p* files", "0",
+       "<14>.* tamrik\\[[0-9]+\\]: moved 1 entry from " + area / "p%s%d%%/FILES.BBS" +
            " to " + area / "files/FILES.BBS"},
       // A directory the DOS rules refuse is taken as a host path.
       {"e* files", "53",

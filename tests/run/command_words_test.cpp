@@ -197,6 +197,7 @@ TEST(ArchiveExtWord, ADosExtensionWithoutItsDot) {
       {"~@^", "~@^"},
       {"_&`", "_&`"},
       {"\x82\xA0\xFF", "\x82\xA0\xFF"},
+      {"\x80", "\x80"},  // the first letter of code page 437
       {"--DRY-RUN", std::nullopt},
       {"-Z", std::nullopt},
       {".-Z", std::nullopt},

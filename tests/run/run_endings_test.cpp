@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "run/driver_run.h"
+#include "run/stop_signals.h"
 #include "textfile/faulty_file_system.h"
 #include "textfile/held_lock.h"
 #include "textfile/scratch_dir.h"
@@ -126,6 +127,7 @@ class ChildRun {
     bool hangupIgnored = false;
     int notInherited = -1;  // a descriptor the child closes first
     int handled = 0;        // a signal the program starts with a handler for
+    int blocked = 0;        // a signal the program starts with blocked
   };
   ChildRun(const ScratchDir& area, std::vector<std::string> words, Options options) {
     if (::pipe(sleeping_) != 0 || ::pipe(logged_) != 0) return;
@@ -139,6 +141,12 @@ class ChildRun {
     freshStopSignals();
     if (options.hangupIgnored) std::signal(SIGHUP, SIG_IGN);  // as nohup starts it
     if (options.handled != 0) std::signal(options.handled, [](int) {});
+    if (options.blocked != 0) {
+      sigset_t blocked;
+      sigemptyset(&blocked);
+      sigaddset(&blocked, options.blocked);
+      sigprocmask(SIG_BLOCK, &blocked, nullptr);
+    }
     InDirectory inside(area.path());
     Prodded fs;
     fs.sleeping = sleeping_[1];
@@ -242,6 +250,96 @@ TEST(StopSignals, AfterTheFirstChangeHeldUntilTheListsAreConsistent) {
   }
 }
 
+// One blocked when the program started is still blocked when it ends, and
+// one that came meanwhile is still pending then: the run is not ended by it.
+TEST(StopSignals, OneBlockedWhenTheProgramStartedStaysBlocked) {
+  ScratchDir area;
+  area.write("in/FILES.BBS", "A.ARC x\r\n");
+  area.write("files/FILES.BBS", "OLD.ZIP y\r\n");
+  ChildRun run(area, {"in", "files", "zip"}, {.raiseAtAppend = SIGTERM, .blocked = SIGTERM});
+  const int status = run.wait();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status;
+  EXPECT_EQ(area.read("files/FILES.BBS"), "OLD.ZIP y\r\nA.ZIP x\r\n");
+  EXPECT_EQ(area.read("in/FILES.BBS"), "");
+}
+
+// What a handler the program started with received: how many signals, and
+// the first.
+volatile std::sig_atomic_t receivedCount = 0, receivedFirst = 0;
+
+// The stop signals as a program finds them with a handler for each, which
+// counts what it receives.
+void countedStopSignals() {
+  freshStopSignals();
+  for (const int signal : {SIGHUP, SIGINT, SIGTERM})
+    std::signal(signal, [](int got) {
+      if (receivedCount == 0) receivedFirst = got;
+      receivedCount = receivedCount + 1;
+    });
+  receivedCount = 0;
+  receivedFirst = 0;
+}
+
+// Two stop signals in a row: the first ends the run, and is the one
+// raised again at its end.
+TEST(StopSignals, TheFirstOfTwoEndsTheRun) {
+  for (const auto& [first, second] : {std::pair{SIGINT, SIGTERM}, {SIGTERM, SIGHUP}}) {
+    SCOPED_TRACE(std::to_string(first) + " then " + std::to_string(second));
+    countedStopSignals();
+    StopSignals stops;
+    stops.watch();
+    ::raise(first);
+    ::raise(second);
+    int stoppedBy = 0;
+    try {
+      stops.stopIfAsked();
+    } catch (const StopRequest& request) {
+      stoppedBy = request.signal;
+    }
+    EXPECT_EQ(stoppedBy, first);
+    stops.release();
+    EXPECT_EQ(receivedCount, 1);
+    EXPECT_EQ(receivedFirst, first);
+  }
+  freshStopSignals();
+}
+
+// One that comes once the run's steps are over stops nothing, and takes
+// effect at the end.
+TEST(StopSignals, OneAfterTheStepsWaitsForTheEnd) {
+  countedStopSignals();
+  StopSignals stops;
+  stops.watch();
+  stops.stopWatching();
+  ::raise(SIGHUP);
+  stops.stopIfAsked();
+  EXPECT_EQ(receivedCount, 0);
+  stops.release();
+  EXPECT_EQ(receivedCount, 1);
+  EXPECT_EQ(receivedFirst, SIGHUP);
+  freshStopSignals();
+}
+
+// A second watch, or one once the signals are held, changes nothing: what
+// is put back is what the first one found.
+TEST(StopSignals, WatchedAgainStillPutBackAsFound) {
+  for (const bool heldFirst : {false, true}) {
+    SCOPED_TRACE(heldFirst ? "held, then watched" : "watched twice");
+    freshStopSignals();
+    StopSignals stops;
+    stops.watch();
+    if (heldFirst) stops.hold();
+    stops.watch();
+    stops.release();
+    for (const int signal : {SIGHUP, SIGINT, SIGTERM}) {
+      struct sigaction now {};
+      sigaction(signal, nullptr, &now);
+      EXPECT_EQ(now.sa_handler, SIG_DFL) << signal;
+    }
+  }
+  freshStopSignals();
+}
+
 TEST(StopSignals, OneIgnoredWhenTheProgramStartedStaysIgnored) {
   ScratchDir area;
   area.write("in/FILES.BBS", "A.ARC x\r\n");
@@ -259,20 +357,28 @@ TEST(StopSignals, OneIgnoredWhenTheProgramStartedStaysIgnored) {
 }
 
 TEST(StopSignals, BackAsFoundAfterARun) {
-  freshStopSignals();
-  ScratchDir area;
-  area.write("in/FILES.BBS", "A.ARC x\r\n");
-  area.makeDirectory("files");
-  DriverRun r({area / "in", area / "files"});
-  EXPECT_EQ(r.go(), 0);
-  sigset_t blocked;
-  sigprocmask(SIG_SETMASK, nullptr, &blocked);
-  for (const int signal : {SIGHUP, SIGINT, SIGTERM}) {
-    struct sigaction now {};
-    sigaction(signal, nullptr, &now);
-    EXPECT_EQ(now.sa_handler, SIG_DFL) << signal;
-    EXPECT_EQ(sigismember(&blocked, signal), 0) << signal;
+  for (const int blockedBefore : {0, SIGINT}) {
+    SCOPED_TRACE(blockedBefore);
+    freshStopSignals();
+    sigset_t before;
+    sigemptyset(&before);
+    if (blockedBefore != 0) sigaddset(&before, blockedBefore);
+    sigprocmask(SIG_BLOCK, &before, nullptr);
+    ScratchDir area;
+    area.write("in/FILES.BBS", "A.ARC x\r\n");
+    area.makeDirectory("files");
+    DriverRun r({area / "in", area / "files"});
+    EXPECT_EQ(r.go(), 0);
+    sigset_t blocked;
+    sigprocmask(SIG_SETMASK, nullptr, &blocked);
+    for (const int signal : {SIGHUP, SIGINT, SIGTERM}) {
+      struct sigaction now {};
+      sigaction(signal, nullptr, &now);
+      EXPECT_EQ(now.sa_handler, SIG_DFL) << signal;
+      EXPECT_EQ(sigismember(&blocked, signal), signal == blockedBefore ? 1 : 0) << signal;
+    }
   }
+  freshStopSignals();
 }
 
 TEST(LockWait, AHolderOfEitherKindOnEitherListIsWaitedFor) {

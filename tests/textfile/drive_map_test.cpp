@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "errors/run_error.h"
@@ -30,21 +31,36 @@ TEST(DriveMap, ReadsLettersAndAbsoluteDirectories) {
   EXPECT_FALSE(DriveMap().rootOf('D'));
   EXPECT_EQ(DriveMap::parse("C=/srv/a b,c").rootOf('C'), "/srv/a b,c");
   EXPECT_EQ(DriveMap::parse("C=/srv;D=/x;").rootOf('D'), "/x") << "a ; may end the value";
+  // The first and last letters, in either case.
+  const DriveMap ends = DriveMap::parse("A=/srv/a;Z=/srv/z");
+  EXPECT_EQ(ends.rootOf('a'), "/srv/a");
+  EXPECT_EQ(ends.rootOf('z'), "/srv/z");
+  EXPECT_EQ(DriveMap::parse("a=/srv/a;z=/srv/z").rootOf('Z'), "/srv/z");
 }
 
 TEST(DriveMap, RefusesAnyOtherValueWith68) {
-  const char* const values[] = {
-      "C",        "C:/srv",   "=/srv",       "1=/srv",   "CC=/srv",  "C=/srv;c=/x",
-      "C=srv",    "C=./srv",  "C=",          "C=/srv;;", ";C=/srv",  "C=/srv/../etc",
-      "C=/srv;D", " C=/srv",  "C= /srv",     "\xC7=/srv",
+  const std::string letterAndEquals = "not a drive letter and =", letter = "not a drive letter A to Z",
+                    second = "a second directory for one drive", none = "no directory",
+                    notFromRoot = "a directory not from the host's root";
+  const std::pair<const char*, std::string> values[] = {
+      {"C", letterAndEquals},      {"C:/srv", letterAndEquals}, {"=/srv", letterAndEquals},
+      {"1=/srv", letter},          {"CC=/srv", letterAndEquals}, {"C=/srv;c=/x", second},
+      {"C=srv", notFromRoot},      {"C=./srv", notFromRoot},     {"C=", none},
+      {"C=/srv;;", letterAndEquals}, {";C=/srv", letterAndEquals}, {"C=/srv/../etc", "a .. part"},
+      {"C=/srv;D", letterAndEquals}, {" C=/srv", letterAndEquals},        {"C= /srv", notFromRoot},
+      {"\xC7=/srv", letter},
+      // The neighbours of the letters' ends.
+      {"@=/srv", letter},          {"[=/srv", letter},           {"`=/srv", letter},
+      {"{=/srv", letter},
   };
-  for (const char* value : values) {
+  for (const auto& [value, why] : values) {
     try {
       DriveMap::parse(value);
       ADD_FAILURE() << value << " taken";
     } catch (const RunError& error) {
       EXPECT_EQ(error.code(), 68) << value;
-      EXPECT_NE(error.detail().find("TAMRIK_DRIVES"), std::string::npos) << value;
+      EXPECT_NE(error.detail().find("TAMRIK_DRIVES: " + why), std::string::npos)
+          << value << ": " << error.detail();
     }
   }
 }

@@ -270,9 +270,15 @@ TEST(HostLookup, TheBytesTypedWinOnlyWhereNoOneElseCouldHavePlantedEither) {
   root.write("pub/alone/files.bbs", "x");
   root.write("own/files.bbs", "the board's");
   root.write("own/FILES.BBS", "the owner's own");
+  root.write("group/files.bbs", "the board's");
+  root.write("group/FILES.BBS", "planted by the group");
+  root.write("others/files.bbs", "the board's");
+  root.write("others/FILES.BBS", "planted by anyone");
   for (const char* open : {"pub", "pub/alone"})
     ASSERT_EQ(::chmod((root / open).c_str(), 01777), 0);
   ASSERT_EQ(::chmod((root / "own").c_str(), 0755), 0);
+  ASSERT_EQ(::chmod((root / "group").c_str(), 0775), 0);
+  ASSERT_EQ(::chmod((root / "others").c_str(), 0757), 0);
   FileSystem& fs = systemFileSystem();
   const Lookup cases[] = {
       {"pub/FILES.BBS", nullptr},
@@ -281,6 +287,9 @@ TEST(HostLookup, TheBytesTypedWinOnlyWhereNoOneElseCouldHavePlantedEither) {
       {"pub/alone/FILES.BBS", "pub/alone/files.bbs"},
       {"own/FILES.BBS", "own/FILES.BBS"},
       {"own/files.bbs", "own/files.bbs"},
+      {"group/FILES.BBS", nullptr},
+      {"group/files.bbs", nullptr},
+      {"others/FILES.BBS", nullptr},
   };
   for (const Lookup& c : cases) {
     const std::string host = root.path() + "/" + c.typed;

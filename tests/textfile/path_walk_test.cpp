@@ -93,6 +93,17 @@ TEST_F(BoundedWalk, NoLinkBelowTheRootLeadsOutOfIt) {
   EXPECT_EQ(walkPath(area_ / "drive/../drive/out", true, walked, bounds_), -EACCES);
 }
 
+TEST_F(BoundedWalk, AsManyLinksInARowAsTheKernelFollows) {
+  // name0 -> name1 -> ... -> sub: `links` links followed to reach the list.
+  const auto chain = [&](const std::string& name, int links) {
+    for (int i = 0; i < links; ++i)
+      link(i + 1 < links ? name + std::to_string(i + 1) : "sub", "drive/" + name + std::to_string(i));
+    return name + "0/FILES.BBS";
+  };
+  EXPECT_EQ(walk(chain("forty", 40), bounds_), 0);
+  EXPECT_EQ(walk(chain("more", 41), bounds_), -ELOOP);
+}
+
 TEST_F(BoundedWalk, ALinkSwappedBetweenInsideAndOutNeverLeadsOut) {
   link("sub", "drive/a");
   link("../outside", "drive/b");

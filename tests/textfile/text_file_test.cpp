@@ -183,6 +183,23 @@ TEST_F(TextFileTest, LineLimits) {
   files.openInput("FILES.BBS", 1);
   EXPECT_EQ(errorOf([&] { files.readLine(1); }), kIllegalFunctionCall);
   files.close(1);
+  // The same limit where a whole list is read at once, a block at a time,
+  // for lines that lie within one block.
+  for (const LineForm form : {LineForm::kDos, LineForm::kUnix}) {
+    const std::string lineEnd(lineEndOf(form));
+    for (const std::size_t length : {std::size_t{32766}, std::size_t{32767}}) {
+      dir.write("FILES.BBS", "A" + lineEnd + std::string(length, 'a') + lineEnd + "B" + lineEnd);
+      files.openInput("FILES.BBS", 1);
+      std::string bytes;
+      std::vector<std::size_t> ends;
+      const int error = errorOf([&] { files.readAllLines(1, bytes, ends); });
+      files.close(1);
+      EXPECT_EQ(error, length < kMaxStringLength ? 0 : kIllegalFunctionCall) << length;
+      if (error == 0) {
+        EXPECT_EQ(ends, (std::vector<std::size_t>{1, 1 + length, 2 + length}));
+      }
+    }
+  }
 }
 
 TEST_F(TextFileTest, OpenErrors) {

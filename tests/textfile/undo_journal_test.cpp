@@ -345,6 +345,21 @@ TEST(UndoJournal, AJournalIsReadOnlyAsTheWriterMakesIt) {
          r.overwritten = std::string(200, '\x1A');
        },
        written, Outcome::kRefused},
+      {"one byte more written over than the Ctrl-Z search reaches", entries,
+       [&](UndoRecord& r) {
+         r.overwritten = "\x1A" + std::string(128, 'j');
+         r.size = r.writeStart + 129;
+         r.head = entries.substr(0, 129);
+       },
+       written, Outcome::kRefused},
+      // The bytes written over go back at the writing position.
+      {"the whole of what the Ctrl-Z search reaches written over", entries,
+       [&](UndoRecord& r) {
+         r.overwritten = "\x1A" + std::string(127, 'j');
+         r.size = r.writeStart + 128;
+         r.head = entries.substr(0, 128);
+       },
+       written, Outcome::kApplied, 2},
       {"a created list that was not empty", entries, [](UndoRecord& r) { r.created = true; },
        written, Outcome::kRefused},
   };
@@ -400,7 +415,7 @@ TEST(UndoJournal, AJournalIsReadOnlyAsTheWriterMakesIt) {
         for (const AppendedPiece& piece : taken->pieces)
           named += static_cast<std::size_t>(piece.length);
         const std::string kept = c.appended.substr(std::min(named, c.appended.size()));
-        EXPECT_EQ(dir.read("FILES.BBS"), old + kept);
+        EXPECT_EQ(dir.read("FILES.BBS"), old + record.overwritten + kept);
         break;
     }
     std::remove(journal.c_str());

@@ -65,6 +65,8 @@ TEST(ExtensionRewrite, TheDescriptionKeepsItsColumnWhereThereIsRoom) {
       {"FILE.AR x", "ZIP", "FILE.ZIP x"},
       {"FILE.AR", "ZIP", "FILE.ZIP"},
       {"FILE.AR  ", "ZIP", "FILE.ZIP "},
+      {"FILE.AR ", "ZIP", "FILE.ZIP"},
+      {"FILE.A  ", "ZIP", "FILE.ZIP"},
       {"FILE.ARC  x", "7Z", "FILE.7Z   x"},
       {"FILE.ARC", "7Z", "FILE.7Z"},
       {"PHOTO.JPEG  A photo", "ZIP", "PHOTO.ZIP   A photo"},

@@ -146,6 +146,20 @@ TEST_F(TransferTest, SameListKeepsItsForm) {
   }
 }
 
+TEST_F(TransferTest, ACreatedListTakesTheInboundListsForm) {
+  // A list with no line end says nothing of its form: DOS, as a board's.
+  for (const auto& [inbound, created] :
+       {std::pair{"A.ARC x\nB.ARC y", "A.ZIP x\nB.ZIP y\n"},
+        {"A.ARC x\r\nB.ARC y", "A.ZIP x\r\nB.ZIP y\r\n"},
+        {"A.ARC x", "A.ZIP x\r\n"},
+        {"A.ARC x\x1A", "A.ZIP x\r\n"}}) {
+    std::remove((area / "files/FILES.BBS").c_str());
+    area.write("in/FILES.BBS", inbound);
+    EXPECT_EQ(run({"in", "files", "zip"}), 0);
+    EXPECT_EQ(area.read("files/FILES.BBS"), created) << ::testing::PrintToString(inbound);
+  }
+}
+
 TEST_F(TransferTest, UnixFormListMovesWhole) {
   std::string list, moved;
   for (int i = 0; i < 50000; ++i) {
@@ -224,13 +238,13 @@ TEST_F(TransferTest, OutboundLastLineWithoutItsLineEndIsEndedFirst) {
 class LateUploader : public testing::FaultyFileSystem {
  public:
   // Adds a line at each of the first `lines` syncs.
-  explicit LateUploader(std::string list, int lines = 1)
-      : list_(std::move(list)), left_(lines) {}
+  explicit LateUploader(std::string list, int lines = 1, std::string text = "LATE.ARC z\r\n")
+      : list_(std::move(list)), left_(lines), text_(std::move(text)) {}
   int sync(int fd) override {
     if (left_ > 0) {
       --left_;
       ++added_;
-      std::ofstream(list_, std::ios::binary | std::ios::app) << "LATE.ARC z\r\n";
+      std::ofstream(list_, std::ios::binary | std::ios::app) << text_;
     }
     return FaultyFileSystem::sync(fd);
   }
@@ -239,16 +253,39 @@ class LateUploader : public testing::FaultyFileSystem {
  private:
   std::string list_;
   int left_;
+  std::string text_;
   int added_ = 0;
 };
 
 TEST_F(TransferTest, LinesAddedDuringTheRunGoAlong) {
-  for (const char* tail : {"", "\x1A"}) {
-    area.write("in/FILES.BBS", std::string("A.ARC x\r\n") + tail);
+  // The list as read, what is added to it during the run, and what the
+  // created outbound list holds afterwards. A line end added behind an
+  // unended last line ends it, and is no empty line.
+  const struct {
+    const char* inbound;
+    const char* added;
+    const char* moved;
+  } cases[] = {
+      {"A.ARC x\r\n", "LATE.ARC z\r\n", "A.ZIP x\r\nLATE.ZIP z\r\n"},
+      {"A.ARC x\r\n\x1A", "LATE.ARC z\r\n", "A.ZIP x\r\nLATE.ZIP z\r\n"},
+      {"A.ARC x\r\nB.ARC y", "\r\n", "A.ZIP x\r\nB.ZIP y\r\n"},
+      {"A.ARC x\r\nB.ARC y", "\n", "A.ZIP x\r\nB.ZIP y\r\n"},
+      {"A.ARC x\r\nB.ARC y", "\r", "A.ZIP x\r\nB.ZIP y\r\n"},
+      {"A.ARC x\r\nB.ARC y", "\r\nLATE.ARC z\r\n", "A.ZIP x\r\nB.ZIP y\r\nLATE.ZIP z\r\n"},
+      {"A.ARC x\r\nB.ARC y", "\nLATE.ARC z\r\n", "A.ZIP x\r\nB.ZIP y\r\nLATE.ZIP z\r\n"},
+      {"A.ARC x\r\nB.ARC y", "\r\n\r\n", "A.ZIP x\r\nB.ZIP y\r\n\r\n"},
+      {"A.ARC x", "\n", "A.ZIP x\r\n"},
+      {"A.ARC x\nB.ARC y", "\n", "A.ZIP x\nB.ZIP y\n"},
+      {"A.ARC x\nB.ARC y", "\nLATE.ARC z\n", "A.ZIP x\nB.ZIP y\nLATE.ZIP z\n"},
+      {"A.ARC x\nB.ARC y", "\n\n", "A.ZIP x\nB.ZIP y\n\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(std::string(c.inbound) + " + " + c.added));
+    area.write("in/FILES.BBS", c.inbound);
     std::remove((area / "files/FILES.BBS").c_str());
-    LateUploader fs(area / "in/FILES.BBS");
+    LateUploader fs(area / "in/FILES.BBS", 1, c.added);
     EXPECT_EQ(run({"in", "files", "zip"}, fs), 0);
-    EXPECT_EQ(area.read("files/FILES.BBS"), "A.ZIP x\r\nLATE.ZIP z\r\n");
+    EXPECT_EQ(area.read("files/FILES.BBS"), c.moved);
     EXPECT_EQ(area.read("in/FILES.BBS"), "");
   }
 }
@@ -508,12 +545,21 @@ TEST_F(TransferTest, AnAppendRemovesOnlyItsOwnLeftNewFile) {
          ASSERT_EQ(::chown((area / left).c_str(), 4321, 4321), 0);
        },
        false, true},
+      // Cut off after it was given to the list's owner.
+      {"a file a rebuild left, the list's owner's",
+       [&] {
+         ASSERT_EQ(::chown((area / "files/FILES.BBS").c_str(), 4321, 4321), 0);
+         area.write(left, "OLD\r\n");
+         ASSERT_EQ(::chown((area / left).c_str(), 4321, 4321), 0);
+       },
+       true, true},
   };
   for (const auto& c : cases) {
     if (c.asRoot && ::geteuid() != 0) continue;
     SCOPED_TRACE(c.name);
     area.write("target", "someone else's\r\n");
     area.write("in/FILES.BBS", "A.ARC  a\r\n");
+    std::remove((area / "files/FILES.BBS").c_str());  // made anew: a row may give it away
     area.write("files/FILES.BBS", "OLD\r\n");
     std::remove((area / left).c_str());
     c.plant();
