@@ -111,13 +111,18 @@ TEST_F(AsNobody, NoListCreatedInADirectoryThatCannotBeListed) {
     EXPECT_FALSE(area.exists("files/FILES.BBS"));
   }
   // A list that is there is found by its name; in a directory the user
-  // may not write it gets no journal, which needs none of the listing.
+  // may not write it gets no journal, which needs none of the listing, and
+  // the run says it went without one.
   mode("files", 0755);
   area.write("files/FILES.BBS", "OLD\r\n");
   mode("files/FILES.BBS", 0666);
   mode("files", 0111);
   EXPECT_EQ(ending("-n in files zip"), "status 0\n");
-  EXPECT_EQ(ending("in files zip"), "status 0\n");
+  EXPECT_EQ(ending("in files zip"),
+            "tamrik: moved 1 entry from " + area / "in/FILES.BBS" + " to " +
+                area / "files/FILES.BBS" +
+                ", without an undo journal: no undo journal may be made in the directory of " +
+                area / "files/FILES.BBS" + "\nstatus 0\n");
   EXPECT_EQ(area.read("files/FILES.BBS"), "OLD\r\nA.ZIP x\r\n");
 }
 
