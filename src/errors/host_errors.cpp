@@ -1,7 +1,9 @@
 #include "errors/host_errors.h"
 
+#include <grp.h>
 #include <pwd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <vector>
@@ -128,17 +130,46 @@ std::string causeText(HostCause cause, int hostErrno, std::string_view user) {
   return text;
 }
 
-std::string hostUserName(uid_t uid) {
-  passwd entry{};
+namespace {
+
+// The user file's entry for `uid` into `entry`, its strings in `buffer`;
+// false where it has none or cannot be read.
+bool userEntry(uid_t uid, passwd& entry, std::vector<char>& buffer) {
   passwd* found = nullptr;
-  std::vector<char> buffer(4096);
+  buffer.resize(4096);
   for (;;) {
     const int rc = ::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found);
     if (rc == EINTR) continue;
     if (rc != ERANGE || buffer.size() >= 1024 * 1024) break;
     buffer.resize(buffer.size() * 2);
   }
-  return found != nullptr ? std::string(found->pw_name) : std::to_string(uid);
+  return found != nullptr;
+}
+
+}  // namespace
+
+std::string hostUserName(uid_t uid) {
+  passwd entry{};
+  std::vector<char> buffer;
+  return userEntry(uid, entry, buffer) ? std::string(entry.pw_name) : std::to_string(uid);
+}
+
+bool hostUserInGroup(uid_t uid, gid_t gid) {
+  passwd entry{};
+  std::vector<char> buffer;
+  if (!userEntry(uid, entry, buffer)) return false;
+  if (entry.pw_gid == gid) return true;
+  std::vector<gid_t> groups(64);
+  for (;;) {
+    int count = static_cast<int>(groups.size());
+    if (::getgrouplist(entry.pw_name, entry.pw_gid, groups.data(), &count) >= 0) {
+      groups.resize(static_cast<std::size_t>(count));
+      break;
+    }
+    if (groups.size() >= 65536) return false;
+    groups.resize(std::max(static_cast<std::size_t>(count), groups.size() * 2));
+  }
+  return std::find(groups.begin(), groups.end(), gid) != groups.end();
 }
 
 RunError hostFailure(FileStep step, int negatedErrno, FailureLocation where,

@@ -53,6 +53,10 @@ HostCause causeOf(HostFailure failure);
 std::string causeText(HostCause cause, int hostErrno, std::string_view user);
 // The name of the user `uid`, or its number where it has none.
 std::string hostUserName(uid_t uid);
+// Whether the user `uid` belongs to the group `gid`, as the user and group
+// files say (its own group or a further one); false where they cannot be
+// read.
+bool hostUserInGroup(uid_t uid, gid_t gid);
 
 // The error a failed host call raises, given its negated errno, with its
 // cause.

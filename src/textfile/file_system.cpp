@@ -2,8 +2,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <grp.h>
-#include <pwd.h>
 #include <linux/limits.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -21,38 +19,12 @@
 #include <utility>
 #include <vector>
 
+#include "errors/host_errors.h"
 #include "textfile/host_call.h"
 #include "textfile/path_walk.h"
 
 namespace tamrik {
 namespace {
-
-// Whether the user `uid` belongs to the group `gid`, as the user and group
-// files say; false where they cannot be read.
-bool memberOf(uid_t uid, gid_t gid) {
-  passwd entry{};
-  passwd* found = nullptr;
-  std::vector<char> buffer(4096);
-  for (;;) {
-    const int rc = ::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found);
-    if (rc == EINTR) continue;
-    if (rc != ERANGE || buffer.size() >= 1024 * 1024) break;
-    buffer.resize(buffer.size() * 2);
-  }
-  if (found == nullptr) return false;
-  if (entry.pw_gid == gid) return true;
-  std::vector<gid_t> groups(64);
-  for (;;) {
-    int count = static_cast<int>(groups.size());
-    if (::getgrouplist(entry.pw_name, entry.pw_gid, groups.data(), &count) >= 0) {
-      groups.resize(static_cast<std::size_t>(count));
-      break;
-    }
-    if (groups.size() >= 65536) return false;
-    groups.resize(std::max(static_cast<std::size_t>(count), groups.size() * 2));
-  }
-  return std::find(groups.begin(), groups.end(), gid) != groups.end();
-}
 
 bool sameObject(int a, int b) {
   struct stat first {}, second {};
@@ -330,7 +302,7 @@ class SystemFileSystem final : public FileSystem {
   bool userMayRead(uid_t uid, const FileStatus& file) override {
     if (uid == 0) return true;
     if (uid == file.owner) return (file.mode & S_IRUSR) != 0;
-    return (file.mode & (memberOf(uid, file.group) ? S_IRGRP : S_IROTH)) != 0;
+    return (file.mode & (hostUserInGroup(uid, file.group) ? S_IRGRP : S_IROTH)) != 0;
   }
   int mayCreateIn(const std::string& path) override {
     return retryInterrupted(

@@ -3,6 +3,7 @@
 #include "textfile/file_system.h"
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <stdio.h>
 #include <unistd.h>
 
@@ -81,6 +82,36 @@ TEST(SystemFileSystem, OpensOnlyWhatItsWalkJudged) {
     if (fd >= 0) fs->close(fd);
     EXPECT_TRUE(swapped) << c.what;
     EXPECT_EQ(fd, -EACCES) << c.what;
+  }
+}
+
+// Who may read a file by its bits, as the kernel decides it: the owner by
+// the owner's, a member of its group by the group's (even where others
+// may read), anyone else by the others'. The user nobody's group is found
+// in the user file.
+TEST(SystemFileSystem, WhoMayReadByTheBits) {
+  passwd* nobody = ::getpwnam("nobody");
+  if (nobody == nullptr) GTEST_SKIP() << "no user nobody here";
+  const uid_t uid = nobody->pw_uid;
+  const gid_t own = nobody->pw_gid, other = own + 1;
+  struct Case {
+    uid_t owner;
+    gid_t group;
+    mode_t mode;
+    bool reads;
+  };
+  const Case cases[] = {
+      {uid, other, 0400, true},   {uid, other, 0044, false}, {0, own, 0640, true},
+      {0, own, 0604, false},      {0, other, 0604, true},    {0, other, 0640, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << std::oct << c.mode << " of " << c.owner);
+    FileStatus file;
+    file.owner = c.owner;
+    file.group = c.group;
+    file.mode = c.mode;
+    EXPECT_EQ(systemFileSystem().userMayRead(uid, file), c.reads);
+    EXPECT_TRUE(systemFileSystem().userMayRead(0, file)) << "root reads anything";
   }
 }
 
