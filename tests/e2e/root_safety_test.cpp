@@ -406,18 +406,8 @@ TEST(RootOverABoard, AJournalsGuessAtRootsFileTellsNothing) {
         board.plantFile(in, kEntries);
       }
       board.plantFile(out, "OLD\r\nA.ZIP  a\r\n");
-      struct stat list {};
-      ASSERT_EQ(::stat((board.area / out).c_str(), &list), 0);
-      UndoRecord record;
-      record.size = record.writeStart = 5;
-      record.listDevice = list.st_dev;
-      record.listInode = list.st_ino;
-      record.source = testing::markOfFile(board.area / (held ? in : "secret"));
-      record.pieces = {describePiece(5, "A.ZIP  a\r\n")};
-      StretchSum sum;
-      sum.add(guess);
-      record.pieces[0].read = SourceText{static_cast<off_t>(guess.size()), sum.value()};
-      const std::string bytes = encodeUndoJournal(record);
+      const std::string bytes = encodeUndoJournal(testing::killedAppend(
+          board.area / out, 5, "A.ZIP  a\r\n", board.area / (held ? in : "secret"), guess));
       board.plantFile(journal, bytes, 0600);
       const std::string screen =
           board.run(held ? "rootin board/files zip" : "board/in board/files zip");

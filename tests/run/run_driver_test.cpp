@@ -264,19 +264,9 @@ TEST(DryRun, SaysWhatTheRunDoesWithAJournalBesideTheOutboundList) {
     area.write("upload/FILES.BBS", killed);
     area.write("files/FILES.BBS", "OLD.ZIP  Here before\r\n" + killed);
     std::string bytes = c.journalBytes;
-    if (bytes.empty()) {
-      const FileStatus list = testing::statusOfFile(area / "files/FILES.BBS");
-      UndoRecord record;
-      record.size = record.writeStart = 22;
-      record.source = testing::markOfFile(area / "upload/FILES.BBS");
-      record.listDevice = list.device;
-      record.listInode = list.inode;
-      record.pieces = {describePiece(22, killed)};
-      StretchSum sum;
-      sum.add(killed);
-      record.pieces[0].read = SourceText{static_cast<off_t>(killed.size()), sum.value()};
-      bytes = encodeUndoJournal(record);
-    }
+    if (bytes.empty())
+      bytes = encodeUndoJournal(testing::killedAppend(area / "files/FILES.BBS", 22, killed,
+                                                      area / "upload/FILES.BBS", killed));
     area.write("files/FILES.BBS.tamrik-undo", bytes);
     ASSERT_EQ(::chmod(journal.c_str(), 0600), 0);
     DriverRun dry({"-n", area / "upload", area / "files"}, 1, /*redirected=*/true);

@@ -489,18 +489,9 @@ TEST_F(TransferTest, AListTakesOutAKilledAppendToItBeforeItsEntriesMove) {
       std::remove((area / "files/FILES.BBS").c_str());
       area.write("in/FILES.BBS", other);
       area.write("area/FILES.BBS", "OLD.ARC  old\r\n" + cutOff + since);
-      struct stat list {};
-      ASSERT_EQ(::stat((area / "area/FILES.BBS").c_str(), &list), 0);
-      UndoRecord record;
-      record.size = record.writeStart = 14;
-      record.source = testing::markOfFile(area / "in/FILES.BBS");
-      record.listDevice = list.st_dev;
-      record.listInode = list.st_ino;
-      record.pieces = {describePiece(14, cutOff)};
-      StretchSum sum;
-      sum.add(other);
-      record.pieces[0].read = SourceText{static_cast<off_t>(other.size()), sum.value()};
-      area.write("area/FILES.BBS.tamrik-undo", encodeUndoJournal(record));
+      area.write("area/FILES.BBS.tamrik-undo",
+                 encodeUndoJournal(testing::killedAppend(area / "area/FILES.BBS", 14, cutOff,
+                                                         area / "in/FILES.BBS", other)));
       ASSERT_EQ(::chmod((area / "area/FILES.BBS.tamrik-undo").c_str(), 0600), 0);
 
       const std::string journal = area.read("area/FILES.BBS.tamrik-undo");
