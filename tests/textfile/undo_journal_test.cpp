@@ -461,6 +461,17 @@ TEST(UndoJournal, AJournalCutOffInItsHeaderIsDropped) {
   }
 }
 
+// A journal of one piece as the previous form wrote it: the pieces say
+// nothing of the source's text, which is judged by its mark alone.
+std::string inPreviousForm(std::string journal) {
+  journal.replace(0, 14, "TAMRIK UNDO 2\n");
+  const std::size_t line = journal.find("PIECE");
+  const std::size_t end = journal.find('\n', line);
+  const std::size_t cut = journal.rfind(' ', journal.rfind(' ', end - 1) - 1);
+  journal.erase(cut, end - cut);
+  return journal;
+}
+
 // What the killed run had taken from its source, as the journal's pieces
 // name it, against what the source the next run holds has now: only once
 // it no longer starts with that text did the run empty it, and the append
@@ -536,14 +547,8 @@ TEST(UndoJournal, TheSourceCountsAsEmptiedOnlyOnceItsTextIsGone) {
       sum.add(c.summed.empty() ? text : c.summed);
       record.pieces[0].read = SourceText{c.claimed > 0 ? c.claimed : static_cast<off_t>(text.size()),
                                          sum.value()};
-      std::string journal = encodeUndoJournal(record);
-      if (c.markOnly) {
-        journal.replace(0, 14, "TAMRIK UNDO 2\n");
-        const std::size_t line = journal.find("PIECE");
-        const std::size_t end = journal.find('\n', line);
-        const std::size_t cut = journal.rfind(' ', journal.rfind(' ', end - 1) - 1);
-        journal.erase(cut, end - cut);
-      }
+      const std::string journal =
+          c.markOnly ? inPreviousForm(encodeUndoJournal(record)) : encodeUndoJournal(record);
       dir.write("FILES.BBS.tamrik-undo", journal);
       ASSERT_EQ(::chmod((dir / "FILES.BBS.tamrik-undo").c_str(), 0600), 0);
       // Time enough for a change to show in the mark.
@@ -623,15 +628,8 @@ TEST(UndoJournal, NothingAJournalNamesIsOpened) {
         sum.add("root:");
         record.pieces[0].read = SourceText{5, sum.value()};
       }
-      std::string journal = encodeUndoJournal(record);
-      if (!withText) {
-        // The previous form: no text in the pieces.
-        journal.replace(0, 14, "TAMRIK UNDO 2\n");
-        const std::size_t line = journal.find("PIECE");
-        const std::size_t end = journal.find('\n', line);
-        const std::size_t cut = journal.rfind(' ', journal.rfind(' ', end - 1) - 1);
-        journal.erase(cut, end - cut);
-      }
+      const std::string journal =
+          withText ? encodeUndoJournal(record) : inPreviousForm(encodeUndoJournal(record));
       writeAt(dir / "FILES.BBS.tamrik-undo", journal);
       const int held = ::open((dir / "IN.BBS").c_str(), O_RDONLY | O_CLOEXEC);
       OpensRecorded fs;
