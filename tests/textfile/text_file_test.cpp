@@ -20,6 +20,7 @@
 #include "textfile/held_lock.h"
 #include "textfile/scratch_dir.h"
 #include "textfile/source_mark.h"
+#include "textfile/writing_position.h"
 
 namespace tamrik {
 namespace {
@@ -266,6 +267,23 @@ TEST_F(TextFileTest, WritingLines) {
   files.close(1);
   EXPECT_TRUE(dir.exists("EMPTY.BBS"));
   EXPECT_EQ(dir.read("EMPTY.BBS"), "");
+}
+
+// A list cut short between its size and the Ctrl-Z search: what the
+// search reads is all there is, and the writing position is at its end.
+TEST(WritingPosition, AListShorterThanItsSizeSaidEndsTheSearch) {
+  const std::string list = "OLD\r\n";
+  const auto cutShort = [&](char* data, std::size_t size, off_t offset) -> long {
+    const auto at = static_cast<std::size_t>(offset);
+    if (at >= list.size()) return 0;
+    const std::size_t n = std::min(size, list.size() - at);
+    std::copy_n(list.data() + at, n, data);
+    return static_cast<long>(n);
+  };
+  const WritingPosition at = findWritingPosition(cutShort, 50, LineForm::kUnix);
+  EXPECT_EQ(at.writeStart, 5);
+  EXPECT_EQ(at.form, LineForm::kDos);
+  EXPECT_FALSE(at.needsLineEnd);
 }
 
 TEST_F(TextFileTest, AppendPositions) {
