@@ -514,6 +514,31 @@ TEST_F(TransferTest, AListTakesOutAKilledAppendToItBeforeItsEntriesMove) {
   }
 }
 
+// A journal beside the inbound list that names the list itself as its
+// source (only the list's owner could have written one) is acted on as the
+// outbound list's would be: the cut-off append is taken out, in place or by
+// a rebuild where lines came behind it, and the rest moves once.
+TEST_F(TransferTest, AKilledAppendOfTheInboundListsOwnTextIsTakenOutBeforeItMoves) {
+  const std::string before = "OLD.ARC  old\r\n", cutOff = "A.ZIP  a\r\n";
+  for (const auto& [since, after] : {std::pair<std::string, std::string>{"", ""},
+                                     {"LATE.ARC  late\r\n", "LATE.ZIP  late\r\n"}}) {
+    SCOPED_TRACE(::testing::PrintToString(since));
+    std::remove((area / "files/FILES.BBS").c_str());
+    area.write("area/FILES.BBS", before + cutOff + since);
+    area.write("area/FILES.BBS.tamrik-undo",
+               encodeUndoJournal(testing::killedAppend(area / "area/FILES.BBS", 14, cutOff,
+                                                       area / "area/FILES.BBS", before)));
+    ASSERT_EQ(::chmod((area / "area/FILES.BBS.tamrik-undo").c_str(), 0600), 0);
+
+    EXPECT_EQ(run({"area", "files", "zip"}), 0);
+    EXPECT_EQ(area.read("files/FILES.BBS"), "OLD.ZIP  old\r\n" + after);
+    EXPECT_EQ(area.read("area/FILES.BBS"), "");
+    std::vector<std::string> names;
+    systemFileSystem().listDirectory(area / "area", names);
+    EXPECT_EQ(names, std::vector<std::string>{"FILES.BBS"}) << "nothing left beside it";
+  }
+}
+
 // What a rebuild cut off by a crash left under the new file's name goes
 // with the next append to the list, but only a file of ours: a link, a
 // file with another name and another user's file stay.
