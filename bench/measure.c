@@ -35,8 +35,12 @@ int main(int argc, char** argv) {
   while (wait4(child, &status, 0, &usage) < 0)
     if (errno != EINTR) return 1;
   clock_gettime(CLOCK_MONOTONIC, &end);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    fprintf(stderr, "measure: %s failed (status %d)\n", argv[1], status);
+  if (WIFSIGNALED(status)) {
+    fprintf(stderr, "measure: %s killed by signal %d\n", argv[1], WTERMSIG(status));
+    return 1;
+  }
+  if (WEXITSTATUS(status) != 0) {
+    fprintf(stderr, "measure: %s ended with status %d\n", argv[1], WEXITSTATUS(status));
     return 1;
   }
   printf("%.6f %ld\n", (double)(end.tv_sec - start.tv_sec) + (double)(end.tv_nsec - start.tv_nsec) / 1e9,
