@@ -6,9 +6,10 @@
  * the entries written over the outbound list's Ctrl-Z padding, and, given an
  * extension, each entry's extension replaced where the line keeps its length.
  * What those lists never hold it leaves as it is: a line that would have to
- * grow, a quoted name, a CR alone as a line end, NUL bytes, text behind an
- * outbound Ctrl-Z, lists of two forms. The benchmark compares its result
- * with Tamrik's, so a floor that does less than the job shows.
+ * grow, a quoted name, a CR alone as a line end, a Ctrl-Z inside a line, NUL
+ * bytes, text behind an outbound Ctrl-Z, an unended outbound last line,
+ * lists of two forms. The benchmark compares every result with what a run
+ * must leave, so a floor that does less than the job shows.
  *
  *   floor INBOUND OUTBOUND [EXTENSION] */
 #define _DEFAULT_SOURCE
