@@ -121,8 +121,8 @@ int main(int argc, char** argv) {
     for (size_t i = 0; i < extension_length; ++i)
       extension[i] = typed[i] >= 'a' && typed[i] <= 'z' ? (char)(typed[i] - 'a' + 'A') : typed[i];
   }
-  int in = open(argv[1], O_RDWR | O_CLOEXEC);
-  int out = open(argv[2], O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  int in = open(argv[1], O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+  int out = open(argv[2], O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
   struct stat status;
   if (in < 0 || out < 0 || fstat(out, &status) != 0) return 1;
   off_t at = writing_position(out, status.st_size);

@@ -17,7 +17,8 @@
 # without a shell or `date` around it (the tools run as one `sh -c`), and
 # its result compared with the expected lists: a run that fails or does less
 # than the job stops the benchmark. The tools are given only what these
-# lists need (they know where the Ctrl-Z bytes are), which favours them.
+# lists need (they know where the Ctrl-Z bytes stand, and that a name's
+# first dot begins its extension), which favours them.
 #
 #   bench/whole_process.sh BUILD      (a build made with -DTAMRIK_BENCH=ON)
 #   SIZES="2000 100000 300000 1000000"  RUNS=9  FORMS="dos unix"
