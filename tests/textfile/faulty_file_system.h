@@ -58,6 +58,11 @@ class FaultyFileSystem : public FileSystem {
     error_ = error;
   }
   bool injected() const { return injected_; }
+  // Counts, for status, only the calls on the file now at `path`.
+  void statusOnlyOf(const std::string& path) {
+    FileStatus file;
+    if (real_.statusOf(path, file) == 0) statusOnlyOf_ = file;
+  }
 
   int open(const std::string& path, int flags, mode_t mode) override {
     return fails(Call::kOpen) ? -error_ : real_.open(path, flags, mode);
@@ -89,6 +94,10 @@ class FaultyFileSystem : public FileSystem {
     return fails(Call::kClose) ? -error_ : rc;
   }
   int status(int fd, FileStatus& out) override {
+    if (statusOnlyOf_) {
+      const int rc = real_.status(fd, out);
+      if (rc < 0 || !sameFile(out, *statusOnlyOf_)) return rc;
+    }
     return fails(Call::kStatus) ? -error_ : real_.status(fd, out);
   }
   int statusOf(const std::string& path, FileStatus& out) override {
@@ -144,6 +153,7 @@ class FaultyFileSystem : public FileSystem {
   int failAt_ = 0;
   int error_ = 0;
   bool injected_ = false;
+  std::optional<FileStatus> statusOnlyOf_;
 };
 
 // The host's calls with a lock wait's sleeps counted (and not slept), and

@@ -152,5 +152,38 @@ TEST(FaultSweep, NoFailureLosesAnEntryOrCutsALine) {
   EXPECT_EQ(outboundChanged, 0) << "failed runs that changed the outbound list";
 }
 
+
+// Each look at the held inbound list, failed in turn: a run can go on only
+// past the growth check, which takes a failed look for no growth and
+// leaves the question to the last look, made under the lease. Any other
+// look that fails ends the run with the entries where they were.
+TEST(FaultSweep, AFailedLookAtTheInboundListEndsTheRunButAtTheGrowthCheck) {
+  int wentOn = 0, looks = 0;
+  for (int nth = 1;; ++nth) {
+    ScratchDir area;
+    InDirectory inside(area.path());
+    area.write("in/FILES.BBS", "NEW.ARC  New\r\n");
+    area.makeDirectory("files");
+    FaultyFileSystem fs;
+    fs.statusOnlyOf(area / "in/FILES.BBS");
+    fs.failAt(Call::kStatus, nth, EIO);
+    DriverRun r({"in", "files", "zip"}, 1, false, fs);
+    r.go();
+    if (!fs.injected()) break;
+    ++looks;
+    SCOPED_TRACE(::testing::Message() << "look #" << nth << " fails");
+    if (r.errorShown() == 0) {
+      ++wentOn;
+      EXPECT_EQ(area.read("files/FILES.BBS"), "NEW.ZIP  New\r\n");
+      EXPECT_EQ(area.read("in/FILES.BBS"), "");
+    } else {
+      EXPECT_EQ(area.read("in/FILES.BBS"), "NEW.ARC  New\r\n");
+      EXPECT_FALSE(area.exists("files/FILES.BBS"));
+    }
+  }
+  EXPECT_GT(looks, 2);
+  EXPECT_EQ(wentOn, 1) << "runs that went on past a failed look";
+}
+
 }  // namespace
 }  // namespace tamrik
