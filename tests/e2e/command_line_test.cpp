@@ -230,6 +230,10 @@ TEST_F(CommandLine, WordsAsTheShellGivesThem) {
   const Ran absent = runIn(area.path(), {"--if-present", "-q", "bare", "files"});
   EXPECT_EQ(absent.status, 0);
   EXPECT_EQ(absent.output + absent.errors, "");
+  const Ran absentDry = runIn(area.path(), {"-n", "--if-present", "bare", "files"});
+  EXPECT_EQ(absentDry.status, 0);
+  EXPECT_EQ(absentDry.output, "inbound list: " + area / "bare/FILES.BBS" +
+                                  " (missing)\nnothing to do: there is no inbound list\n");
   EXPECT_EQ(runIn(area.path(), {"-q", "bare", "files"}).errors,
             "tamrik: error 53 (File not found): " + area / "bare/FILES.BBS" + ": no such file\n");
 

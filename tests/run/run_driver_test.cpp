@@ -247,9 +247,11 @@ TEST(DryRun, SaysWhatTheRunDoesWithAJournalBesideTheOutboundList) {
   const std::string journal = area / "files/FILES.BBS.tamrik-undo";
   struct Case {
     const char* name;
-    std::string journalBytes;  // empty: a killed run's own, naming the upload list
+    std::string journalBytes;  // empty: a killed run's own, of `source` at `at`
     int status;
     std::string says;  // the dry run's journal line, after the journal's name
+    std::string source = "upload/FILES.BBS";
+    off_t at = 22;
   };
   const Case cases[] = {
       {"a killed append", "", 0,
@@ -258,15 +260,18 @@ TEST(DryRun, SaysWhatTheRunDoesWithAJournalBesideTheOutboundList) {
       {"cut off in its header", "TAMRIK UNDO 3\n0 2", 0,
        ": its append was finished or never began; it is dropped"},
       {"not a journal", "left by someone", kPathFileAccessError, ""},
+      {"of another inbound list", "", kPathFileAccessError, "", "other/FILES.BBS"},
+      {"begun past the list's end", "", kPathFileAccessError, "", "upload/FILES.BBS", 500},
   };
+  area.write("other/FILES.BBS", killed);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     area.write("upload/FILES.BBS", killed);
     area.write("files/FILES.BBS", "OLD.ZIP  Here before\r\n" + killed);
     std::string bytes = c.journalBytes;
     if (bytes.empty())
-      bytes = encodeUndoJournal(testing::killedAppend(area / "files/FILES.BBS", 22, killed,
-                                                      area / "upload/FILES.BBS", killed));
+      bytes = encodeUndoJournal(testing::killedAppend(area / "files/FILES.BBS", c.at, killed,
+                                                      area / c.source, killed));
     area.write("files/FILES.BBS.tamrik-undo", bytes);
     ASSERT_EQ(::chmod(journal.c_str(), 0600), 0);
     DriverRun dry({"-n", area / "upload", area / "files"}, 1, /*redirected=*/true);
