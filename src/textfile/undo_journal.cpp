@@ -528,7 +528,8 @@ SourceMark markOf(std::string path, const FileStatus& status) {
 
 bool startsWithText(FileSystem& fs, int fd, const SourceText& text) {
   FileStatus status;
-  if (fs.status(fd, status) != 0 || !status.regular || status.size < text.size) return false;
+  if (const int rc = fs.status(fd, status); rc < 0) raiseHost(rc, kStepRead);
+  if (!status.regular || status.size < text.size) return false;
   StretchSum sum;
   std::string chunk(static_cast<std::size_t>(std::min<off_t>(text.size, kReadChunk)), '\0');
   // Where a hole may begin: at the start, and after a chunk that ends in
@@ -545,7 +546,8 @@ bool startsWithText(FileSystem& fs, int fd, const SourceText& text) {
     }
     const auto wanted = static_cast<std::size_t>(std::min<off_t>(text.size - at, kReadChunk));
     const long n = fs.pread(fd, chunk.data(), wanted, at);
-    if (n <= 0) return false;
+    if (n < 0) raiseHost(static_cast<int>(n), kStepRead);
+    if (n == 0) return false;  // cut short since its size was taken
     sum.addText(std::string_view(chunk.data(), static_cast<std::size_t>(n)));
     holeMayFollow = chunk[static_cast<std::size_t>(n) - 1] == '\0';
     at += n;
@@ -556,14 +558,22 @@ bool startsWithText(FileSystem& fs, int fd, const SourceText& text) {
 SourceFate judgeSource(FileSystem& fs, const UndoRecord& record, int sourceFd,
                        uid_t journalOwner) {
   if (!record.source) return SourceFate::kKept;
+  if (sourceFd < 0) return SourceFate::kUnjudged;
   FileStatus held;
-  if (sourceFd < 0 || fs.status(sourceFd, held) != 0 || held.device != record.source->device ||
-      held.inode != record.source->inode || !fs.userMayRead(journalOwner, held))
+  if (const int rc = fs.status(sourceFd, held); rc < 0) raiseHost(rc, kStepRead);
+  if (held.device != record.source->device || held.inode != record.source->inode ||
+      !fs.userMayRead(journalOwner, held))
     return SourceFate::kUnjudged;
-  const bool kept = record.sourceText
-                        ? startsWithText(fs, sourceFd, *record.sourceText)
-                        : markOf(record.source->path, held) == *record.source;
-  return kept ? SourceFate::kKept : SourceFate::kEmptied;
+  if (!record.sourceText)
+    return markOf(record.source->path, held) == *record.source ? SourceFate::kKept
+                                                               : SourceFate::kEmptied;
+  try {
+    return startsWithText(fs, sourceFd, *record.sourceText) ? SourceFate::kKept
+                                                            : SourceFate::kEmptied;
+  } catch (RunError& error) {
+    // The list held, under the name the journal knows it by.
+    throw error.at(record.source->path);
+  }
 }
 
 std::string undoJournalPath(const std::string& listPath) {

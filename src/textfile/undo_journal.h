@@ -131,7 +131,8 @@ SourceMark markOf(std::string path, const FileStatus& status);
 // Whether the file open at `fd` starts with `text`: read through that
 // descriptor alone, never past its size, its holes skipped unread (they
 // hold NUL bytes, which the sum leaves out). The descriptor's offset is
-// left anywhere: its readers seek before they read.
+// left anywhere: its readers seek before they read. A failed read raises
+// its error: a list that cannot be read is never taken for one emptied.
 bool startsWithText(FileSystem& fs, int fd, const SourceText& text);
 
 // What became of the source of the run that wrote `record`, judged against

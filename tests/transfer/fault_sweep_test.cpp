@@ -3,6 +3,8 @@
 // failed run left the outbound list byte for byte as it was.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstddef>
@@ -14,6 +16,8 @@
 #include "run/driver_run.h"
 #include "textfile/faulty_file_system.h"
 #include "textfile/scratch_dir.h"
+#include "textfile/source_mark.h"
+#include "textfile/undo_journal.h"
 
 namespace tamrik {
 namespace {
@@ -183,6 +187,62 @@ TEST(FaultSweep, AFailedLookAtTheInboundListEndsTheRunButAtTheGrowthCheck) {
   }
   EXPECT_GT(looks, 2);
   EXPECT_EQ(wentOn, 1) << "runs that went on past a failed look";
+}
+
+
+// A killed run's append, with an upload behind it, is taken out of the
+// outbound list by a rebuild before the entries move. Each host call of
+// that run failed in turn: the lists are as they were with the journal
+// still there, or the append is out and the entries not yet moved, or they
+// have moved; and a run after it leaves every entry once and nothing
+// beside the lists.
+TEST(FaultSweep, AFailureWhileAKilledAppendIsTakenOutLeavesItForTheNextRun) {
+  const std::string cut = "CUT.ARC  Cut\r\n", late = "LATE.ZIP  Late\r\n";
+  const std::string in = cut + "NEW.ARC  New\r\n", out = "OLD.ZIP  Old\r\nCUT.ZIP  Cut\r\n" + late;
+  const std::string takenOut = "OLD.ZIP  Old\r\n" + late;
+  const std::string moved = takenOut + "CUT.ZIP  Cut\r\nNEW.ZIP  New\r\n";
+  int injected = 0, leftForTheNextRun = 0;
+  for (const Fault& fault : faults()) {
+    for (int nth = 1;; ++nth) {
+      ScratchDir area;
+      InDirectory inside(area.path());
+      area.write("in/FILES.BBS", in);
+      area.write("files/FILES.BBS", out);
+      area.write("files/FILES.BBS.tamrik-undo",
+                 encodeUndoJournal(testing::killedAppend(area / "files/FILES.BBS", 14,
+                                                         "CUT.ZIP  Cut\r\n",
+                                                         area / "in/FILES.BBS", cut)));
+      ASSERT_EQ(::chmod((area / "files/FILES.BBS.tamrik-undo").c_str(), 0600), 0);
+
+      FaultyFileSystem fs;
+      fs.failAt(fault.call, nth, fault.error);
+      DriverRun r({"in", "files", "zip"}, 1, false, fs);
+      r.go();
+      if (!fs.injected()) break;
+      ++injected;
+      SCOPED_TRACE(::testing::Message() << testing::nameOf(fault.call) << " #" << nth
+                                        << " fails with " << fault.error);
+      const std::string inAfter = area.read("in/FILES.BBS"), outAfter = area.read("files/FILES.BBS");
+      const bool untouched = inAfter == in && outAfter == out &&
+                             area.exists("files/FILES.BBS.tamrik-undo");
+      const bool takenBack = inAfter == in && outAfter == takenOut;
+      const bool done = inAfter.empty() && outAfter == moved;
+      EXPECT_TRUE(untouched || takenBack || done)
+          << "inbound " << ::testing::PrintToString(inAfter) << " outbound "
+          << ::testing::PrintToString(outAfter);
+      if (!done) ++leftForTheNextRun;
+
+      DriverRun again({"in", "files", "zip"});
+      EXPECT_EQ(again.go(), 0);
+      EXPECT_EQ(area.read("in/FILES.BBS"), "");
+      EXPECT_EQ(area.read("files/FILES.BBS"), moved) << "every entry once";
+      std::vector<std::string> names;
+      systemFileSystem().listDirectory(area / "files", names);
+      EXPECT_EQ(names, std::vector<std::string>{"FILES.BBS"}) << "nothing left beside it";
+    }
+  }
+  EXPECT_GT(injected, 100);
+  EXPECT_GT(leftForTheNextRun, 0);
 }
 
 }  // namespace
