@@ -21,6 +21,9 @@
 namespace tamrik {
 namespace {
 
+// The look at the inbound list before its journal is judged.
+constexpr FailureLocation kLookAtInbound{Subsystem::kRun, 80};
+
 // Closes a descriptor the dry run opened, whichever way it leaves.
 class Opened {
  public:
@@ -81,6 +84,15 @@ DryRun previewMove(TextFileTable& files, const std::string& inboundName,
   const TextFileTable::LookedAt outbound = files.lookBeforeAppend(outboundName, kOutboundFile);
   const Opened closed(fs, outbound.fd);
   run.outboundPath = outbound.hostPath;
+  // A journal beside the inbound list that the run may not act on ends it
+  // here, as it does the run.
+  FileStatus held;
+  if (const int rc = fs.status(inbound.descriptor(), held); rc < 0)
+    throw hostFailure(FileStep::kReadWrite, rc, kLookAtInbound)
+        .at(inbound.hostPath());
+  const JournalPreview besideInbound = previewUndoJournal(
+      fs, inbound.hostPath(), inbound.descriptor(), held, inbound.descriptor(), inboundForm);
+  if (besideInbound.kind == JournalPreview::kRefused) throw *besideInbound.refusal;
   std::string lineEnd(lineEndOf(inboundForm));
   if (outbound.fd < 0) {
     // A created list's name is synced with its directory, which the run

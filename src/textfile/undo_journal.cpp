@@ -588,7 +588,8 @@ namespace {
 // kNone where it may: only a regular file that the list's owner or root
 // wrote, and no one else can.
 HostCause distrust(FileSystem& fs, int fd, uid_t listOwner, FileStatus& status) {
-  if (fs.status(fd, status) != 0 || !status.regular) return HostCause::kNotRegularFile;
+  if (const int rc = fs.status(fd, status); rc < 0) raiseHost(rc, kStepRead);
+  if (!status.regular) return HostCause::kNotRegularFile;
   if (status.owner != 0 && status.owner != listOwner) return HostCause::kJournalOwner;
   if ((status.mode & (S_IWGRP | S_IWOTH)) != 0) return HostCause::kJournalWritable;
   return HostCause::kNone;
@@ -793,19 +794,41 @@ void settleUndoJournal(FileSystem& fs, const std::string& listPath, const FileSt
     raiseHost(rc, kStepRemove);
 }
 
-std::optional<UndoRecord> takeUndoJournal(FileSystem& fs, const std::string& listPath,
-                                          const FileStatus& list, int sourceFd) {
+namespace {
+
+std::optional<UndoRecord> take(FileSystem& fs, const std::string& listPath,
+                               const FileStatus& list, int sourceFd, bool refuseUnsettled) {
   Found found = readUndoJournal(fs, listPath, list.owner);
   if (settled(fs, listPath, found, list, sourceFd)) {
     removeSettled(fs, listPath);
     return std::nullopt;
   }
-  // Any other journal stays, and the append raises 75 as it cannot make
-  // its own. A list shorter than the text before the append lost that
-  // text since: it is not the one the record would put back.
-  if (found.kind != Found::kRecord || found.record.writeStart > list.size) return std::nullopt;
-  found.record.journal = found.status;
-  return std::move(found.record);
+  // Any other journal stays. A list shorter than the text before the
+  // append lost that text since: it is not the one the record would put
+  // back.
+  if (found.kind == Found::kRecord && found.record.writeStart <= list.size) {
+    found.record.journal = found.status;
+    return std::move(found.record);
+  }
+  if (refuseUnsettled && found.kind == Found::kRefused)
+    raiseUntrusted(undoJournalPath(listPath), found.why, found.status.owner);
+  if (refuseUnsettled && found.kind == Found::kRecord)
+    raiseUntrusted(undoJournalPath(listPath), HostCause::kJournalUnsettled);
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<UndoRecord> takeUndoJournal(FileSystem& fs, const std::string& listPath,
+                                          const FileStatus& list, int sourceFd) {
+  // The append raises 75 for a journal left standing, as it cannot make
+  // its own.
+  return take(fs, listPath, list, sourceFd, false);
+}
+
+std::optional<UndoRecord> takeInboundUndoJournal(FileSystem& fs, const std::string& listPath,
+                                                 const FileStatus& list, int sourceFd) {
+  return take(fs, listPath, list, sourceFd, true);
 }
 
 void dropFinishedUndoJournal(FileSystem& fs, const std::string& listPath, int sourceFd) {

@@ -217,6 +217,14 @@ void settleUndoJournal(FileSystem& fs, const std::string& listPath, const FileSt
 // proportion to the journal's size.
 std::optional<UndoRecord> takeUndoJournal(FileSystem& fs, const std::string& listPath,
                                           const FileStatus& list, int sourceFd = -1);
+
+// As takeUndoJournal, for the journal beside the inbound list, which no
+// append of this run makes: one that stands and may not be acted on raises
+// 75 with its cause at once, rather than let the list's lines move with
+// what a killed run may have left in them.
+std::optional<UndoRecord> takeInboundUndoJournal(FileSystem& fs, const std::string& listPath,
+                                                 const FileStatus& list, int sourceFd);
+
 // Removes the journal of an append that was finished but not tidied up (a
 // run killed just after emptying its source, held at `sourceFd`). Any
 // other journal stays for the next append to the list. Raises nothing.

@@ -32,7 +32,7 @@ bool takeBackCutOffAppend(FileSystem& fs, InboundList& inbound, LineTable& table
   if (const int rc = fs.status(inbound.descriptor(), list); rc < 0)
     raiseHostFailure(FileStep::kReadWrite, rc, {Subsystem::kTransfer, kStepCompare});
   const std::optional<UndoRecord> left =
-      takeUndoJournal(fs, inbound.hostPath(), list, inbound.descriptor());
+      takeInboundUndoJournal(fs, inbound.hostPath(), list, inbound.descriptor());
   if (!left) return false;
   FileStatus rebuilt;
   const bool replaced =

@@ -190,58 +190,83 @@ TEST(FaultSweep, AFailedLookAtTheInboundListEndsTheRunButAtTheGrowthCheck) {
 }
 
 
-// A killed run's append, with an upload behind it, is taken out of the
-// outbound list by a rebuild before the entries move. Each host call of
-// that run failed in turn: the lists are as they were with the journal
-// still there, or the append is out and the entries not yet moved, or they
-// have moved; and a run after it leaves every entry once and nothing
-// beside the lists.
+// A killed run's append, with an upload behind it, taken out by a rebuild
+// before the entries move: of the outbound list, and of an inbound list
+// whose journal names its own text. Each host call of that run failed in
+// turn: the lists are as they were with the journal still there, or the
+// append is out and the entries not yet moved, or they have moved; and a
+// run after it leaves every entry once and nothing beside the lists.
 TEST(FaultSweep, AFailureWhileAKilledAppendIsTakenOutLeavesItForTheNextRun) {
-  const std::string cut = "CUT.ARC  Cut\r\n", late = "LATE.ZIP  Late\r\n";
-  const std::string in = cut + "NEW.ARC  New\r\n", out = "OLD.ZIP  Old\r\nCUT.ZIP  Cut\r\n" + late;
-  const std::string takenOut = "OLD.ZIP  Old\r\n" + late;
-  const std::string moved = takenOut + "CUT.ZIP  Cut\r\nNEW.ZIP  New\r\n";
+  const std::string late = "LATE.ZIP  Late\r\n";
+  struct Case {
+    const char* name;
+    std::string in, out;  // the lists before; the journal is beside `journalOf`
+    const char* journalOf;
+    std::string takenOut;  // the list the journal is beside, its append taken out
+    std::string movedOut;  // the outbound list once the entries have moved
+  };
+  const Case cases[] = {
+      {"beside the outbound list", "CUT.ARC  Cut\r\nNEW.ARC  New\r\n",
+       "OLD.ZIP  Old\r\nCUT.ZIP  Cut\r\n" + late, "files", "OLD.ZIP  Old\r\n" + late,
+       "OLD.ZIP  Old\r\n" + late + "CUT.ZIP  Cut\r\nNEW.ZIP  New\r\n"},
+      {"beside the inbound list, of its own text", "OLD.ARC  Old\r\nCUT.ZIP  Cut\r\n" + late,
+       "", "in", "OLD.ARC  Old\r\n" + late, "OLD.ZIP  Old\r\n" + late},
+  };
   int injected = 0, leftForTheNextRun = 0;
-  for (const Fault& fault : faults()) {
-    for (int nth = 1;; ++nth) {
-      ScratchDir area;
-      InDirectory inside(area.path());
-      area.write("in/FILES.BBS", in);
-      area.write("files/FILES.BBS", out);
-      area.write("files/FILES.BBS.tamrik-undo",
-                 encodeUndoJournal(testing::killedAppend(area / "files/FILES.BBS", 14,
-                                                         "CUT.ZIP  Cut\r\n",
-                                                         area / "in/FILES.BBS", cut)));
-      ASSERT_EQ(::chmod((area / "files/FILES.BBS.tamrik-undo").c_str(), 0600), 0);
+  for (const Case& c : cases) {
+    for (const Fault& fault : faults()) {
+      for (int nth = 1;; ++nth) {
+        ScratchDir area;
+        InDirectory inside(area.path());
+        area.write("in/FILES.BBS", c.in);
+        area.makeDirectory("files");
+        if (!c.out.empty()) area.write("files/FILES.BBS", c.out);
+        const std::string list = std::string(c.journalOf) + "/FILES.BBS";
+        const std::string journal = list + ".tamrik-undo";
+        area.write(journal, encodeUndoJournal(testing::killedAppend(
+                                area / list, 14, "CUT.ZIP  Cut\r\n", area / "in/FILES.BBS",
+                                c.in.substr(0, 14))));
+        ASSERT_EQ(::chmod((area / journal).c_str(), 0600), 0);
 
-      FaultyFileSystem fs;
-      fs.failAt(fault.call, nth, fault.error);
-      DriverRun r({"in", "files", "zip"}, 1, false, fs);
-      r.go();
-      if (!fs.injected()) break;
-      ++injected;
-      SCOPED_TRACE(::testing::Message() << testing::nameOf(fault.call) << " #" << nth
-                                        << " fails with " << fault.error);
-      const std::string inAfter = area.read("in/FILES.BBS"), outAfter = area.read("files/FILES.BBS");
-      const bool untouched = inAfter == in && outAfter == out &&
-                             area.exists("files/FILES.BBS.tamrik-undo");
-      const bool takenBack = inAfter == in && outAfter == takenOut;
-      const bool done = inAfter.empty() && outAfter == moved;
-      EXPECT_TRUE(untouched || takenBack || done)
-          << "inbound " << ::testing::PrintToString(inAfter) << " outbound "
-          << ::testing::PrintToString(outAfter);
-      if (!done) ++leftForTheNextRun;
+        FaultyFileSystem fs;
+        fs.failAt(fault.call, nth, fault.error);
+        DriverRun r({"in", "files", "zip"}, 1, false, fs);
+        r.go();
+        if (!fs.injected()) break;
+        ++injected;
+        SCOPED_TRACE(::testing::Message() << c.name << ": " << testing::nameOf(fault.call) << " #"
+                                          << nth << " fails with " << fault.error);
+        const std::string inAfter = area.read("in/FILES.BBS");
+        const Bytes outAfter = readIfThere(area, "files/FILES.BBS");
+        const Bytes outBefore = c.out.empty() ? Bytes() : Bytes(c.out);
+        const bool untouched = inAfter == c.in && outAfter == outBefore && area.exists(journal);
+        const bool takenBack =
+            (c.journalOf == std::string("files") ? outAfter == c.takenOut
+                                                 : inAfter == c.takenOut && !outAfter) &&
+            (c.journalOf == std::string("files") ? inAfter == c.in : true);
+        const bool done = inAfter.empty() && outAfter == c.movedOut;
+        EXPECT_TRUE(untouched || takenBack || done)
+            << "inbound " << ::testing::PrintToString(inAfter) << " outbound "
+            << ::testing::PrintToString(outAfter);
+        if (!done) ++leftForTheNextRun;
 
-      DriverRun again({"in", "files", "zip"});
-      EXPECT_EQ(again.go(), 0);
-      EXPECT_EQ(area.read("in/FILES.BBS"), "");
-      EXPECT_EQ(area.read("files/FILES.BBS"), moved) << "every entry once";
-      std::vector<std::string> names;
-      systemFileSystem().listDirectory(area / "files", names);
-      EXPECT_EQ(names, std::vector<std::string>{"FILES.BBS"}) << "nothing left beside it";
+        EXPECT_EQ(DriverRun({"in", "files", "zip"}).go(), 0);
+        EXPECT_EQ(area.read("in/FILES.BBS"), "");
+        EXPECT_EQ(readIfThere(area, "files/FILES.BBS"), c.movedOut) << "every entry once";
+        // But a settled journal emptied in place where its removal failed,
+        // which the next run through its list removes.
+        for (const char* directory : {"in", "files"}) {
+          std::vector<std::string> names;
+          systemFileSystem().listDirectory(area / directory, names);
+          const std::string settled = std::string(directory) + "/FILES.BBS.tamrik-undo";
+          if (area.exists(settled) && area.read(settled).empty())
+            names.erase(std::find(names.begin(), names.end(), "FILES.BBS.tamrik-undo"));
+          EXPECT_EQ(names, std::vector<std::string>{"FILES.BBS"}) << "nothing left beside it";
+        }
+      }
     }
   }
-  EXPECT_GT(injected, 100);
+  EXPECT_GT(injected, 200);
   EXPECT_GT(leftForTheNextRun, 0);
 }
 

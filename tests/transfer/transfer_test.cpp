@@ -537,6 +537,17 @@ TEST_F(TransferTest, AKilledAppendOfTheInboundListsOwnTextIsTakenOutBeforeItMove
     systemFileSystem().listDirectory(area / "area", names);
     EXPECT_EQ(names, std::vector<std::string>{"FILES.BBS"}) << "nothing left beside it";
   }
+  // One that may not be acted on ends the run, and its dry run, before
+  // anything changes: the list's lines may hold what it would take out.
+  std::remove((area / "files/FILES.BBS").c_str());
+  area.write("area/FILES.BBS", before + cutOff);
+  area.write("area/FILES.BBS.tamrik-undo", "left by someone");
+  ASSERT_EQ(::chmod((area / "area/FILES.BBS.tamrik-undo").c_str(), 0600), 0);
+  EXPECT_EQ(run({"-n", "area", "files", "zip"}), kPathFileAccessError);
+  EXPECT_EQ(run({"area", "files", "zip"}), kPathFileAccessError);
+  EXPECT_EQ(area.read("area/FILES.BBS"), before + cutOff);
+  EXPECT_EQ(area.read("area/FILES.BBS.tamrik-undo"), "left by someone");
+  EXPECT_FALSE(area.exists("files/FILES.BBS"));
 }
 
 // What a rebuild cut off by a crash left under the new file's name goes
