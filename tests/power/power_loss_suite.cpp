@@ -109,7 +109,7 @@ class Board {
     // failures, not against cuts, as a list in a directory Tamrik may not
     // write is.
     const bool refused = scenario.fault &&
-                         scenario.fault->error == EACCES &&
+                         (scenario.fault->error == EACCES || scenario.fault->error == EPERM) &&
                          whole.trace()[static_cast<std::size_t>(whole.failedAt() - 1)].path ==
                              outList() + ".tamrik-undo";
     if (refused && scenario.fault->call == Call::kOpen) return true;

@@ -75,6 +75,7 @@ std::vector<int> numbersFor(int error) {
     case EIO: return {kDeviceIoError};
     case EROFS: return {kPermissionDenied};
     case EACCES: return {kPathFileAccessError, kPermissionDenied};
+    case EPERM: return {kPathFileAccessError, kPermissionDenied};
     default: return {kDiskFull};  // a short write
   }
 }
