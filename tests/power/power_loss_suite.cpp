@@ -51,6 +51,12 @@ std::vector<Fixture> fixtures() {
       {"unix form", "NEW.ARC  New\n  more about it\nTWO.ARC  Two", "OLD.ZIP  Old\n"},
       {"text behind a Ctrl-Z", "NEW.ARC  New\r\n\x1ALATE.ARC  Added behind it\n",
        "OLD.ZIP  Old\r\n\x1AHIDDEN.ZIP  Behind the end\r\n", false, true, true},
+      // The append stops one byte short of the old end, so the upload's
+      // piece writes one byte over it; or one byte past it.
+      {"Ctrl-Z padding one byte past the append", "A.ARC  a\r\n",
+       "OLD.ZIP  Old\r\n" + std::string(11, '\x1A'), false, true, true},
+      {"Ctrl-Z padding one byte short of the append", "A.ARC  a\r\n",
+       "OLD.ZIP  Old\r\n" + std::string(9, '\x1A'), false, true, true},
   };
 }
 
