@@ -158,38 +158,44 @@ TEST(FaultSweep, NoFailureLosesAnEntryOrCutsALine) {
 }
 
 
-// Each look at the held inbound list, failed in turn: a run can go on only
-// past the growth check, which takes a failed look for no growth and
-// leaves the question to the last look, made under the lease. Any other
-// look that fails ends the run with the entries where they were.
-TEST(FaultSweep, AFailedLookAtTheInboundListEndsTheRunButAtTheGrowthCheck) {
-  int wentOn = 0, looks = 0;
-  for (int nth = 1;; ++nth) {
-    ScratchDir area;
-    InDirectory inside(area.path());
-    area.write("in/FILES.BBS", "NEW.ARC  New\r\n");
-    area.makeDirectory("files");
-    FaultyFileSystem fs;
-    fs.statusOnlyOf(area / "in/FILES.BBS");
-    fs.failAt(Call::kStatus, nth, EIO);
-    DriverRun r({"in", "files", "zip"}, 1, false, fs);
-    r.go();
-    if (!fs.injected()) break;
-    ++looks;
-    SCOPED_TRACE(::testing::Message() << "look #" << nth << " fails");
-    if (r.errorShown() == 0) {
-      ++wentOn;
-      EXPECT_EQ(area.read("files/FILES.BBS"), "NEW.ZIP  New\r\n");
-      EXPECT_EQ(area.read("in/FILES.BBS"), "");
-    } else {
-      EXPECT_EQ(area.read("in/FILES.BBS"), "NEW.ARC  New\r\n");
-      EXPECT_FALSE(area.exists("files/FILES.BBS"));
+// Each look at a list the run holds, failed in turn: a run can go on only
+// past the inbound list's growth check, which takes a failed look for no
+// growth and leaves the question to the last look, made under the lease.
+// Any other look that fails ends the run with the entries where they were.
+TEST(FaultSweep, AFailedLookAtAListEndsTheRunButAtTheGrowthCheck) {
+  const struct {
+    const char* list;
+    int mayGoOn;
+  } lists[] = {{"in/FILES.BBS", 1}, {"files/FILES.BBS", 0}};
+  for (const auto& [list, mayGoOn] : lists) {
+    SCOPED_TRACE(list);
+    int wentOn = 0, looks = 0;
+    for (int nth = 1;; ++nth) {
+      ScratchDir area;
+      InDirectory inside(area.path());
+      area.write("in/FILES.BBS", "NEW.ARC  New\r\n");
+      area.write("files/FILES.BBS", "OLD.ZIP  Old\r\n");
+      FaultyFileSystem fs;
+      fs.statusOnlyOf(area / list);
+      fs.failAt(Call::kStatus, nth, EIO);
+      DriverRun r({"in", "files", "zip"}, 1, false, fs);
+      r.go();
+      if (!fs.injected()) break;
+      ++looks;
+      SCOPED_TRACE(::testing::Message() << "look #" << nth << " fails");
+      if (r.errorShown() == 0) {
+        ++wentOn;
+        EXPECT_EQ(area.read("files/FILES.BBS"), "OLD.ZIP  Old\r\nNEW.ZIP  New\r\n");
+        EXPECT_EQ(area.read("in/FILES.BBS"), "");
+      } else {
+        EXPECT_EQ(area.read("in/FILES.BBS"), "NEW.ARC  New\r\n");
+        EXPECT_EQ(area.read("files/FILES.BBS"), "OLD.ZIP  Old\r\n");
+      }
     }
+    EXPECT_GT(looks, 2);
+    EXPECT_EQ(wentOn, mayGoOn) << "runs that went on past a failed look";
   }
-  EXPECT_GT(looks, 2);
-  EXPECT_EQ(wentOn, 1) << "runs that went on past a failed look";
 }
-
 
 // A killed run's append, with an upload behind it, taken out by a rebuild
 // before the entries move: of the outbound list, and of an inbound list
@@ -270,6 +276,7 @@ TEST(FaultSweep, AFailureWhileAKilledAppendIsTakenOutLeavesItForTheNextRun) {
   EXPECT_GT(injected, 200);
   EXPECT_GT(leftForTheNextRun, 0);
 }
+
 
 }  // namespace
 }  // namespace tamrik
