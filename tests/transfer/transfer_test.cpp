@@ -278,6 +278,9 @@ TEST_F(TransferTest, LinesAddedDuringTheRunGoAlong) {
       {"A.ARC x\nB.ARC y", "\n", "A.ZIP x\nB.ZIP y\n"},
       {"A.ARC x\nB.ARC y", "\nLATE.ARC z\n", "A.ZIP x\nB.ZIP y\nLATE.ZIP z\n"},
       {"A.ARC x\nB.ARC y", "\n\n", "A.ZIP x\nB.ZIP y\n\n"},
+      {"A.ARC x\r\nB.ARC y\r", "\nLATE.ARC z\r\n", "A.ZIP x\r\nB.ZIP y\r\nLATE.ZIP z\r\n"},
+      {"A.ARC x\r\nB.ARC y", "\rLATE.ARC z\r\n", "A.ZIP x\r\nB.ZIP y\r\nLATE.ZIP z\r\n"},
+      {"A", "\r\nLATE.ARC z\r\n", "A\r\nLATE.ZIP z\r\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(std::string(c.inbound) + " + " + c.added));
