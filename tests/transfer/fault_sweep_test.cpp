@@ -59,6 +59,8 @@ std::vector<Fixture> fixtures() {
       {"ctrl-z", in, "OLD.ZIP  Old\r\n\x1A", false, "OLD.ZIP  Old\r\n" + moved},
       {"no line end", in, "OLD.ZIP  Old", false, "OLD.ZIP  Old\r\n" + moved},
       {"over one read block", large, std::nullopt, false, zippedText(large)},
+      {"nothing to do", "\r\n\r\n", "OLD.ZIP  Old\r\n", false, "OLD.ZIP  Old\r\n"},
+      {"empty", "", "OLD.ZIP  Old\r\n", false, "OLD.ZIP  Old\r\n"},
   };
 }
 
@@ -66,6 +68,18 @@ std::vector<Fault> faults() {
   std::vector<Fault> all = everyCallFailing();
   all.push_back({Call::kWrite, FaultyFileSystem::kShortWrite});
   return all;
+}
+
+// The calls on the lists' bytes and names, whose failure ends any run (a
+// seek for data is not: where it fails, the bytes are read instead).
+bool mustEndTheRun(Call call) {
+  switch (call) {
+    case Call::kRead: case Call::kPread: case Call::kPwrite: case Call::kTruncate:
+    case Call::kSync: case Call::kRename: case Call::kChangeMode:
+      return true;
+    default:
+      return false;
+  }
 }
 
 // The error screen's number for a failure of a call that is checked.
@@ -115,6 +129,11 @@ TEST(FaultSweep, NoFailureLosesAnEntryOrCutsALine) {
         const int shown = r.errorShown();
         const bool closed = rowText(r.console, 7).rfind("Thank you", 0) == 0;
         ASSERT_TRUE(closed != (shown != 0)) << "the closing line or the error screen";
+        // Nothing read, written, synced, cut or renamed can fail unseen: a
+        // run that went on past it would say its work is on the disk.
+        if (mustEndTheRun(fault.call)) {
+          EXPECT_FALSE(closed) << "a failed call the run went on past";
+        }
         if (shown != 0 && fault.call != Call::kStatusOf && fault.call != Call::kList &&
             fault.call != Call::kStatus) {
           const std::vector<int> expected = numbersFor(fault.error);
@@ -218,6 +237,11 @@ TEST(FaultSweep, AFailureWhileAKilledAppendIsTakenOutLeavesItForTheNextRun) {
        "OLD.ZIP  Old\r\n" + late + "CUT.ZIP  Cut\r\nNEW.ZIP  New\r\n"},
       {"beside the inbound list, of its own text", "OLD.ARC  Old\r\nCUT.ZIP  Cut\r\n" + late,
        "", "in", "OLD.ARC  Old\r\n" + late, "OLD.ZIP  Old\r\n" + late},
+      // Killed once it had emptied its source: nothing to do, and the
+      // journal goes once the emptying is known to be on the disk.
+      {"of a run that had emptied its source", "", "OLD.ZIP  Old\r\nCUT.ZIP  Cut\r\n" + late,
+       "files", "OLD.ZIP  Old\r\nCUT.ZIP  Cut\r\n" + late,
+       "OLD.ZIP  Old\r\nCUT.ZIP  Cut\r\n" + late},
   };
   int injected = 0, leftForTheNextRun = 0;
   for (const Case& c : cases) {
@@ -232,7 +256,7 @@ TEST(FaultSweep, AFailureWhileAKilledAppendIsTakenOutLeavesItForTheNextRun) {
         const std::string journal = list + ".tamrik-undo";
         area.write(journal, encodeUndoJournal(testing::killedAppend(
                                 area / list, 14, "CUT.ZIP  Cut\r\n", area / "in/FILES.BBS",
-                                c.in.substr(0, 14))));
+                                c.in.empty() ? "CUT.ARC  Cut\r\n" : c.in.substr(0, 14))));
         ASSERT_EQ(::chmod((area / journal).c_str(), 0600), 0);
 
         FaultyFileSystem fs;
@@ -256,6 +280,12 @@ TEST(FaultSweep, AFailureWhileAKilledAppendIsTakenOutLeavesItForTheNextRun) {
             << "inbound " << ::testing::PrintToString(inAfter) << " outbound "
             << ::testing::PrintToString(outAfter);
         if (!done) ++leftForTheNextRun;
+        // With nothing to move, only the journal's tidying is left, which
+        // may fail and leave it for the next run; but not the sync that
+        // must come before it.
+        if (c.in.empty() ? fault.call == Call::kSync : mustEndTheRun(fault.call)) {
+          EXPECT_NE(r.errorShown(), 0) << "a failed call the run went on past";
+        }
 
         EXPECT_EQ(DriverRun({"in", "files", "zip"}).go(), 0);
         EXPECT_EQ(area.read("in/FILES.BBS"), "");
