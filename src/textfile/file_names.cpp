@@ -87,6 +87,12 @@ std::string joinPath(const std::string& directory, const std::string& name) {
   return directory == "/" ? "/" + name : directory + "/" + name;
 }
 
+std::string asciiCapitals(std::string_view text) {
+  std::string capitals(text);
+  for (char& c : capitals) c = upper(c);
+  return capitals;
+}
+
 std::optional<std::string> shortNameOf(std::string_view hostName) {
   if (hostName.empty() || hostName == "." || hostName == "..") return std::nullopt;
   std::string capitals;
@@ -223,15 +229,7 @@ NormalisedName normaliseFileName(std::string_view name,
   return result;
 }
 
-namespace {
-
-// Whether `dos` is a short name of the form BASE~N (BASE one to six
-// characters, N a number from 1) for the entry `hostName`: its own
-// eight-plus-three form begins with BASE and has the same extension. The
-// number picks nothing: where two entries answer, the name is refused as
-// any other that more than one answers to, so a planted entry cannot move
-// the name to itself.
-bool abbreviates(std::string_view dos, std::string_view hostName) {
+std::optional<std::string> abbreviationKey(std::string_view dos) {
   const std::size_t dot = dos.find('.');
   const std::string_view part = dos.substr(0, dot);
   const std::string_view extension = dot == std::string_view::npos ? "" : dos.substr(dot);
@@ -239,14 +237,34 @@ bool abbreviates(std::string_view dos, std::string_view hostName) {
   if (tilde == std::string_view::npos || tilde == 0 || tilde > 6 || tilde + 1 == part.size() ||
       part[tilde + 1] == '0' ||
       part.find_first_not_of("0123456789", tilde + 1) != std::string_view::npos)
-    return false;
+    return std::nullopt;
+  return std::string(part.substr(0, tilde)) + std::string(extension);
+}
+
+std::vector<std::string> abbreviationKeysOf(std::string_view hostName) {
+  std::vector<std::string> keys;
   const std::optional<std::string> own = shortNameOf(hostName);
-  if (!own) return false;
+  if (!own) return keys;
   const std::size_t ownDot = own->find('.');
   const std::string_view ownPart = std::string_view(*own).substr(0, ownDot);
   const std::string_view ownExtension =
       ownDot == std::string::npos ? "" : std::string_view(*own).substr(ownDot);
-  return ownPart.starts_with(part.substr(0, tilde)) && ownExtension == extension;
+  for (std::size_t length = 1; length <= std::min<std::size_t>(6, ownPart.size()); ++length)
+    keys.push_back(std::string(ownPart.substr(0, length)) + std::string(ownExtension));
+  return keys;
+}
+
+namespace {
+
+// Whether `dos` is a short name of the form BASE~N for the entry
+// `hostName` (abbreviationKey). The number picks nothing: where two entries
+// answer, the name is refused as any other that more than one answers to,
+// so a planted entry cannot move the name to itself.
+bool abbreviates(std::string_view dos, std::string_view hostName) {
+  const std::optional<std::string> key = abbreviationKey(dos);
+  if (!key) return false;
+  const std::vector<std::string> keys = abbreviationKeysOf(hostName);
+  return std::find(keys.begin(), keys.end(), *key) != keys.end();
 }
 
 // The entries of a directory that answer to a component besides the one
