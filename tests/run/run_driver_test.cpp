@@ -432,6 +432,77 @@ TEST(RunLogLine, OneLineForEachOutcomeOnceAListIsReached) {
       << "logged all the same";
 }
 
+// What the checks find: in the dry run, then in the run's log line, on
+// its screen, and on standard error unless that is a terminal the screen
+// is on.
+TEST(RunLogLine, TheChecksSayHowManyAndWhich) {
+  const std::string inbound =
+      "FOO.ARJ one\r\n  FOO.ZIP in a continuation line\r\nBAR.ARJ two\r\nfoo.lzh three\r\n";
+  struct Case {
+    std::vector<std::string> options;
+    bool errorAtTerminal;
+    std::string told;  // after the log line's counts and lists
+    std::string dryRun;  // its lines for the checks
+    bool onErrorOutput;
+  };
+  const std::string two = "2 duplicate entries: FOO.ZIP, foo.zip";
+  const std::string one = "1 entry names no file: foo.zip";
+  const Case cases[] = {
+      {{"--duplicates", "--missing"}, false, "; " + two + "; " + one,
+       "duplicates: " + two + "\nmissing files: " + one + "\n", true},
+      {{"--missing", "--duplicates"}, true, "; " + two + "; " + one,
+       "duplicates: " + two + "\nmissing files: " + one + "\n", false},
+      {{"--duplicates=base"}, false, "; 2 duplicate entries by base name: FOO.ZIP, foo.zip",
+       "duplicates: 2 duplicate entries by base name: FOO.ZIP, foo.zip\n", true},
+      // FOO.ARJ is not rewritten, and is there; foo.zip was foo.lzh, and
+      // neither is.
+      {{"--missing", "--only", "lzh"}, false, "; 2 entries name no file: BAR.ARJ, foo.zip",
+       "missing files: 2 entries name no file: BAR.ARJ, foo.zip\n", true},
+      {{}, false, "", "", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.options));
+    ScratchDir area;
+    area.write("in/FILES.BBS", inbound);
+    area.write("in/FOO.ARJ", "");
+    area.write("files/FILES.BBS", "FOO.ZIP old\r\n");
+    area.write("files/bar.zip", "");
+    std::vector<std::string> words = c.options;
+    words.insert(words.end(), {area / "in", area / "files", "zip"});
+    std::vector<std::string> dryWords = words;
+    dryWords.insert(dryWords.begin(), "-n");
+    DriverRun dry(dryWords, 1, /*redirected=*/true);
+    dry.io.terminals.erase(1);
+    EXPECT_EQ(dry.go(), 0);
+    const std::string& listed = dry.io.written[1];
+    const std::size_t checks = listed.find("entries)\n") + 9;
+    EXPECT_EQ(listed.substr(checks, c.dryRun.size()), c.dryRun) << listed;
+    EXPECT_EQ(listed.substr(checks + c.dryRun.size(), 4), "FOO.") << "then the lines";
+
+    DriverRun r(words, 1, /*redirected=*/true);
+    if (c.errorAtTerminal) r.io.terminals.insert(2);
+    EXPECT_EQ(r.go(), 0);
+    const std::string logLine = "moved 3 entries (4 lines) from " + area / "in/FILES.BBS" +
+                                " to " + area / "files/FILES.BBS" + c.told;
+    EXPECT_EQ(r.log.lines, std::vector<std::string>{std::to_string(LOG_INFO) + " " + logLine});
+    EXPECT_EQ(r.io.written[2], c.onErrorOutput ? "tamrik: " + logLine + "\n" : "");
+    // A line on the screen for each report, before the closing line.
+    const std::string& screen = r.sink.redirected;
+    std::string shown;
+    for (std::size_t at = 0; (at = screen.find("\r\n", at)) != std::string::npos; at += 2) {
+      const std::size_t next = screen.find("\r\n", at + 2);
+      const std::string line = screen.substr(at + 2, next - at - 2);
+      if (line.find("duplicate") == std::string::npos && line.find("no file") == std::string::npos)
+        continue;
+      shown += "; " + line;
+      EXPECT_LT(at, screen.find("Thank you"));
+    }
+    EXPECT_EQ(shown, c.told) << screen;
+    EXPECT_EQ(area.read("in/FILES.BBS"), "");
+    EXPECT_EQ(area.read("files/FILES.BBS").size(), 13 + inbound.size()) << "every entry moves";
+  }
+}
+
 TEST(RunLogLine, APermissionDeniedNamesTheUserTheRunIsMadeAs) {
   ScratchDir area;
   area.write("in/FILES.BBS", "A.ARC x\r\n");
