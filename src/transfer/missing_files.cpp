@@ -15,12 +15,6 @@ namespace tamrik {
 namespace {
 
 constexpr std::uint16_t kStepListDirectory = 41;
-constexpr std::size_t kLongestName = 255;
-
-bool couldBeEntry(std::string_view name) {
-  return !name.empty() && name.size() <= kLongestName && name != "." && name != ".." &&
-         name.find_first_of(std::string_view("/\0", 2)) == std::string_view::npos;
-}
 
 // The keys a name is found by, and those a directory entry answers to: a
 // name matches an entry when they share one. "=" and capitals: the same
@@ -52,7 +46,6 @@ EntryReport findMissingFiles(FileSystem& fs, const LineTable& table,
   std::vector<bool> entry(table.count(), false);
   std::vector<std::string> keys;
   const auto want = [&](std::size_t line, std::string_view name) {
-    if (!couldBeEntry(name)) return;
     keys.clear();
     keysOfName(name, keys);
     for (const std::string& key : keys) wanted[key].push_back(line);

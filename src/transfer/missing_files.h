@@ -17,13 +17,13 @@ namespace tamrik {
 // `directories` answers to its name as the name rules find a DOS name (in
 // any ASCII case, by its eight-plus-three form or a ~N short name of it),
 // or, for an entry the rewrite changed (`renamed`), to its old name. A
-// name is only compared with the names the directories hold, each read
-// from the directory as the run walked to it: none is looked up, and no
-// link is followed (a link by the name counts as the file). A name that
-// could be no entry of a directory (empty, ".", "..", longer than 255
-// bytes, or holding a '/' or a NUL) names no file. Memory follows the
-// moved entries, not the directories; raises what a directory's reading
-// raises (a directory that may be searched but not listed, say).
+// name in a list is only compared with the names the directories hold,
+// each read from the directory as the run walked to it, never looked up or
+// walked: a name with a '/' in it, "." or ".." answers to none, and no link
+// is followed (a link by the name counts as the file, whatever it leads
+// to). Memory follows the moved entries, not the directories; raises what
+// a directory's reading raises (a directory that may be searched but not
+// listed, say).
 EntryReport findMissingFiles(FileSystem& fs, const LineTable& table,
                              std::span<const RenamedEntry> renamed,
                              std::span<const std::string> directories);

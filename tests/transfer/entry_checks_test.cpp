@@ -168,8 +168,8 @@ TEST(MissingFiles, NamesAsTheNameRulesFindThem) {
   ASSERT_EQ(::symlink("/etc/shadow", (area / "in/SHADOW.ZIP").c_str()), 0);
   const std::vector<std::string> directories{area / "in", area / "out"};
   const MissingCase cases[] = {
-      {"in either directory, any case", {"FOO.ZIP x", "bar.zip y", "mixed.case", "NONE.ZIP"},
-       {"NONE.ZIP"}},
+      {"in either directory, any case",
+       {"FOO.ZIP x", "bar.zip\ty", "mixed.case", "NONE.ZIP", "\"Mixed.Case\"x"}, {"NONE.ZIP"}},
       {"by the eight-plus-three form", {"ARCHIVE.BAC", "ARCHIV~1.BAC", "archive.backup"}, {}},
       {"the extension counts", {"ARCHIV~1.ZIP", "ARCHIVE.ZIP", "ARCHIVE"},
        {"ARCHIV~1.ZIP", "ARCHIVE.ZIP", "ARCHIVE"}},
