@@ -3,8 +3,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <array>
 #include <iterator>
-#include <cstring>
 #include <utility>
 
 #include "errors/run_error.h"
@@ -21,10 +21,16 @@ char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c
 
 bool isSeparator(char c) { return c == '\\' || c == '/'; }
 
-bool isRefused(char c) {
-  const auto b = static_cast<unsigned char>(c);
-  return b < 32 || std::strchr("\"+,:;<=>[]|", c) != nullptr;
-}
+// A table: a name is judged a byte at a time, a list's names by the
+// million.
+constexpr auto kRefused = [] {
+  std::array<bool, 256> refused{};
+  for (std::size_t b = 0; b < 32; ++b) refused[b] = true;
+  for (char c : std::string_view("\"+,:;<=>[]|")) refused[static_cast<unsigned char>(c)] = true;
+  return refused;
+}();
+
+bool isRefused(char c) { return kRefused[static_cast<unsigned char>(c)]; }
 
 // Shapes one component (already in capitals and free of refused
 // characters) into eight-plus-three form. Nothing for a wrong "." use.

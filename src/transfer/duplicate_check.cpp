@@ -3,10 +3,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -23,8 +23,6 @@ namespace {
 
 constexpr std::uint16_t kStepReadOutbound = 40;
 constexpr std::size_t kLongestName = 255;
-// Of a line, what can hold a name of kLongestName bytes: its quotes too.
-constexpr std::size_t kKeptOfLine = kLongestName + 2;
 constexpr std::size_t kBlockSize = 64 * 1024;
 constexpr char kCtrlZ = 26;
 
@@ -91,33 +89,76 @@ class MovedNames {
   std::vector<bool> duplicate_;
 };
 
-// Lines as the line reader ends them (a LF, in DOS form a CR, a Ctrl-Z;
-// a NUL is dropped), each kept to what can hold a name: an empty line,
-// such as one between a CR and its LF, names nothing either way.
+// The names of a list's lines as entryName gives them, its lines ended as
+// the line reader ends them (a LF, in DOS form a CR, a Ctrl-Z; a NUL is
+// dropped): each name is kept only up to kLongestName bytes, and the rest
+// of its line is stepped over unread.
+template <typename EachName>
 class NameScanner {
  public:
-  NameScanner(LineForm form, std::function<void(std::string_view)> eachName)
-      : form_(form), eachName_(std::move(eachName)) {
-    line_.reserve(kKeptOfLine);
+  NameScanner(LineForm form, EachName eachName) : eachName_(std::move(eachName)) {
+    lineEnd_['\n'] = lineEnd_[static_cast<unsigned char>(kCtrlZ)] = true;
+    lineEnd_['\r'] = form == LineForm::kDos;
+    name_.reserve(kLongestName + 1);
   }
   void feed(std::string_view bytes) {
-    for (char c : bytes) {
-      if (c == '\n' || c == kCtrlZ || (c == '\r' && form_ == LineForm::kDos)) {
+    const char* at = bytes.data();
+    const char* const end = at + bytes.size();
+    while (at < end) {
+      if (state_ == State::kPast) {
+        while (at < end && !lineEnd_[static_cast<unsigned char>(*at)]) ++at;
+        if (at == end) return;
+      }
+      const char c = *at++;
+      if (lineEnd_[static_cast<unsigned char>(c)]) {
         endLine();
-      } else if (c != '\0' && line_.size() < kKeptOfLine) {
-        line_ += c;
+      } else if (c != '\0') {
+        take(c);
       }
     }
   }
   void endLine() {
-    if (const std::optional<std::string_view> name = entryName(line_)) eachName_(*name);
-    line_.clear();
+    if (state_ == State::kName) named();
+    state_ = State::kStart;
   }
 
  private:
-  LineForm form_;
-  std::function<void(std::string_view)> eachName_;
-  std::string line_;
+  enum class State { kStart, kName, kQuoted, kPast };
+
+  void take(char c) {
+    switch (state_) {
+      case State::kStart:
+        name_.clear();
+        if (!holdsEntry(std::string_view(&c, 1))) {
+          state_ = State::kPast;
+        } else if (c == '"') {
+          state_ = State::kQuoted;
+        } else {
+          state_ = State::kName;
+          name_ += c;
+        }
+        return;
+      case State::kName:
+        if (c == ' ' || c == '\t') return named();
+        break;
+      case State::kQuoted:
+        if (c == '"') return named();
+        break;
+      case State::kPast:
+        return;
+    }
+    // One byte past the longest name: formsOf compares it with none.
+    if (name_.size() <= kLongestName) name_ += c;
+  }
+  void named() {
+    eachName_(std::string_view(name_));
+    state_ = State::kPast;
+  }
+
+  EachName eachName_;
+  std::array<bool, 256> lineEnd_{};
+  State state_ = State::kStart;
+  std::string name_;
 };
 
 [[noreturn]] void raiseRead(long rc) {
@@ -127,7 +168,8 @@ class NameScanner {
 
 // Bytes [0, end) of the list at `fd` to the scanner, by position, past
 // the holes the file system tells.
-void scanList(FileSystem& fs, int fd, off_t end, NameScanner& scanner) {
+template <typename Scanner>
+void scanList(FileSystem& fs, int fd, off_t end, Scanner& scanner) {
   std::string block(kBlockSize, '\0');
   off_t at = 0;
   off_t dataEnd = 0;

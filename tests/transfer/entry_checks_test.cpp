@@ -65,6 +65,11 @@ TEST(DuplicateCheck, NamesAsTheNameRulesFindThem) {
       {"a NUL is dropped, a CR ends a line", std::string("FO\0O.ZIP x\rBAR.ZIP", 18),
        {"FOO.ZIP y", "BAR.ZIP"}, {"FOO.ZIP", "BAR.ZIP"}},
       {"a Unix list's CR is part of its line", "FOO.ZIP\r\n", {"FOO.ZIP y"}, {}},
+      {"a tab ends a name", "FOO.ZIP\tx\r\n\"BAR.ZIP\"y\r\n", {"FOO.ZIP", "BAR.ZIP"},
+       {"FOO.ZIP", "BAR.ZIP"}},
+      {"the longest name on either side", std::string(255, 'B') + " x\r\n" +
+       std::string(256, 'C') + "\r\n", {std::string(255, 'B'), std::string(256, 'C')},
+       {std::string(EntryReport::kShownBytes, 'B') + "..."}},
       {"longer than a host name: compared with none", "", {std::string(256, 'A'),
        std::string(256, 'A'), std::string(255, 'B'), std::string(255, 'B') + " x"},
        {std::string(EntryReport::kShownBytes, 'B') + "..."}},
