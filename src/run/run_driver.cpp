@@ -68,6 +68,8 @@ void printHelp(Console& console) {
   console.printLine("  -q, --quiet    nothing on standard output unless the run fails");
   console.printLine("  --if-present   no inbound list in its directory is nothing to do");
   console.printLine("  --only LIST    rewrite only the old extensions of LIST (arc,arj,lzh)");
+  console.printLine("  --duplicates   tell entries already in the scanned list (=base: by base name)");
+  console.printLine("  --missing      tell entries whose file is in neither directory");
   console.printLine("  -a, --areas    run every area of the areas file, one a line");
   console.printLine("  --version      show the product line");
   console.printLine("See the manual: man tamrik");

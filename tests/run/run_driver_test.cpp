@@ -184,6 +184,8 @@ TEST(SyntaxScreen, HelpWordsAndVersion) {
       "  -q, --quiet    nothing on standard output unless the run fails\r\n"
       "  --if-present   no inbound list in its directory is nothing to do\r\n"
       "  --only LIST    rewrite only the old extensions of LIST (arc,arj,lzh)\r\n"
+      "  --duplicates   tell entries already in the scanned list (=base: by base name)\r\n"
+      "  --missing      tell entries whose file is in neither directory\r\n"
       "  -a, --areas    run every area of the areas file, one a line\r\n"
       "  --version      show the product line\r\n"
       "See the manual: man tamrik\r\n";
