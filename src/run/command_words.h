@@ -45,8 +45,9 @@ struct CommandWords {
 std::string readCommandWord(std::string_view argument);
 
 // The arguments as words: the options (-n, -q, --if-present, --only LIST,
-// --duplicates, --duplicates=base, --missing, in any order) and then two or three words, the inbound and the outbound
-// directory and the archive extension; or the options with --areas FILE
+// --duplicates, --duplicates=base, --missing, in any order) and then two
+// or three words, the inbound and the outbound directory and the archive
+// extension; or the options with --areas FILE
 // among them and no other word. One directory, an empty or all-blank word,
 // a fourth word, an unknown word starting with '-' where an option may
 // stand, an option without its value, a directory beside --areas, an

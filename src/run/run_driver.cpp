@@ -16,9 +16,9 @@
 #include "run/board_run.h"
 #include "run/dry_run.h"
 #include "textfile/undo_journal.h"
+#include "transfer/duplicate_check.h"
 #include "transfer/extension_rewrite.h"
 #include "transfer/inbound_intake.h"
-#include "transfer/duplicate_check.h"
 #include "transfer/list_transfer.h"
 #include "transfer/missing_files.h"
 #include "transfer/outbound_append.h"
@@ -202,7 +202,8 @@ int transfer(Run& run, InboundList& inbound) {
     try {
       missing = findMissingFiles(run.files.fileSystem(), run.table, renamed, directories);
     } catch (const RunError& error) {
-      failure = RunError(error.code(), kFailedAfterMove, "the missing-file check could not list it")
+      failure = RunError(error.code(), kFailedAfterMove,
+                         "the missing-file check could not list " + error.hostPath())
                     .at(error.hostPath())
                     .because(error.cause(), error.hostErrno());
     }
@@ -216,15 +217,16 @@ int transfer(Run& run, InboundList& inbound) {
   if (lines != entries)
     run.logLine += " (" + std::to_string(lines) + (lines == 1 ? " line)" : " lines)");
   run.logLine += " from " + inbound.hostPath() + " to " + outbound;
-  // The checks asked for say what they found; where it is something, the
-  // screen and standard error say it too.
+  // The checks asked for say what they found, at the line's end; where it
+  // is something, the screen and standard error say it too.
+  std::string reports;
   std::vector<std::string> found;
   if (duplicates) {
-    run.logLine += "; " + duplicatesText(*duplicates, checks.duplicates);
+    reports += "; " + duplicatesText(*duplicates, checks.duplicates);
     if (duplicates->count > 0) found.push_back(duplicatesText(*duplicates, checks.duplicates));
   }
   if (missing) {
-    run.logLine += "; " + missingText(*missing);
+    reports += "; " + missingText(*missing);
     if (missing->count > 0) found.push_back(missingText(*missing));
   }
   if (shown) {
@@ -233,13 +235,16 @@ int transfer(Run& run, InboundList& inbound) {
   }
   const bool toldOnErrorOutput =
       run.errorOutput != nullptr && (run.words.quiet || !run.errorOutput->isTerminal(2));
-  if (!found.empty() && toldOnErrorOutput) run.errorLine = "tamrik: " + run.logLine;
-  if (!failure && withoutJournal.empty()) return 0;
+  if (!failure && withoutJournal.empty()) {
+    run.logLine += reports;
+    if (!found.empty() && toldOnErrorOutput) run.errorLine = "tamrik: " + run.logLine;
+    return 0;
+  }
   if (!failure) {
     // Done, but a kill meanwhile could have cut an entry in two: the
     // sysop hears of it where failures are told.
     run.logPriority = LOG_WARNING;
-    run.logLine += ", without an undo journal: " + withoutJournal;
+    run.logLine += ", without an undo journal: " + withoutJournal + reports;
     run.errorLine = "tamrik: " + run.logLine;
     return 0;
   }
@@ -252,6 +257,7 @@ int transfer(Run& run, InboundList& inbound) {
   const std::string cause = causeOfFailure(run, *failure);
   if (!cause.empty()) run.logLine += ": " + cause;
   if (!failure->detail().empty()) run.logLine += ": " + failure->detail();
+  run.logLine += reports;
   run.errorLine = "tamrik: " + run.logLine;
   return exitStatusFor(code);
 }

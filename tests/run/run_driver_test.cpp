@@ -1,13 +1,16 @@
 #include "run/run_driver.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <syslog.h>
 #include <unistd.h>
 
 #include <cctype>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -502,6 +505,67 @@ TEST(RunLogLine, TheChecksSayHowManyAndWhich) {
     EXPECT_EQ(shown, c.told) << screen;
     EXPECT_EQ(area.read("in/FILES.BBS"), "");
     EXPECT_EQ(area.read("files/FILES.BBS").size(), 13 + inbound.size()) << "every entry moves";
+  }
+}
+
+// A check that cannot be made comes after the move: the run ends as one
+// that then met a failure, saying which check, and tells no report it
+// could not make.
+class ChecksRefused : public testing::FaultyFileSystem {
+ public:
+  ChecksRefused(ino_t outbound, std::string inbound)
+      : outbound_(outbound), inbound_(std::move(inbound)) {}
+  // The outbound list read once the inbound list is emptied: the
+  // duplicate check's read alone.
+  long pread(int fd, void* data, std::size_t size, off_t offset) override {
+    struct stat list {}, emptied {};
+    if (::fstat(fd, &list) == 0 && list.st_ino == outbound_ &&
+        ::stat(inbound_.c_str(), &emptied) == 0 && emptied.st_size == 0)
+      return -EIO;
+    return FaultyFileSystem::pread(fd, data, size, offset);
+  }
+  int forEachName(const std::string&, const std::function<void(std::string_view)>&) override {
+    return -EACCES;
+  }
+
+ private:
+  ino_t outbound_;
+  std::string inbound_;
+};
+
+TEST(RunLogLine, AChecksFailureComesAfterTheMove) {
+  const struct {
+    const char* check;
+    int status;
+    const char* told;  // after the outbound list
+  } cases[] = {
+      {"--duplicates", kDeviceIoError, ": input/output error: the duplicate check could not read it"},
+      {"--missing", kPathFileAccessError,
+       ": permission denied for user 0: the missing-file check could not list "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.check);
+    ScratchDir area;
+    area.write("in/FILES.BBS", "A.ARC x\r\n");
+    area.write("files/FILES.BBS", "A.ZIP old\r\n");
+    struct stat outbound {};
+    ASSERT_EQ(::stat((area / "files/FILES.BBS").c_str(), &outbound), 0);
+    ChecksRefused fs(outbound.st_ino, area / "in/FILES.BBS");
+    DriverRun r({c.check, area / "in", area / "files", "zip"}, 1, /*redirected=*/true, fs);
+    EXPECT_EQ(r.go(), c.status);
+    EXPECT_EQ(area.read("files/FILES.BBS"), "A.ZIP old\r\nA.ZIP x\r\n");
+    EXPECT_EQ(area.read("in/FILES.BBS"), "");
+    EXPECT_NE(r.sink.redirected.find("Thank you"), std::string::npos);
+    ASSERT_EQ(r.log.lines.size(), 1u);
+    const std::string& logged = r.log.lines[0];
+    const std::string moved = std::to_string(LOG_WARNING) + " moved 1 entry from " +
+                              area / "in/FILES.BBS" + " to " + area / "files/FILES.BBS" +
+                              ", then error " + std::to_string(c.status);
+    EXPECT_EQ(logged.find(moved), 0u) << logged;
+    EXPECT_NE(logged.find(area / "files/FILES.BBS" + c.told), std::string::npos) << logged;
+    EXPECT_EQ(logged.find("duplicate entr"), std::string::npos) << "no report it did not make";
+    EXPECT_EQ(logged.find("names a file"), std::string::npos);
+    EXPECT_EQ(r.io.written[2], "tamrik: " + logged.substr(2) + "\n");
   }
 }
 
