@@ -231,7 +231,7 @@ int transfer(Run& run, InboundList& inbound) {
   }
   if (shown) {
     console.setColor(kYellow, 0);
-    for (const std::string& text : found) console.printLine(text);
+    for (const std::string& text : found) console.printLine(shownLine(text));
   }
   const bool toldOnErrorOutput =
       run.errorOutput != nullptr && (run.words.quiet || !run.errorOutput->isTerminal(2));

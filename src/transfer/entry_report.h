@@ -17,7 +17,6 @@ enum class DuplicateRule { kOff, kName, kBase };
 struct EntryChecks {
   DuplicateRule duplicates = DuplicateRule::kOff;
   bool missing = false;  // missing_files.h
-  bool any() const { return duplicates != DuplicateRule::kOff || missing; }
 };
 
 struct EntryReport {
