@@ -4,10 +4,10 @@
 // there and runs the same transfer once more, also with an uploader that
 // takes no lock adding a line while the run waits in the outbound list's
 // sync; and a board of two areas, killed at every point and its areas
-// file run again. After each run it checks that no entry was lost or doubled, that
-// the outbound list's former text is intact, that no line was cut or glued
-// to another and that nothing was left beside the lists; it prints one
-// summary line of those counts and fails on any of them.
+// file run again. After each run it checks that no entry was lost or
+// doubled, that the outbound list's former text is intact, that no line
+// was cut or glued to another and that nothing was left beside the lists;
+// it prints one summary line of those counts and fails on any of them.
 //
 //   tamrik_crash_suite PATH-TO-TAMRIK [--quick]
 #include <sys/stat.h>
@@ -469,7 +469,7 @@ class BoardArea {
   fs::path list(const char* directory) const { return root_ / directory / "FILES.BBS"; }
   // Runs the board, killed at `kill` (call:when) among the calls on its
   // lists, their directories and what is kept beside them, where given;
-  // whether the kill came, or the screen of a run without one.
+  // its screen, and in `killed` whether the kill came.
   std::string run(const std::string& binary, const std::string& kill, bool* killed) const {
     const fs::path screen = root_ / "screen", log = root_ / "strace.log";
     std::string command = "cd " + quote(root_.string()) + " && ";

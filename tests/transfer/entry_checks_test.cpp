@@ -23,9 +23,6 @@ LineTable tableOf(const std::vector<std::string>& lines) {
   return table;
 }
 
-// The report's names, each as told.
-std::vector<std::string> namesOf(const EntryReport& report) { return report.names; }
-
 struct DuplicateCase {
   const char* what;
   std::string outbound;  // the list's text before the lines
@@ -33,6 +30,7 @@ struct DuplicateCase {
   std::vector<std::string> duplicates;
   DuplicateRule rule = DuplicateRule::kName;
   std::string behind = "";  // what goes back behind the lines
+  LineForm form = LineForm::kDos;
 };
 
 TEST(DuplicateCheck, NamesAsTheNameRulesFindThem) {
@@ -69,7 +67,8 @@ TEST(DuplicateCheck, NamesAsTheNameRulesFindThem) {
        DuplicateRule::kName, "\x1a" "C.ZIP from behind\n"},
       {"a NUL is dropped, a CR ends a line", std::string("FO\0O.ZIP x\rBAR.ZIP", 18),
        {"FOO.ZIP y", "BAR.ZIP"}, {"FOO.ZIP", "BAR.ZIP"}},
-      {"a Unix list's CR is part of its line", "FOO.ZIP\r\n", {"FOO.ZIP y"}, {}},
+      {"a Unix list's CR is part of its line", "FOO.ZIP\r\n", {"FOO.ZIP y"}, {},
+       DuplicateRule::kName, "", LineForm::kUnix},
       {"a tab ends a name", "FOO.ZIP\tx\r\n\"BAR.ZIP\"y\r\n", {"FOO.ZIP", "BAR.ZIP"},
        {"FOO.ZIP", "BAR.ZIP"}},
       {"the longest name on either side", std::string(255, 'B') + " x\r\n" +
@@ -87,13 +86,11 @@ TEST(DuplicateCheck, NamesAsTheNameRulesFindThem) {
     area.write("FILES.BBS", c.outbound + "FOO.ZIP\r\nA.ZIP\r\nLONGFILE.ZIP\r\n");
     const int fd = ::open((area / "FILES.BBS").c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(fd, 0);
-    const LineForm form = std::string(c.what).starts_with("a Unix") ? LineForm::kUnix
-                                                                     : LineForm::kDos;
     const EntryReport report =
         findDuplicates(systemFileSystem(), tableOf(c.moved),
-                       {fd, static_cast<off_t>(c.outbound.size()), c.behind, form}, c.rule);
+                       {fd, static_cast<off_t>(c.outbound.size()), c.behind, c.form}, c.rule);
     ::close(fd);
-    EXPECT_EQ(namesOf(report), c.duplicates);
+    EXPECT_EQ(report.names, c.duplicates);
     EXPECT_EQ(report.count, c.duplicates.size());
   }
 }
@@ -124,7 +121,7 @@ TEST(DuplicateCheck, HolesAreSteppedOverAsTheReaderDoes) {
       findDuplicates(fs, tableOf({"LONGNAME.ZIP", "B.ZIP", "C.ZIP"}),
                      {fd, 2 * kGap, "", LineForm::kDos}, DuplicateRule::kName);
   ::close(fd);
-  EXPECT_EQ(namesOf(report), (std::vector<std::string>{"LONGNAME.ZIP", "B.ZIP"}));
+  EXPECT_EQ(report.names, (std::vector<std::string>{"LONGNAME.ZIP", "B.ZIP"}));
   EXPECT_LT(fs.bytesRead, 1 << 20);
 }
 
@@ -198,7 +195,7 @@ TEST(MissingFiles, NamesAsTheNameRulesFindThem) {
     SCOPED_TRACE(c.what);
     const EntryReport report =
         findMissingFiles(systemFileSystem(), tableOf(c.moved), c.renamed, directories);
-    EXPECT_EQ(namesOf(report), c.missing);
+    EXPECT_EQ(report.names, c.missing);
   }
 }
 
