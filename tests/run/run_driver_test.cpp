@@ -457,6 +457,8 @@ TEST(RunLogLine, TheChecksSayHowManyAndWhich) {
        "duplicates: " + two + "\nmissing files: " + one + "\n", true},
       {{"--missing", "--duplicates"}, true, "; " + two + "; " + one,
        "duplicates: " + two + "\nmissing files: " + one + "\n", false},
+      // Under -q the screen says nothing: standard error does, terminal or not.
+      {{"-q", "--duplicates"}, true, "; " + two, "duplicates: " + two + "\n", true},
       {{"--duplicates=base"}, false, "; 2 duplicate entries by base name: FOO.ZIP, foo.zip",
        "duplicates: 2 duplicate entries by base name: FOO.ZIP, foo.zip\n", true},
       // FOO.ARJ is not rewritten, and is there; foo.zip was foo.lzh, and
@@ -502,7 +504,8 @@ TEST(RunLogLine, TheChecksSayHowManyAndWhich) {
       shown += "; " + line;
       EXPECT_LT(at, screen.find("Thank you"));
     }
-    EXPECT_EQ(shown, c.told) << screen;
+    const bool quiet = !c.options.empty() && c.options.front() == "-q";
+    EXPECT_EQ(shown, quiet ? "" : c.told) << screen;
     EXPECT_EQ(area.read("in/FILES.BBS"), "");
     EXPECT_EQ(area.read("files/FILES.BBS").size(), 13 + inbound.size()) << "every entry moves";
   }
