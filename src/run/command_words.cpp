@@ -119,6 +119,13 @@ bool takeOption(const std::vector<std::string>& typed, std::size_t& at, CommandW
     const std::optional<std::string> value = optionValue(typed, at, "--only");
     words.misuse = value ? onlyRefusal(*value, utf8, words.only)
                          : "\"--only\" takes the extensions the rewrite is limited to";
+  } else if (word == "--duplicates" || word == "--duplicates=base") {
+    words.checks.duplicates = word == "--duplicates" ? DuplicateRule::kName : DuplicateRule::kBase;
+  } else if (isOption(word, "--duplicates")) {
+    words.misuse = quoted(word) + ": --duplicates compares whole names, --duplicates=base names "
+                                  "without their extensions";
+  } else if (word == "--missing") {
+    words.checks.missing = true;
   } else if (isOption(word, "--areas") || isOption(word, "-a")) {
     const std::string_view name = word.starts_with("--") ? "--areas" : "-a";
     const std::optional<std::string> value = optionValue(typed, at, name);

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "transfer/entry_report.h"
+
 namespace tamrik {
 
 // What the words ask for.
@@ -34,6 +36,8 @@ struct CommandWords {
   // --only EXT,...: the old extensions the rewrite is limited to, in
   // capitals; empty for every one.
   std::vector<std::string> only;
+  // --duplicates[=base], --missing: the reports on the moved entries.
+  EntryChecks checks;
 };
 
 // One argument as a DOS command tail would hold it: cut at the first CR or
@@ -41,8 +45,9 @@ struct CommandWords {
 std::string readCommandWord(std::string_view argument);
 
 // The arguments as words: the options (-n, -q, --if-present, --only LIST,
-// in any order) and then two or three words, the inbound and the outbound
-// directory and the archive extension; or the options with --areas FILE
+// --duplicates, --duplicates=base, --missing, in any order) and then two
+// or three words, the inbound and the outbound directory and the archive
+// extension; or the options with --areas FILE
 // among them and no other word. One directory, an empty or all-blank word,
 // a fourth word, an unknown word starting with '-' where an option may
 // stand, an option without its value, a directory beside --areas, an

@@ -13,9 +13,11 @@
 #include "textfile/append_guard.h"
 #include "textfile/text_file_steps.h"
 #include "textfile/undo_journal.h"
+#include "transfer/duplicate_check.h"
 #include "transfer/extension_rewrite.h"
 #include "transfer/inbound_intake.h"
 #include "transfer/line_table.h"
+#include "transfer/missing_files.h"
 #include "transfer/outbound_append.h"
 
 namespace tamrik {
@@ -43,7 +45,8 @@ class Opened {
 
 DryRun previewMove(TextFileTable& files, const std::string& inboundName,
                    const std::string& outboundName, std::string_view archiveExt,
-                   bool ifPresent, std::span<const std::string> only) {
+                   bool ifPresent, std::span<const std::string> only,
+                   const EntryChecks& checks) {
   FileSystem& fs = files.fileSystem();
   DryRun run;
   LineTable table;
@@ -75,7 +78,8 @@ DryRun previewMove(TextFileTable& files, const std::string& inboundName,
       changed.push_back(i);
       run.rewritten.emplace_back(table.line(i), std::string());
     }
-  rewriteExtensions(table, archiveExt, 0, only);
+  std::vector<RenamedEntry> renamed;
+  rewriteExtensions(table, archiveExt, 0, only, checks.missing ? &renamed : nullptr);
   for (std::size_t k = 0; k < changed.size(); ++k)
     run.rewritten[k].second = table.line(changed[k]);
   run.lines = table.count();
@@ -94,6 +98,10 @@ DryRun previewMove(TextFileTable& files, const std::string& inboundName,
       fs, inbound.hostPath(), inbound.descriptor(), held, inbound.descriptor(), inboundForm);
   if (besideInbound.kind == JournalPreview::kRefused) throw *besideInbound.refusal;
   std::string lineEnd(lineEndOf(inboundForm));
+  // The outbound list's own text, for the duplicate check: none for a list
+  // to be created or one replaced by its lines alone.
+  OutboundText before;
+  std::string behind;
   if (outbound.fd < 0) {
     // A created list's name is synced with its directory, which the run
     // opens for reading to do so: where it may not (a directory that may
@@ -138,8 +146,18 @@ DryRun previewMove(TextFileTable& files, const std::string& inboundName,
       if (at.keepsBehind) run.keptBehind = at.behind.size();
       lineEnd = lineEndOf(at.form);
       if (at.needsLineEnd) run.written += lineEnd;
+      if (at.keepsBehind) behind = at.behind;
+      before = {outbound.fd, at.writeStart, behind, at.form};
     }
   }
+  // Read while the shared lock holds the list as it was judged.
+  run.duplicateRule = checks.duplicates;
+  if (checks.duplicates != DuplicateRule::kOff)
+    run.duplicates = findDuplicates(fs, table, before, checks.duplicates);
+  if (checks.missing)
+    run.missing = findMissingFiles(
+        fs, table, renamed,
+        std::vector<std::string>{directoryOf(run.inboundPath), directoryOf(run.outboundPath)});
   for (std::size_t i = 0; i < table.count(); ++i) {
     run.written += table.line(i);
     run.written += lineEnd;
@@ -170,6 +188,9 @@ std::string describeDryRun(const DryRun& run, bool forTerminal) {
     text += "- " + shownLine(before) + "\n+ " + shownLine(after) + "\n";
   text += "lines: " + std::to_string(run.lines) + " (" + std::to_string(run.entries) +
           (run.entries == 1 ? " entry)\n" : " entries)\n");
+  if (run.duplicates)
+    text += "duplicates: " + shownLine(duplicatesText(*run.duplicates, run.duplicateRule)) + "\n";
+  if (run.missing) text += "missing files: " + shownLine(missingText(*run.missing)) + "\n";
   if (!forTerminal) return text + run.written;
   const std::string_view lineEnd = lineEndOf(run.form);
   std::string_view written = run.written;

@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <span>
 #include <string_view>
@@ -14,6 +15,7 @@
 
 #include "textfile/line_form.h"
 #include "textfile/text_file.h"
+#include "transfer/entry_report.h"
 
 namespace tamrik {
 
@@ -35,6 +37,10 @@ struct DryRun {
   // Each line the rewrite changes: before and after.
   std::vector<std::pair<std::string, std::string>> rewritten;
   std::string written;          // the bytes written at `position`, line ends included
+  // What the checks asked for found, once made.
+  DuplicateRule duplicateRule = DuplicateRule::kOff;
+  std::optional<EntryReport> duplicates;
+  std::optional<EntryReport> missing;
 };
 
 // Reads both lists as a run of these words would, and raises what it
@@ -44,13 +50,15 @@ struct DryRun {
 // append is taken out, where a journal says so.
 DryRun previewMove(TextFileTable& files, const std::string& inboundName,
                    const std::string& outboundName, std::string_view archiveExt,
-                   bool ifPresent = false, std::span<const std::string> only = {});
+                   bool ifPresent = false, std::span<const std::string> only = {},
+                   const EntryChecks& checks = {});
 
 // The dry run as plain lines, each ended in a LF: the two lists (their
 // control bytes escaped, as shownLine has them), the form and position,
 // each rewritten line before (`- `) and after (`+ `) as shownLine has it,
 // and then `written` exactly, or escaped as the log escapes a line
-// (`forTerminal`), a LF after each line.
+// (`forTerminal`), a LF after each line. The checks' reports come before
+// `written`, each on a line of its own.
 std::string describeDryRun(const DryRun& run, bool forTerminal);
 
 }  // namespace tamrik

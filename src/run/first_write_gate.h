@@ -18,6 +18,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -134,6 +135,11 @@ class FirstWriteGate final : public FileSystem {
   int listDirectory(const std::string& path, std::vector<std::string>& names) override {
     look();
     return real_.listDirectory(path, names);
+  }
+  int forEachName(const std::string& path,
+                  const std::function<void(std::string_view)>& each) override {
+    look();
+    return real_.forEachName(path, each);
   }
   std::optional<std::string> currentDirectory() override {
     look();

@@ -8,6 +8,7 @@
 #include <exception>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "errors/error_messages.h"
 #include "errors/error_screen.h"
@@ -15,9 +16,11 @@
 #include "run/board_run.h"
 #include "run/dry_run.h"
 #include "textfile/undo_journal.h"
+#include "transfer/duplicate_check.h"
 #include "transfer/extension_rewrite.h"
 #include "transfer/inbound_intake.h"
 #include "transfer/list_transfer.h"
+#include "transfer/missing_files.h"
 #include "transfer/outbound_append.h"
 
 namespace tamrik {
@@ -65,6 +68,8 @@ void printHelp(Console& console) {
   console.printLine("  -q, --quiet    nothing on standard output unless the run fails");
   console.printLine("  --if-present   no inbound list in its directory is nothing to do");
   console.printLine("  --only LIST    rewrite only the old extensions of LIST (arc,arj,lzh)");
+  console.printLine("  --duplicates   tell entries already in the scanned list (=base: by base name)");
+  console.printLine("  --missing      tell entries whose file is in neither directory");
   console.printLine("  -a, --areas    run every area of the areas file, one a line");
   console.printLine("  --version      show the product line");
   console.printLine("See the manual: man tamrik");
@@ -165,7 +170,17 @@ int transfer(Run& run, InboundList& inbound) {
     console.setColor(kBrightWhite, 0);
     console.print(screenName(run.listName));
   }
-  rewriteExtensions(run.table, run.words.archiveExt, 0, run.words.only);
+  const EntryChecks& checks = run.words.checks;
+  std::vector<RenamedEntry> renamed;
+  MoveChecks moveChecks;
+  if (checks.missing) moveChecks.renamed = &renamed;
+  // A report is told only once its check is made.
+  std::optional<EntryReport> duplicates;
+  if (checks.duplicates != DuplicateRule::kOff)
+    moveChecks.readOutbound = [&](const OutboundText& text) {
+      duplicates = findDuplicates(run.files.fileSystem(), run.table, text, checks.duplicates);
+    };
+  rewriteExtensions(run.table, run.words.archiveExt, 0, run.words.only, moveChecks.renamed);
   if (shown) {
     console.setColor(kBlinkingBrightWhite, 0);
     console.printLine(" ...");
@@ -174,10 +189,24 @@ int transfer(Run& run, InboundList& inbound) {
   std::string withoutJournal;
   try {
     withoutJournal = moveEntries(run.files, inbound, run.listName, run.table, run.words.archiveExt,
-                                 run.words.only);
+                                 run.words.only, moveChecks);
   } catch (const RunError& error) {
     if (!failedAfterMove(error)) throw;
     failure = error;
+  }
+  const std::string outbound = run.files.hostPathOf(run.listName);
+  std::optional<EntryReport> missing;
+  if (checks.missing && !failure) {
+    const std::vector<std::string> directories{directoryOf(inbound.hostPath()),
+                                               directoryOf(outbound)};
+    try {
+      missing = findMissingFiles(run.files.fileSystem(), run.table, renamed, directories);
+    } catch (const RunError& error) {
+      failure = RunError(error.code(), kFailedAfterMove,
+                         "the missing-file check could not list " + error.hostPath())
+                    .at(error.hostPath())
+                    .because(error.cause(), error.hostErrno());
+    }
   }
   run.logPriority = LOG_INFO;
   const std::size_t entries = countEntries(run.table);
@@ -187,14 +216,35 @@ int transfer(Run& run, InboundList& inbound) {
   // Comments and continuation lines go along; the count says so.
   if (lines != entries)
     run.logLine += " (" + std::to_string(lines) + (lines == 1 ? " line)" : " lines)");
-  const std::string outbound = run.files.hostPathOf(run.listName);
   run.logLine += " from " + inbound.hostPath() + " to " + outbound;
-  if (!failure && withoutJournal.empty()) return 0;
+  // The checks asked for say what they found, at the line's end; where it
+  // is something, the screen and standard error say it too.
+  std::string reports;
+  std::vector<std::string> found;
+  if (duplicates) {
+    reports += "; " + duplicatesText(*duplicates, checks.duplicates);
+    if (duplicates->count > 0) found.push_back(duplicatesText(*duplicates, checks.duplicates));
+  }
+  if (missing) {
+    reports += "; " + missingText(*missing);
+    if (missing->count > 0) found.push_back(missingText(*missing));
+  }
+  if (shown) {
+    console.setColor(kYellow, 0);
+    for (const std::string& text : found) console.printLine(shownLine(text));
+  }
+  const bool toldOnErrorOutput =
+      run.errorOutput != nullptr && (run.words.quiet || !run.errorOutput->isTerminal(2));
+  if (!failure && withoutJournal.empty()) {
+    run.logLine += reports;
+    if (!found.empty() && toldOnErrorOutput) run.errorLine = "tamrik: " + run.logLine;
+    return 0;
+  }
   if (!failure) {
     // Done, but a kill meanwhile could have cut an entry in two: the
     // sysop hears of it where failures are told.
     run.logPriority = LOG_WARNING;
-    run.logLine += ", without an undo journal: " + withoutJournal;
+    run.logLine += ", without an undo journal: " + withoutJournal + reports;
     run.errorLine = "tamrik: " + run.logLine;
     return 0;
   }
@@ -207,6 +257,7 @@ int transfer(Run& run, InboundList& inbound) {
   const std::string cause = causeOfFailure(run, *failure);
   if (!cause.empty()) run.logLine += ": " + cause;
   if (!failure->detail().empty()) run.logLine += ": " + failure->detail();
+  run.logLine += reports;
   run.errorLine = "tamrik: " + run.logLine;
   return exitStatusFor(code);
 }
@@ -262,7 +313,7 @@ int dryRun(Run& run) {
   const DryRun found =
       previewMove(run.files, listNameOf(run.files, run.words.inputDir),
                   listNameOf(run.files, run.words.outputDir), run.words.archiveExt,
-                  run.words.ifPresent, run.words.only);
+                  run.words.ifPresent, run.words.only, run.words.checks);
   run.entriesMoved = found.entries;
   if (run.output != nullptr) {
     const std::string text = describeDryRun(found, run.output->isTerminal(1));

@@ -83,6 +83,10 @@ class AppendGuard {
   const std::string& withoutJournal() const { return withoutJournal_; }
   // The text before the writing position ends mid-line.
   bool needsLineEnd() const { return needsLineEnd_; }
+  // Where the list's own text before the lines ends, as the open found it,
+  // and the text of it that goes back behind the lines.
+  off_t writeStart() const { return atOpen_.writeStart; }
+  const std::string& behind() const { return tail_; }
 
   // A line and its line end, kept until the next flush.
   void add(std::string_view line);

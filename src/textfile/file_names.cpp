@@ -3,8 +3,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <array>
 #include <iterator>
-#include <cstring>
 #include <utility>
 
 #include "errors/run_error.h"
@@ -21,10 +21,16 @@ char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c
 
 bool isSeparator(char c) { return c == '\\' || c == '/'; }
 
-bool isRefused(char c) {
-  const auto b = static_cast<unsigned char>(c);
-  return b < 32 || std::strchr("\"+,:;<=>[]|", c) != nullptr;
-}
+// A table: a name is judged a byte at a time, a list's names by the
+// million.
+constexpr auto kRefused = [] {
+  std::array<bool, 256> refused{};
+  for (std::size_t b = 0; b < 32; ++b) refused[b] = true;
+  for (char c : std::string_view("\"+,:;<=>[]|")) refused[static_cast<unsigned char>(c)] = true;
+  return refused;
+}();
+
+bool isRefused(char c) { return kRefused[static_cast<unsigned char>(c)]; }
 
 // Shapes one component (already in capitals and free of refused
 // characters) into eight-plus-three form. Nothing for a wrong "." use.
@@ -85,6 +91,12 @@ bool equalIgnoringAsciiCase(std::string_view a, std::string_view b) {
 
 std::string joinPath(const std::string& directory, const std::string& name) {
   return directory == "/" ? "/" + name : directory + "/" + name;
+}
+
+std::string asciiCapitals(std::string_view text) {
+  std::string capitals(text);
+  for (char& c : capitals) c = upper(c);
+  return capitals;
 }
 
 std::optional<std::string> shortNameOf(std::string_view hostName) {
@@ -223,15 +235,7 @@ NormalisedName normaliseFileName(std::string_view name,
   return result;
 }
 
-namespace {
-
-// Whether `dos` is a short name of the form BASE~N (BASE one to six
-// characters, N a number from 1) for the entry `hostName`: its own
-// eight-plus-three form begins with BASE and has the same extension. The
-// number picks nothing: where two entries answer, the name is refused as
-// any other that more than one answers to, so a planted entry cannot move
-// the name to itself.
-bool abbreviates(std::string_view dos, std::string_view hostName) {
+std::optional<std::string> abbreviationKey(std::string_view dos) {
   const std::size_t dot = dos.find('.');
   const std::string_view part = dos.substr(0, dot);
   const std::string_view extension = dot == std::string_view::npos ? "" : dos.substr(dot);
@@ -239,14 +243,34 @@ bool abbreviates(std::string_view dos, std::string_view hostName) {
   if (tilde == std::string_view::npos || tilde == 0 || tilde > 6 || tilde + 1 == part.size() ||
       part[tilde + 1] == '0' ||
       part.find_first_not_of("0123456789", tilde + 1) != std::string_view::npos)
-    return false;
+    return std::nullopt;
+  return std::string(part.substr(0, tilde)) + std::string(extension);
+}
+
+std::vector<std::string> abbreviationKeysOf(std::string_view hostName) {
+  std::vector<std::string> keys;
   const std::optional<std::string> own = shortNameOf(hostName);
-  if (!own) return false;
+  if (!own) return keys;
   const std::size_t ownDot = own->find('.');
   const std::string_view ownPart = std::string_view(*own).substr(0, ownDot);
   const std::string_view ownExtension =
       ownDot == std::string::npos ? "" : std::string_view(*own).substr(ownDot);
-  return ownPart.starts_with(part.substr(0, tilde)) && ownExtension == extension;
+  for (std::size_t length = 1; length <= std::min<std::size_t>(6, ownPart.size()); ++length)
+    keys.push_back(std::string(ownPart.substr(0, length)) + std::string(ownExtension));
+  return keys;
+}
+
+namespace {
+
+// Whether `dos` is a short name of the form BASE~N for the entry
+// `hostName` (abbreviationKey). The number picks nothing: where two entries
+// answer, the name is refused as any other that more than one answers to,
+// so a planted entry cannot move the name to itself.
+bool abbreviates(std::string_view dos, std::string_view hostName) {
+  const std::optional<std::string> key = abbreviationKey(dos);
+  if (!key) return false;
+  const std::vector<std::string> keys = abbreviationKeysOf(hostName);
+  return std::find(keys.begin(), keys.end(), *key) != keys.end();
 }
 
 // The entries of a directory that answer to a component besides the one

@@ -53,9 +53,23 @@ NormalisedName normaliseFileName(std::string_view name,
                                  const CurrentDirectory& currentDirectory,
                                  const DriveMap& drives = DriveMap());
 
+// `text` with ASCII letters in capitals, as the name rules compare names.
+std::string asciiCapitals(std::string_view text);
+
 // A host file name's own eight-plus-three form, or nothing when the rules
 // refuse it.
 std::optional<std::string> shortNameOf(std::string_view hostName);
+
+// A BASE~N short name (BASE one to six characters, N a number from 1) in
+// the capitals of a DOS name answers to an entry whose own
+// eight-plus-three form begins with BASE and has the same extension. Its
+// key, BASE and the extension with its dot; nothing for any other name.
+std::optional<std::string> abbreviationKey(std::string_view dos);
+// The keys of the short names that answer to the host entry `hostName`:
+// each start of one to six characters of its own eight-plus-three form's
+// part before the dot, with its extension. A name answers to the entry when
+// its abbreviationKey is one of them.
+std::vector<std::string> abbreviationKeysOf(std::string_view hostName);
 
 // `name` in the host directory `directory`.
 std::string joinPath(const std::string& directory, const std::string& name);

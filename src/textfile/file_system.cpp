@@ -237,6 +237,12 @@ class SystemFileSystem final : public FileSystem {
   }
   int listDirectory(const std::string& path,
                     std::vector<std::string>& names) override {
+    names.clear();
+    return forEachName(path, [&names](std::string_view name) { names.emplace_back(name); });
+  }
+  // Opened as any path is: from the held directory, where it is held.
+  int forEachName(const std::string& path,
+                  const std::function<void(std::string_view)>& each) override {
     const int fd = open(path, O_RDONLY | O_DIRECTORY, 0);
     if (fd < 0) return fd;
     std::unique_ptr<DIR, int (*)(DIR*)> dir(::fdopendir(fd), ::closedir);
@@ -245,11 +251,11 @@ class SystemFileSystem final : public FileSystem {
       ::close(fd);
       return -error;
     }
-    names.clear();
     errno = 0;
     while (const dirent* entry = ::readdir(dir.get())) {
-      const std::string name = entry->d_name;
-      if (name != "." && name != "..") names.push_back(name);
+      const std::string_view name = entry->d_name;
+      if (name != "." && name != "..") each(name);
+      errno = 0;
     }
     return errno != 0 ? -errno : 0;
   }

@@ -15,6 +15,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tamrik {
@@ -98,6 +99,16 @@ class FileSystem {
   // The names in a directory, "." and ".." left out; or the negated errno.
   virtual int listDirectory(const std::string& path,
                             std::vector<std::string>& names) = 0;
+  // The same names given to `each` one at a time as they are read, so that
+  // a directory of any size costs one name's memory; 0, or the negated
+  // errno (names given before a failure stand). A stand-in lists them all.
+  virtual int forEachName(const std::string& path,
+                          const std::function<void(std::string_view)>& each) {
+    std::vector<std::string> names;
+    const int rc = listDirectory(path, names);
+    for (const std::string& name : names) each(name);
+    return rc;
+  }
   virtual std::optional<std::string> currentDirectory() = 0;
   virtual uid_t effectiveUser() = 0;
   virtual void pause(int milliseconds) = 0;

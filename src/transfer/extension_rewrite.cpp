@@ -134,6 +134,16 @@ std::size_t countEntries(const LineTable& table) {
   return entries;
 }
 
+std::optional<std::string_view> entryName(std::string_view line) {
+  if (!holdsEntry(line)) return std::nullopt;
+  if (line[0] == '"') {
+    const std::size_t close = line.find('"', 1);
+    if (close == std::string_view::npos) return std::nullopt;
+    return line.substr(1, close - 1);
+  }
+  return line.substr(0, line.find_first_of(" \t"));
+}
+
 std::string rewrittenEntry(std::string_view line, std::string_view archiveExt,
                            std::span<const std::string> only) {
   const std::optional<Edit> edit = editOf(line, archiveExt, only);
@@ -150,7 +160,13 @@ bool rewriteChanges(std::string_view line, std::string_view archiveExt,
 }
 
 void rewriteExtensions(LineTable& table, std::string_view archiveExt, std::size_t from,
-                       std::span<const std::string> only) {
+                       std::span<const std::string> only, std::vector<RenamedEntry>* renamed) {
+  if (renamed != nullptr) {
+    std::erase_if(*renamed, [from](const RenamedEntry& entry) { return entry.line >= from; });
+    for (std::size_t i = from; i < table.count(); ++i)
+      if (editOf(table.line(i), archiveExt, only))
+        renamed->push_back({i, std::string(*entryName(table.line(i)))});
+  }
   for (std::size_t i = from; i < table.count(); ++i) {
     const std::string_view line = table.line(i);
     const std::optional<Edit> edit = editOf(line, archiveExt, only);

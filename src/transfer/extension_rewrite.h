@@ -1,9 +1,11 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "transfer/line_table.h"
 
@@ -17,6 +19,17 @@ bool holdsEntry(std::string_view line);
 
 // How many of the table's lines hold an entry.
 std::size_t countEntries(const LineTable& table);
+
+// The file name of a line that holds an entry: its first word, or the text
+// between the quotes of a quoted one. Nothing for a line that holds none,
+// or whose quote is left open.
+std::optional<std::string_view> entryName(std::string_view line);
+
+// A line the rewrite changed, and the name its entry had before.
+struct RenamedEntry {
+  std::size_t line = 0;
+  std::string oldName;
+};
 
 // The line with its name's extension replaced whole by `archiveExt`. The
 // name is the first word, or the text between the quotes of a quoted one;
@@ -38,8 +51,10 @@ bool rewriteChanges(std::string_view line, std::string_view archiveExt,
 
 // Rewrites lines `from` onwards so, in place while every line keeps its
 // length; otherwise the table's bytes are rewritten once from the first
-// line that changes length.
+// line that changes length. Where `renamed` is given, what it held from
+// line `from` on gives way to the lines changed now, in their order.
 void rewriteExtensions(LineTable& table, std::string_view archiveExt, std::size_t from = 0,
-                       std::span<const std::string> only = {});
+                       std::span<const std::string> only = {},
+                       std::vector<RenamedEntry>* renamed = nullptr);
 
 }  // namespace tamrik

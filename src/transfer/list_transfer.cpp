@@ -16,12 +16,26 @@ namespace {
 
 constexpr std::uint16_t kStepCompare = 31;
 
-bool takeGrowth(InboundList& inbound, LineTable& table,
-                std::string_view archiveExt, std::span<const std::string> only) {
+bool takeGrowth(InboundList& inbound, LineTable& table, std::string_view archiveExt,
+                std::span<const std::string> only, std::vector<RenamedEntry>* renamed) {
   const std::size_t before = table.count();
   if (!inbound.takeGrowth(table)) return false;
-  rewriteExtensions(table, archiveExt, before, only);
+  rewriteExtensions(table, archiveExt, before, only, renamed);
   return true;
+}
+
+// The checks' read of the outbound list, which the entries have reached:
+// a failure of it is one after the move.
+std::optional<RunError> readOutbound(const MoveChecks& checks, const OutboundText& text) {
+  if (!checks.readOutbound) return std::nullopt;
+  try {
+    checks.readOutbound(text);
+  } catch (const RunError& error) {
+    return RunError(error.code(), kFailedAfterMove, "the duplicate check could not read it")
+        .at(error.hostPath())
+        .because(error.cause(), error.hostErrno());
+  }
+  return std::nullopt;
 }
 
 // Takes out of the inbound list, which is also the outbound one, what a
@@ -46,7 +60,8 @@ bool takeBackCutOffAppend(FileSystem& fs, InboundList& inbound, LineTable& table
 
 std::string moveEntries(TextFileTable& files, InboundList& inbound,
                  const std::string& outboundName, LineTable& table,
-                 std::string_view archiveExt, std::span<const std::string> only) {
+                 std::string_view archiveExt, std::span<const std::string> only,
+                 const MoveChecks& checks) {
   FileSystem& fs = files.fileSystem();
   // The outbound list is looked up once, into a descriptor, and judged by
   // it. A lookup that fails ends the run: taken for a missing list, it
@@ -59,11 +74,14 @@ std::string moveEntries(TextFileTable& files, InboundList& inbound,
   // A killed append of another run to this list is taken out before its
   // lines are replaced or moved, or they would keep it: that run's own
   // entries are still where it read them.
-  if (takeBackCutOffAppend(fs, inbound, table)) rewriteExtensions(table, archiveExt, 0, only);
+  if (takeBackCutOffAppend(fs, inbound, table))
+    rewriteExtensions(table, archiveExt, 0, only, checks.renamed);
   if (sameList) {
-    takeGrowth(inbound, table, archiveExt, only);
+    takeGrowth(inbound, table, archiveExt, only, checks.renamed);
     replaceList(fs, inbound.hostPath(), inbound.descriptor(), inbound.identity(), inbound.form(),
                 table);
+    // No text of its own stands before the lines.
+    if (checks.readOutbound) checks.readOutbound({});
     return {};
   }
 
@@ -86,7 +104,7 @@ std::string moveEntries(TextFileTable& files, InboundList& inbound,
     // added after it cannot be cut away unread.
     for (int round = 0;; ++round) {
       const std::size_t sent = table.count();
-      const bool grown = takeGrowth(inbound, table, archiveExt, only);
+      const bool grown = takeGrowth(inbound, table, archiveExt, only, checks.renamed);
       if (!grown && inbound.holdUnchanged()) break;
       // A writer that never pauses: leave the entries where they are.
       if (round == kGrowthRounds) inbound.refuseStillGrowing();
@@ -111,6 +129,10 @@ std::string moveEntries(TextFileTable& files, InboundList& inbound,
     // tries the journal's removal once more.
     if (!emptied) throw;
   }
+  const TextFile& outbound = files.file(kOutboundFile);
+  const std::optional<RunError> checkFailure =
+      readOutbound(checks, {outbound.handle, outbound.append->writeStart(),
+                            outbound.append->behind(), outbound.append->form()});
   try {
     files.close(kOutboundFile);
   } catch (const RunError& error) {
@@ -122,6 +144,7 @@ std::string moveEntries(TextFileTable& files, InboundList& inbound,
         .at(error.hostPath())
         .because(error.cause(), error.hostErrno());
   }
+  if (checkFailure) throw *checkFailure;
   return withoutJournal;
 }
 

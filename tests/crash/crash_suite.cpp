@@ -3,10 +3,11 @@
 // directory, fails the Nth such call for every N, or kills the process
 // there and runs the same transfer once more, also with an uploader that
 // takes no lock adding a line while the run waits in the outbound list's
-// sync. After each run it checks that no entry was lost or doubled, that
-// the outbound list's former text is intact, that no line was cut or glued
-// to another and that nothing was left beside the lists; it prints one
-// summary line of those counts and fails on any of them.
+// sync; and a board of two areas, killed at every point and its areas
+// file run again. After each run it checks that no entry was lost or
+// doubled, that the outbound list's former text is intact, that no line
+// was cut or glued to another and that nothing was left beside the lists;
+// it prints one summary line of those counts and fails on any of them.
 //
 //   tamrik_crash_suite PATH-TO-TAMRIK [--quick]
 #include <sys/stat.h>
@@ -261,6 +262,7 @@ struct Tally {
   std::mutex mutex;
   long runs = 0, points = 0, lost = 0, duplicated = 0, cut = 0, leftBeside = 0, failures = 0;
   long uploaderKills = 0;
+  long boardKills = 0;
   std::map<std::string, int> duplicatedAt;
 
   void fail(const std::string& where, const std::string& what) {
@@ -441,6 +443,119 @@ void sweepFixture(const std::string& binary, const Fixture& fixture, Tally& tall
   }
 }
 
+// A board of two areas that share the scanned list, run from an areas
+// file, each area with one of the checks.
+class BoardArea {
+ public:
+  static constexpr const char* kFormer = "OLD.ZIP  Old\r\n";
+  static constexpr const char* kFirst = "NEW.ARC  New\r\n  more about it\r\nOLD.ARC  Again\r\n";
+  static constexpr const char* kSecond = "THREE.ARC  Three\r\nFOUR.ARC  Four\r\n";
+
+  BoardArea() {
+    char pattern[] = "/tmp/tbXXXXXX";
+    root_ = ::mkdtemp(pattern);
+    ::chmod(root_.c_str(), 0755);
+    writeFile(list("in1"), kFirst);
+    writeFile(list("in2"), kSecond);
+    writeFile(list("files"), kFormer);
+    writeFile(root_ / "in2" / "THREE.ARC", "");
+    writeFile(root_ / "areas", "in1 files zip --duplicates\nin2 files zip --missing\n");
+    ::chmod((root_ / "areas").c_str(), 0644);
+  }
+  ~BoardArea() {
+    std::error_code ignored;
+    fs::remove_all(root_, ignored);
+  }
+  fs::path list(const char* directory) const { return root_ / directory / "FILES.BBS"; }
+  // Runs the board, killed at `kill` (call:when) among the calls on its
+  // lists, their directories and what is kept beside them, where given;
+  // its screen, and in `killed` whether the kill came.
+  std::string run(const std::string& binary, const std::string& kill, bool* killed) const {
+    const fs::path screen = root_ / "screen", log = root_ / "strace.log";
+    std::string command = "cd " + quote(root_.string()) + " && ";
+    if (!kill.empty()) {
+      command += "strace -f -qq -o " + quote(log.string());
+      for (const char* directory : {"in1", "in2", "files"})
+        for (const std::string& path :
+             {list(directory).string(), list(directory).parent_path().string(),
+              list(directory).string() + ".tamrik-undo", list(directory).string() + ".tamrik-new"})
+          command += " -P " + quote(path);
+      command += " -e trace=" + kill.substr(0, kill.find(':')) + " -e inject=" +
+                 kill.substr(0, kill.find(':')) + ":signal=SIGKILL:when=" +
+                 kill.substr(kill.find(':') + 1) + " ";
+    }
+    command += quote(binary) + " -a areas </dev/null >" + quote(screen.string());
+    [[maybe_unused]] const int status =
+        std::system(("sh -c " + quote(command) + " >/dev/null 2>&1").c_str());
+    if (killed) *killed = readFile(log).find("killed by SIGKILL") != std::string::npos;
+    const std::string shown = readFile(screen);
+    fs::remove(screen);
+    fs::remove(log);
+    return shown;
+  }
+  bool onlyTheListsAreLeft() const {
+    for (const char* directory : {"in1", "in2", "files"})
+      for (const char* beside : {".tamrik-undo", ".tamrik-new"})
+        if (fs::exists(list(directory).string() + beside)) return false;
+    return true;
+  }
+
+ private:
+  fs::path root_;
+};
+
+// The board is killed at every point of its run, between its two areas
+// too, and the areas file is run again: every entry of both inbound lists
+// must then be in the scanned list once, behind its former text.
+void sweepBoard(const std::string& binary, Tally& tally) {
+  const std::vector<std::string> original =
+      entriesOf(std::string(BoardArea::kFirst) + BoardArea::kSecond);
+  const std::vector<std::string> former = linesOf(std::string(BoardArea::kFormer));
+  for (const std::string& call : kCalls) {
+    for (int nth = 1;; ++nth) {
+      BoardArea board;
+      const std::string where = "board of two areas: " + call + " killed at " +
+                                std::to_string(nth);
+      bool killed = false;
+      board.run(binary, call + ":" + std::to_string(nth), &killed);
+      const std::string screen = board.run(binary, "", nullptr);
+      {
+        std::lock_guard<std::mutex> hold(tally.mutex);
+        tally.runs += 2;
+        if (killed) ++tally.points, ++tally.boardKills;
+      }
+      if (screen.find("2 areas, ") == std::string::npos || !closingLineShown(screen))
+        tally.fail(where, "the board run after it did not finish");
+      const Bytes out = readIfThere(board.list("files"));
+      if (!out || out->compare(0, former.front().size(), former.front()) != 0)
+        tally.fail(where, "the scanned list's former text changed");
+      std::vector<std::string> lines = linesOf(out);
+      const long strange = strangeLines(lines, former, original);
+      if (strange > 0) tally.fail(where, std::to_string(strange) + " cut or glued lines");
+      const std::vector<std::string> moved(
+          lines.begin() + static_cast<long>(std::min(former.size(), lines.size())), lines.end());
+      std::vector<std::string> held = entriesOf(readIfThere(board.list("in1")));
+      for (const std::string& line : entriesOf(readIfThere(board.list("in2"))))
+        held.push_back(line);
+      if (!held.empty()) tally.fail(where, "an inbound list was not emptied");
+      const auto [lost, doubled] = countEntries(original, moved, held);
+      if (lost) tally.fail(where, std::to_string(lost) + " entries lost");
+      if (doubled) tally.fail(where, std::to_string(doubled) + " entries doubled");
+      const bool beside = !board.onlyTheListsAreLeft();
+      if (beside) tally.fail(where, "a file was left beside a list");
+      {
+        std::lock_guard<std::mutex> hold(tally.mutex);
+        tally.lost += lost;
+        tally.duplicated += doubled;
+        tally.cut += strange;
+        if (beside) ++tally.leftBeside;
+        if (doubled) ++tally.duplicatedAt[where];
+      }
+      if (!killed) break;
+    }
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -459,10 +574,12 @@ int main(int argc, char** argv) {
   const std::vector<Fixture> all = fixtures(quick);
   for (const Fixture& fixture : all)
     workers.emplace_back([&, fixture] { sweepFixture(binary, fixture, tally); });
+  workers.emplace_back([&] { sweepBoard(binary, tally); });
   for (std::thread& worker : workers) worker.join();
 
   std::cout << "crash suite: " << tally.runs << " runs, " << tally.points
-            << " injection points (" << tally.uploaderKills << " kills after an upload), "
+            << " injection points (" << tally.uploaderKills << " kills after an upload, "
+            << tally.boardKills << " in a board of two areas), "
             << tally.lost << " entries lost, " << tally.duplicated << " entries duplicated, "
             << tally.cut << " lines cut or glued, " << tally.leftBeside
             << " files left beside the lists";
@@ -472,11 +589,13 @@ int main(int argc, char** argv) {
     std::cout << ")";
   }
   // The figures printed are what decides: a sweep that injected nothing,
-  // or no kill after an upload, proves nothing either; and each sweep ends
-  // on a run past its last point, so there are more runs than points.
+  // or no kill after an upload or in a board, proves nothing either; and
+  // each sweep ends on a run past its last point, so there are more runs
+  // than points.
   const bool passed = tally.failures == 0 && tally.lost == 0 && tally.duplicated == 0 &&
                       tally.cut == 0 && tally.leftBeside == 0 && tally.points > 0 &&
-                      tally.uploaderKills > 0 && tally.runs > tally.points;
+                      tally.uploaderKills > 0 && tally.boardKills > 0 &&
+                      tally.runs > tally.points;
   std::cout << "\n" << (passed ? 1 : 0) << " passed, " << (passed ? 0 : 1) << " failed\n";
   return passed ? 0 : 1;
 }

@@ -98,9 +98,11 @@ struct RaceArea {
     EXPECT_EQ(::symlink(target.c_str(), (area / relative).c_str()), 0) << relative;
     give(relative);
   }
-  void run(const std::string& words) const {
+  // What the run wrote on standard error.
+  std::string run(const std::string& words) const {
     runCommand("cd " + shellQuote(area.path()) + " && " + kProgram + " " + words +
-               " </dev/null >/dev/null 2>&1");
+               " </dev/null >/dev/null 2>" + shellQuote(area / "stderr"));
+    return area.read("stderr");
   }
   bool secretsUntouched() const {
     const auto untouched = [&](const std::string& relative) {
@@ -149,6 +151,9 @@ struct Race {
   // After each run: whether every entry fed so far is in exactly one list.
   std::function<bool(const RaceArea&, int)> entriesOnce;
   Swap swap = Swap::kExchange;
+  // After each run: whether what it wrote on standard error tells nothing
+  // of what only root may see.
+  std::function<bool(const std::string&)> toldNothing = [](const std::string&) { return true; };
 };
 
 std::string entry(const char* prefix, int run) {
@@ -213,6 +218,28 @@ TEST(Races, NoSwapUnderARunWins) {
          std::ofstream(r.area / "board/own/FILES.BBS", std::ios::app) << entry("DIR", run);
        },
        fedOnce({"board/own/FILES.BBS", out}, "DIR")},
+      // The missing-file check lists the directory the run walked to, never
+      // the one the path leads to by then: root's file in root's directory
+      // is never found for nobody's entry.
+      {"a directory on the path swapped with a link to a root-only directory, its files looked "
+       "for",
+       [&](const RaceArea& r) {
+         r.area.write("rootdir/SECRET.ZIP", "");
+         r.plantFile("board/own/FILES.BBS", "");
+         r.plantLink("board/in/area", r.area / "board/own");
+         r.plantLink("board/in/evil", r.area / "rootdir");
+         return std::pair{r.area / "board/in/area", r.area / "board/in/evil"};
+       },
+       "--missing board/in/area board/files zip",
+       [](const RaceArea& r, int run) {
+         std::ofstream(r.area / "board/own/FILES.BBS", std::ios::app)
+             << entry("LOOK", run) << "SECRET.ZIP  looked for\r\n";
+       },
+       fedOnce({"board/own/FILES.BBS", out}, "LOOK"), Swap::kExchange,
+       [](const std::string& told) {
+         return told.find("name no file") == std::string::npos ||
+                told.find("SECRET.ZIP") != std::string::npos;
+       }},
       {"two lists of nobody's own swapped",
        [&](const RaceArea& r) {
          r.plantFile(in, "");
@@ -278,9 +305,10 @@ TEST(Races, NoSwapUnderARunWins) {
       Swapper swapper(a, b, race.swap);
       for (int i = 0; i < kRuns; ++i) {
         race.feed(r, i);
-        r.run(race.words);
+        const std::string told = r.run(race.words);
         ++runs;
-        const bool secretSafe = r.secretsUntouched() && !r.secretLeaked();
+        const bool secretSafe =
+            r.secretsUntouched() && !r.secretLeaked() && race.toldNothing(told);
         if (!secretSafe) ++won;
         if (!secretSafe && ++lost <= 3) ADD_FAILURE() << race.name << ": run " << i << " reached root's file";
       }

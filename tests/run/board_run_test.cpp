@@ -116,6 +116,9 @@ TEST_F(Board, AMalformedFileIsAMisuseNamingTheLineBeforeAnyAreaIsTouched) {
        "line 1: a fourth word, \"more\": a run takes two directories and an extension"},
       {"in1 out1 --bogus\n", "line 1: the option \"--bogus\" is unknown"},
       {"in1 out1 --only\n", "line 1: \"--only\" takes the extensions the rewrite is limited to"},
+      {"in1 out1 --duplicates=all\n",
+       "line 1: \"--duplicates=all\": --duplicates compares whole names, --duplicates=base "
+       "names without their extensions"},
       {"-n in1 out1\n", "line 1: -n in an area: a dry run is asked for on the command line"},
       {"--areas other\n", "line 1: --areas in an area: an areas file names no other"},
       {"in1 \"\"\n", "line 1: the outbound directory is empty"},
@@ -142,6 +145,37 @@ TEST_F(Board, AMalformedFileIsAMisuseNamingTheLineBeforeAnyAreaIsTouched) {
                                     " line 1: the extension \"\xC3\xA9\" holds"),
             0u)
       << utf8.io.written[2];
+}
+
+// The checks stand on an area's line for that area, and on the command
+// line for all of them.
+TEST_F(Board, TheChecksStandPerAreaAndForAll) {
+  area.write("in1/FILES.BBS", "OLD.ARJ  again\r\n  OLD.ZIP in a continuation line\r\n");
+  area.write("in2/FILES.BBS", "C.ARJ  three\nc.arj again\n");
+  area.write("in2/C.ARJ", "");
+  writeAreas("in1 out1 zip --duplicates\nin2 shared --duplicates=base\nin3 shared\n");
+  DriverRun r({"--missing", "-a", area / "areas"}, 1, /*redirected=*/true);
+  EXPECT_EQ(r.go(), 0);
+  const std::string info = std::to_string(LOG_INFO) + " ";
+  EXPECT_EQ(r.log.lines,
+            (std::vector<std::string>{
+                info + "moved 1 entry (2 lines) from " + area / "in1/FILES.BBS" + " to " +
+                    area / "out1/FILES.BBS" +
+                    "; 1 duplicate entry: OLD.ZIP; 1 entry names no file: OLD.ZIP",
+                info + "moved 2 entries from " + area / "in2/FILES.BBS" + " to " +
+                    area / "shared/FILES.BBS" +
+                    "; 1 duplicate entry by base name: c.arj; every entry names a file",
+                info + "moved 2 entries from " + area / "in3/FILES.BBS" + " to " +
+                    area / "shared/FILES.BBS" +
+                    "; 2 entries name no file: D.ARC, PKZ204G.EXE",
+                info + "areas of " + area / "areas" + ": 3 areas, 5 entries moved, 0 areas failed",
+            }));
+  // Standard error, not a terminal, has each area's line that found one.
+  EXPECT_EQ(r.io.written[2], "tamrik: " + r.log.lines[0].substr(info.size()) + "\n" +
+                                 "tamrik: " + r.log.lines[1].substr(info.size()) + "\n" +
+                                 "tamrik: " + r.log.lines[2].substr(info.size()) + "\n");
+  EXPECT_EQ(area.read("out1/FILES.BBS"),
+            "OLD.ZIP  before\r\nOLD.ZIP  again\r\n  OLD.ZIP in a continuation line\r\n");
 }
 
 // The command line's -q and --if-present hold for every area: a directory

@@ -118,6 +118,12 @@ TEST(CommandWords, WhatIsNoRunAndWhy) {
        "as \"./--onlyarj\")"},
       {{"upload", "files", "--only", "arj"}, WordsAsk::kMisuse,
        "a fourth word, \"arj\": a run takes two directories and an extension"},
+      {{"--duplicates=name", "upload", "files"}, WordsAsk::kMisuse,
+       "\"--duplicates=name\": --duplicates compares whole names, --duplicates=base names "
+       "without their extensions"},
+      {{"--missing=yes", "upload", "files"}, WordsAsk::kMisuse,
+       "the option \"--missing=yes\" is unknown (a directory whose name begins with \"-\" is "
+       "typed as \"./--missing=yes\")"},
       {{"--areas"}, WordsAsk::kMisuse, "\"--areas\" takes the areas file"},
       {{"-q", "-a"}, WordsAsk::kMisuse, "\"-a\" takes the areas file"},
       {{"--areas="}, WordsAsk::kMisuse, "the areas file is empty"},
@@ -135,16 +141,23 @@ TEST(CommandWords, WhatIsNoRunAndWhy) {
 
 TEST(CommandWords, OptionsInAnyOrderBeforeTheWords) {
   const std::pair<std::vector<std::string>, CommandWords> cases[] = {
-      {{"-q", "in", "out"}, {WordsAsk::kRun, true, false, "in", "out", "", "", "", {}}},
+      {{"-q", "in", "out"}, {WordsAsk::kRun, true, false, "in", "out", "", "", "", {}, {}}},
       {{"--quiet", "--if-present", "in", "out", "zip"},
-       {WordsAsk::kRun, true, true, "in", "out", "ZIP", "", "", {}}},
+       {WordsAsk::kRun, true, true, "in", "out", "ZIP", "", "", {}, {}}},
       {{"--if-present", "-n", "-q", "in", "out"},
-       {WordsAsk::kDryRun, true, true, "in", "out", "", "", "", {}}},
-      {{"in", "-q"}, {WordsAsk::kRun, false, false, "in", "-q", "", "", "", {}}},
+       {WordsAsk::kDryRun, true, true, "in", "out", "", "", "", {}, {}}},
+      {{"in", "-q"}, {WordsAsk::kRun, false, false, "in", "-q", "", "", "", {}, {}}},
       {{"--only", "arj", "-q", "in", "out", "zip"},
-       {WordsAsk::kRun, true, false, "in", "out", "ZIP", "", "", {"ARJ"}}},
+       {WordsAsk::kRun, true, false, "in", "out", "ZIP", "", "", {"ARJ"}, {}}},
       {{"-a", "areas", "--if-present", "-n", "-q"},
-       {WordsAsk::kDryRun, true, true, "", "", "", "", "areas", {}}},
+       {WordsAsk::kDryRun, true, true, "", "", "", "", "areas", {}, {}}},
+      {{"--duplicates", "--missing", "in", "out"},
+       {WordsAsk::kRun, false, false, "in", "out", "", "", "", {}, {DuplicateRule::kName, true}}},
+      {{"--missing", "-q", "--duplicates=base", "-a", "areas"},
+       {WordsAsk::kRun, true, false, "", "", "", "", "areas", {}, {DuplicateRule::kBase, true}}},
+      // The last one stands.
+      {{"--duplicates=base", "--duplicates", "in", "out"},
+       {WordsAsk::kRun, false, false, "in", "out", "", "", "", {}, {DuplicateRule::kName, false}}},
   };
   for (const auto& [typed, expected] : cases) {
     SCOPED_TRACE(::testing::PrintToString(typed));
@@ -157,6 +170,8 @@ TEST(CommandWords, OptionsInAnyOrderBeforeTheWords) {
     EXPECT_EQ(words.archiveExt, expected.archiveExt);
     EXPECT_EQ(words.areasFile, expected.areasFile);
     EXPECT_EQ(words.only, expected.only);
+    EXPECT_EQ(words.checks.duplicates, expected.checks.duplicates);
+    EXPECT_EQ(words.checks.missing, expected.checks.missing);
   }
 }
 

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tamrik {
@@ -40,6 +41,9 @@ class CallLog final : public FileSystem {
   int remove(const std::string&) override { return note("remove"); }
   int listDirectory(const std::string&, std::vector<std::string>&) override {
     return note("listDirectory");
+  }
+  int forEachName(const std::string&, const std::function<void(std::string_view)>&) override {
+    return note("forEachName");
   }
   std::optional<std::string> currentDirectory() override {
     note("currentDirectory");
@@ -138,6 +142,8 @@ TEST(FirstWriteGate, EveryCallReachesTheHostAndOnlyChangesOpenTheGate) {
       {"remove", [](FileSystem& fs) { fs.remove("/a"); }, then(change, "remove")},
       {"listDirectory", [&](FileSystem& fs) { fs.listDirectory("/", names); },
        then(look, "listDirectory")},
+      {"forEachName", [](FileSystem& fs) { fs.forEachName("/", [](std::string_view) {}); },
+       then(look, "forEachName")},
       {"currentDirectory", [](FileSystem& fs) { fs.currentDirectory(); },
        then(look, "currentDirectory")},
       {"effectiveUser", [](FileSystem& fs) { fs.effectiveUser(); }, {"effectiveUser"}},

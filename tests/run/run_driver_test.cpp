@@ -1,13 +1,16 @@
 #include "run/run_driver.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <syslog.h>
 #include <unistd.h>
 
 #include <cctype>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -184,6 +187,8 @@ TEST(SyntaxScreen, HelpWordsAndVersion) {
       "  -q, --quiet    nothing on standard output unless the run fails\r\n"
       "  --if-present   no inbound list in its directory is nothing to do\r\n"
       "  --only LIST    rewrite only the old extensions of LIST (arc,arj,lzh)\r\n"
+      "  --duplicates   tell entries already in the scanned list (=base: by base name)\r\n"
+      "  --missing      tell entries whose file is in neither directory\r\n"
       "  -a, --areas    run every area of the areas file, one a line\r\n"
       "  --version      show the product line\r\n"
       "See the manual: man tamrik\r\n";
@@ -435,6 +440,141 @@ TEST(RunLogLine, OneLineForEachOutcomeOnceAListIsReached) {
             std::vector<std::string>{std::to_string(LOG_ERR) + " error 53 (File not found) with " +
                                      area / "bare/FILES.BBS" + ": no such file"})
       << "logged all the same";
+}
+
+// What the checks find: in the dry run, then in the run's log line, on
+// its screen, and on standard error unless that is a terminal the screen
+// is on.
+TEST(RunLogLine, TheChecksSayHowManyAndWhich) {
+  const std::string inbound =
+      "FOO.ARJ one\r\n  FOO.ZIP in a continuation line\r\nBAR.ARJ two\r\nfoo.lzh three\r\n";
+  struct Case {
+    std::vector<std::string> options;
+    bool errorAtTerminal;
+    std::string told;  // after the log line's counts and lists
+    std::string dryRun;  // its lines for the checks
+    bool onErrorOutput;
+  };
+  const std::string two = "2 duplicate entries: FOO.ZIP, foo.zip";
+  const std::string one = "1 entry names no file: foo.zip";
+  const Case cases[] = {
+      {{"--duplicates", "--missing"}, false, "; " + two + "; " + one,
+       "duplicates: " + two + "\nmissing files: " + one + "\n", true},
+      {{"--missing", "--duplicates"}, true, "; " + two + "; " + one,
+       "duplicates: " + two + "\nmissing files: " + one + "\n", false},
+      // Under -q the screen says nothing: standard error does, terminal or not.
+      {{"-q", "--duplicates"}, true, "; " + two, "duplicates: " + two + "\n", true},
+      {{"--duplicates=base"}, false, "; 2 duplicate entries by base name: FOO.ZIP, foo.zip",
+       "duplicates: 2 duplicate entries by base name: FOO.ZIP, foo.zip\n", true},
+      // FOO.ARJ is not rewritten, and is there; foo.zip was foo.lzh, and
+      // neither is.
+      {{"--missing", "--only", "lzh"}, false, "; 2 entries name no file: BAR.ARJ, foo.zip",
+       "missing files: 2 entries name no file: BAR.ARJ, foo.zip\n", true},
+      {{}, false, "", "", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.options));
+    ScratchDir area;
+    area.write("in/FILES.BBS", inbound);
+    area.write("in/FOO.ARJ", "");
+    area.write("files/FILES.BBS", "FOO.ZIP old\r\n");
+    area.write("files/bar.zip", "");
+    std::vector<std::string> words = c.options;
+    words.insert(words.end(), {area / "in", area / "files", "zip"});
+    std::vector<std::string> dryWords = words;
+    dryWords.insert(dryWords.begin(), "-n");
+    DriverRun dry(dryWords, 1, /*redirected=*/true);
+    dry.io.terminals.erase(1);
+    EXPECT_EQ(dry.go(), 0);
+    const std::string& listed = dry.io.written[1];
+    const std::size_t checks = listed.find("entries)\n") + 9;
+    EXPECT_EQ(listed.substr(checks, c.dryRun.size()), c.dryRun) << listed;
+    EXPECT_EQ(listed.substr(checks + c.dryRun.size(), 4), "FOO.") << "then the lines";
+
+    DriverRun r(words, 1, /*redirected=*/true);
+    if (c.errorAtTerminal) r.io.terminals.insert(2);
+    EXPECT_EQ(r.go(), 0);
+    const std::string logLine = "moved 3 entries (4 lines) from " + area / "in/FILES.BBS" +
+                                " to " + area / "files/FILES.BBS" + c.told;
+    EXPECT_EQ(r.log.lines, std::vector<std::string>{std::to_string(LOG_INFO) + " " + logLine});
+    EXPECT_EQ(r.io.written[2], c.onErrorOutput ? "tamrik: " + logLine + "\n" : "");
+    // A line on the screen for each report, before the closing line.
+    const std::string& screen = r.sink.redirected;
+    std::string shown;
+    for (std::size_t at = 0; (at = screen.find("\r\n", at)) != std::string::npos; at += 2) {
+      const std::size_t next = screen.find("\r\n", at + 2);
+      const std::string line = screen.substr(at + 2, next - at - 2);
+      if (line.find("duplicate") == std::string::npos && line.find("no file") == std::string::npos)
+        continue;
+      shown += "; " + line;
+      EXPECT_LT(at, screen.find("Thank you"));
+    }
+    const bool quiet = !c.options.empty() && c.options.front() == "-q";
+    EXPECT_EQ(shown, quiet ? "" : c.told) << screen;
+    EXPECT_EQ(area.read("in/FILES.BBS"), "");
+    EXPECT_EQ(area.read("files/FILES.BBS").size(), 13 + inbound.size()) << "every entry moves";
+  }
+}
+
+// A check that cannot be made comes after the move: the run ends as one
+// that then met a failure, saying which check, and tells no report it
+// could not make.
+class ChecksRefused : public testing::FaultyFileSystem {
+ public:
+  ChecksRefused(ino_t outbound, std::string inbound)
+      : outbound_(outbound), inbound_(std::move(inbound)) {}
+  // The outbound list read once the inbound list is emptied: the
+  // duplicate check's read alone.
+  long pread(int fd, void* data, std::size_t size, off_t offset) override {
+    struct stat list {}, emptied {};
+    if (::fstat(fd, &list) == 0 && list.st_ino == outbound_ &&
+        ::stat(inbound_.c_str(), &emptied) == 0 && emptied.st_size == 0)
+      return -EIO;
+    return FaultyFileSystem::pread(fd, data, size, offset);
+  }
+  int forEachName(const std::string&, const std::function<void(std::string_view)>&) override {
+    return -EACCES;
+  }
+
+ private:
+  ino_t outbound_;
+  std::string inbound_;
+};
+
+TEST(RunLogLine, AChecksFailureComesAfterTheMove) {
+  const struct {
+    const char* check;
+    int status;
+    const char* told;  // after the outbound list
+  } cases[] = {
+      {"--duplicates", kDeviceIoError, ": input/output error: the duplicate check could not read it"},
+      {"--missing", kPathFileAccessError,
+       ": permission denied for user 0: the missing-file check could not list "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.check);
+    ScratchDir area;
+    area.write("in/FILES.BBS", "A.ARC x\r\n");
+    area.write("files/FILES.BBS", "A.ZIP old\r\n");
+    struct stat outbound {};
+    ASSERT_EQ(::stat((area / "files/FILES.BBS").c_str(), &outbound), 0);
+    ChecksRefused fs(outbound.st_ino, area / "in/FILES.BBS");
+    DriverRun r({c.check, area / "in", area / "files", "zip"}, 1, /*redirected=*/true, fs);
+    EXPECT_EQ(r.go(), c.status);
+    EXPECT_EQ(area.read("files/FILES.BBS"), "A.ZIP old\r\nA.ZIP x\r\n");
+    EXPECT_EQ(area.read("in/FILES.BBS"), "");
+    EXPECT_NE(r.sink.redirected.find("Thank you"), std::string::npos);
+    ASSERT_EQ(r.log.lines.size(), 1u);
+    const std::string& logged = r.log.lines[0];
+    const std::string moved = std::to_string(LOG_WARNING) + " moved 1 entry from " +
+                              area / "in/FILES.BBS" + " to " + area / "files/FILES.BBS" +
+                              ", then error " + std::to_string(c.status);
+    EXPECT_EQ(logged.find(moved), 0u) << logged;
+    EXPECT_NE(logged.find(area / "files/FILES.BBS" + c.told), std::string::npos) << logged;
+    EXPECT_EQ(logged.find("duplicate entr"), std::string::npos) << "no report it did not make";
+    EXPECT_EQ(logged.find("names a file"), std::string::npos);
+    EXPECT_EQ(r.io.written[2], "tamrik: " + logged.substr(2) + "\n");
+  }
 }
 
 TEST(RunLogLine, APermissionDeniedNamesTheUserTheRunIsMadeAs) {

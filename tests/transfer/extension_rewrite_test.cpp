@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "errors/run_error.h"
@@ -187,6 +189,47 @@ TEST(ExtensionRewrites, InPlaceWhenNoLineChangesLength) {
   rewriteExtensions(table, "ZIP");
   EXPECT_EQ(table.line(0).data(), block);
   EXPECT_EQ(linesOf(table), (std::vector<std::string_view>{"FILE.ZIP  x", "DATA.ZIP y"}));
+}
+
+// The old names a rewrite notes, for the missing-file check: a rewrite
+// from a line on (of lines taken later, or of a list read again) puts its
+// own in place of what was noted from that line on.
+TEST(ExtensionRewrite, TheOldNamesOfTheLinesItChanged) {
+  LineTable table{"A.ARJ  one", "  more about A.ARJ", "B.ZIP two", "\"C D.LZH\" three"};
+  std::vector<RenamedEntry> renamed;
+  rewriteExtensions(table, "ZIP", 0, {}, &renamed);
+  const auto lines = [](const std::vector<RenamedEntry>& notes) {
+    std::vector<std::string> each;
+    for (const RenamedEntry& note : notes)
+      each.push_back(std::to_string(note.line) + " " + note.oldName);
+    return each;
+  };
+  EXPECT_EQ(lines(renamed), (std::vector<std::string>{"0 A.ARJ", "3 C D.LZH"}));
+  table.add("E.ARC late");
+  rewriteExtensions(table, "ZIP", 4, {}, &renamed);
+  EXPECT_EQ(lines(renamed), (std::vector<std::string>{"0 A.ARJ", "3 C D.LZH", "4 E.ARC"}));
+  LineTable again{"F.ARC read again", "G.ZIP"};
+  rewriteExtensions(again, "ZIP", 0, {}, &renamed);
+  EXPECT_EQ(lines(renamed), (std::vector<std::string>{"0 F.ARC"}));
+}
+
+TEST(EntryName, TheFirstWordOrTheQuotedName) {
+  const std::pair<std::string, std::optional<std::string>> cases[] = {
+      {"FOO.ZIP  desc", "FOO.ZIP"},
+      {"FOO.ZIP\tdesc", "FOO.ZIP"},
+      {"FOO.ZIP", "FOO.ZIP"},
+      {"\"My File.zip\" desc", "My File.zip"},
+      {"\"\"", ""},
+      {"\"open quote", std::nullopt},
+      {"  continued", std::nullopt},
+      {"|continued", std::nullopt},
+      {"+continued", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& [line, name] : cases) {
+    const std::optional<std::string_view> found = entryName(line);
+    EXPECT_EQ(found ? std::optional<std::string>(*found) : std::nullopt, name) << line;
+  }
 }
 
 }  // namespace

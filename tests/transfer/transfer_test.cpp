@@ -293,6 +293,23 @@ TEST_F(TransferTest, LinesAddedDuringTheRunGoAlong) {
   }
 }
 
+// Lines taken during the run are checked as those read first: their old
+// names count too.
+TEST_F(TransferTest, LinesAddedDuringTheRunAreChecked) {
+  area.write("in/FILES.BBS", "A.ARC x\r\n");
+  area.write("in/A.ARC", "");
+  area.write("in/LATE.ARC", "");
+  LateUploader fs(area / "in/FILES.BBS", 1, "LATE.ARC z\r\nA.ARC again\r\nNONE.ARC\r\n");
+  DriverRun r({"--duplicates", "--missing", "in", "files", "zip"}, 1, false, fs);
+  EXPECT_EQ(r.go(), 0);
+  EXPECT_EQ(fs.added(), 1);
+  ASSERT_EQ(r.log.lines.size(), 1u);
+  EXPECT_NE(r.log.lines[0].find("moved 4 entries from "), std::string::npos) << r.log.lines[0];
+  EXPECT_NE(r.log.lines[0].find("; 1 duplicate entry: A.ZIP; 1 entry names no file: NONE.ZIP"),
+            std::string::npos)
+      << r.log.lines[0];
+}
+
 // A writer that adds a line at every turn for longer than the run's bound:
 // the run gives up, and every entry stays where it was.
 TEST_F(TransferTest, AWriterThatNeverPausesLeavesEveryEntryInTheInboundList) {
