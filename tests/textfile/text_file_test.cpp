@@ -154,6 +154,11 @@ TEST_F(TextFileTest, LinesAcrossBlocks) {
   dir.write("FILES.BBS", filler(kBlock - 512) + std::string(510, 'z') + "\r\n" + "A\r\n");
   EXPECT_EQ(lastLines(readAll(files, "FILES.BBS"), 2),
             (std::vector<std::string>{std::string(510, 'z'), "A"}));
+  // A CR alone as a block's last byte ends its line; the next block's
+  // first byte begins the next one.
+  dir.write("FILES.BBS", filler(kBlock - 512) + std::string(511, 'w') + "\r" + "B\r\n");
+  EXPECT_EQ(lastLines(readAll(files, "FILES.BBS"), 2),
+            (std::vector<std::string>{std::string(511, 'w'), "B"}));
 }
 
 TEST_F(TextFileTest, ReadErrors) {
