@@ -82,6 +82,7 @@ TEST_F(TextFileTest, ReadingLines) {
       {"A\x1A" "B\r\n", {"A", "B"}},
       {"A\x1A\r\nB\r\n", {"A", "B"}},
       {"A\x1A\r\n\r\nB\r\n", {"A", "", "B"}},
+      {"A\r\n\x1A\rB\r\n", {"A", "B"}},
       {"A\r\n\x1A\x1A\x1A", {"A"}},
       {"A\r\n\x1A\x1A" "B\r\n\x1A\r\nC", {"A", "B", "C"}},
       {"A\r\n\r\n\x1A", {"A", ""}},
