@@ -71,6 +71,7 @@ TEST_F(TextFileTest, ReadingLines) {
       {"A\nB\r", {"A", "B"}},
       {"A\n\rB\r\n", {"A", "", "B"}},
       {std::string("A\0B\r\n", 5), {"AB"}},
+      {std::string("A\0\0\x01" "C\0\xff" "B\r\n", 10), {"A\x01" "C\xff" "B"}},  // only NULs go
       {"", {}},
       {"\n\r", {"", ""}},
       {"  \tA  \r\n", {"  \tA  "}},
