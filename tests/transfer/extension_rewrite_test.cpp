@@ -58,6 +58,9 @@ TEST(ExtensionRewrite, LowerCaseKeptOnlyWhenTheOldOneWasAllLowerCase) {
       {"FILE.ZIP  x", "ZIP", "FILE.ZIP  x"},
       {"file.7  x", "ZIP", "file.ZIP x"},
       {"FILE.ARC  x", "7z", "FILE.7z   x"},
+      // The letters alone tell the case: '@' and '{' are none.
+      {"file.a@c  x", "ZIP", "file.zip  x"},
+      {"file.{  x", "ZIP", "file.ZIP x"},
   });
 }
 
@@ -124,7 +127,7 @@ TEST(ExtensionRewrite, WhichFirstBytesStartAnEntry) {
   for (const char* first : {"A", "z", "0", "_", "$", "#", "!", "&", "@", "^", "~", "(", "{",
                             "'", "%", "\"", "\x80", "\x82", "\xA5"})
     EXPECT_TRUE(holdsEntry(std::string(first) + "X.ARC")) << ::testing::PrintToString(first);
-  for (const char* first : {" ", "\t", "-", "+", "|", ">", ";", "=", ".", "*", ")", "}", "`",
+  for (const char* first : {" ", "\t", "-", "+", "|", ">", ";", "=", ".", "*", ")", "}", "`", "[",
                             "\xA6", "\xB0", "\xC4", "\xDF", "\xFF", "\x1A"})
     EXPECT_FALSE(holdsEntry(std::string(first) + "X.ARC")) << ::testing::PrintToString(first);
   EXPECT_FALSE(holdsEntry(""));
