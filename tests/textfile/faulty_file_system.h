@@ -38,12 +38,14 @@ struct Fault {
 
 // Every kind of call failing as a disk fails it: full, broken, refused,
 // read-only, or not permitted (a file marked append-only or immutable;
-// EPERM is also the one failure a test of -1 for -errno lets by). A stand-in that keeps no kind of call (no flock locks) never
-// comes to fail it.
+// EPERM is also the one failure a test of -1 for -errno lets by). A
+// stand-in that keeps no kind of call (no flock locks) never comes to
+// fail it.
 inline std::vector<Fault> everyCallFailing() {
   std::vector<Fault> all;
   for (std::size_t kind = 0; kind < kCallKinds; ++kind)
-    for (int error : {ENOSPC, EIO, EACCES, EROFS, EPERM}) all.push_back({static_cast<Call>(kind), error});
+    for (int error : {ENOSPC, EIO, EACCES, EROFS, EPERM})
+      all.push_back({static_cast<Call>(kind), error});
   return all;
 }
 

@@ -127,8 +127,8 @@ TEST(ExtensionRewrite, WhichFirstBytesStartAnEntry) {
   for (const char* first : {"A", "z", "0", "9", "_", "$", "#", "!", "&", "@", "^", "~", "(", "{",
                             "'", "%", "\"", "\x80", "\x82", "\xA5"})
     EXPECT_TRUE(holdsEntry(std::string(first) + "X.ARC")) << ::testing::PrintToString(first);
-  for (const char* first : {" ", "\t", "-", "+", "|", ">", ";", "=", ".", "*", ")", "}", "`", "[", "/", ":", "\x7F",
-                            "\xA6", "\xB0", "\xC4", "\xDF", "\xFF", "\x1A"})
+  for (const char* first : {" ", "\t", "-", "+", "|", ">", ";", "=", ".", "*", ")", "}", "`", "[",
+                            "/", ":", "\x7F", "\xA6", "\xB0", "\xC4", "\xDF", "\xFF", "\x1A"})
     EXPECT_FALSE(holdsEntry(std::string(first) + "X.ARC")) << ::testing::PrintToString(first);
   EXPECT_FALSE(holdsEntry(""));
 }
