@@ -148,7 +148,8 @@ enum class SourceFate {
 };
 // With the source's text, emptied once the source no longer starts with
 // it; from a journal of the previous form, once its mark has changed. A
-// record without a source is always kept.
+// record without a source is always kept. A source that cannot be looked
+// at or read raises its error.
 SourceFate judgeSource(FileSystem& fs, const UndoRecord& record, int sourceFd,
                        uid_t journalOwner);
 
