@@ -271,10 +271,10 @@ TEST(FaultSweep, AFailureWhileAKilledAppendIsTakenOutLeavesItForTheNextRun) {
         const Bytes outAfter = readIfThere(area, "files/FILES.BBS");
         const Bytes outBefore = c.out.empty() ? Bytes() : Bytes(c.out);
         const bool untouched = inAfter == c.in && outAfter == outBefore && area.exists(journal);
-        const bool takenBack =
-            (c.journalOf == std::string("files") ? outAfter == c.takenOut
-                                                 : inAfter == c.takenOut && !outAfter) &&
-            (c.journalOf == std::string("files") ? inAfter == c.in : true);
+        // The append out of the list it was in, the other as it was.
+        const bool takenBack = std::string(c.journalOf) == "files"
+                                   ? outAfter == c.takenOut && inAfter == c.in
+                                   : inAfter == c.takenOut && !outAfter;
         const bool done = inAfter.empty() && outAfter == c.movedOut;
         EXPECT_TRUE(untouched || takenBack || done)
             << "inbound " << ::testing::PrintToString(inAfter) << " outbound "
