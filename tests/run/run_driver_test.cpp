@@ -301,42 +301,126 @@ TEST(DryRun, SaysWhatTheRunDoesWithAJournalBesideTheOutboundList) {
 }
 
 // The host's calls in an outbound directory the run may not make files in,
-// though it may write the list there.
+// though it may write the list there: refused (EACCES), or not permitted
+// (EPERM, as a directory marked append-only refuses it).
 class NoJournalMayBeMade : public testing::FaultyFileSystem {
  public:
+  explicit NoJournalMayBeMade(int error) : error_(error) {}
   int open(const std::string& path, int flags, mode_t mode) override {
-    if ((flags & O_CREAT) != 0 && path.ends_with(".tamrik-undo")) return -EACCES;
+    if ((flags & O_CREAT) != 0 && path.ends_with(".tamrik-undo")) return -error_;
     return FaultyFileSystem::open(path, flags, mode);
   }
-  int mayCreateIn(const std::string&) override { return -EACCES; }
+  int mayCreateIn(const std::string&) override { return -error_; }
+
+ private:
+  int error_;
 };
 
 // A run that can write no undo journal still moves the entries, and says,
 // where failures are told, that a kill meanwhile was not covered; so does
 // its dry run.
 TEST(RunLogLine, ARunWithoutAnUndoJournalSaysSo) {
-  ScratchDir area;
-  area.write("in/FILES.BBS", "A.ARC x\r\n");
-  area.write("files/FILES.BBS", "OLD.ZIP z\r\n");
-  const std::string in = area / "in", files = area / "files";
-  NoJournalMayBeMade fs;
-  DriverRun dry({"-n", in, files}, 1, /*redirected=*/true, fs);
-  dry.io.terminals.erase(1);
-  EXPECT_EQ(dry.go(), 0);
-  EXPECT_NE(dry.io.written[1].find("\nundo journal: none may be made in " + files +
-                                   ": the run appends without one, safe from failures but not "
-                                   "from kills\n"),
-            std::string::npos)
-      << dry.io.written[1];
-  DriverRun r({in, files}, 1, /*redirected=*/true, fs);
-  EXPECT_EQ(r.go(), 0);
-  const std::string line = "moved 1 entry from " + in + "/FILES.BBS to " + files +
-                           "/FILES.BBS, without an undo journal: no undo journal may be made in "
-                           "the directory of " + files + "/FILES.BBS";
-  EXPECT_EQ(r.log.lines, std::vector<std::string>{std::to_string(LOG_WARNING) + " " + line});
-  EXPECT_EQ(r.io.written[2], "tamrik: " + line + "\n");
-  EXPECT_EQ(area.read("files/FILES.BBS"), "OLD.ZIP z\r\nA.ARC x\r\n");
-  EXPECT_EQ(area.read("in/FILES.BBS"), "");
+  for (const int error : {EACCES, EPERM}) {
+    SCOPED_TRACE(error);
+    ScratchDir area;
+    area.write("in/FILES.BBS", "A.ARC x\r\n");
+    area.write("files/FILES.BBS", "OLD.ZIP z\r\n");
+    const std::string in = area / "in", files = area / "files";
+    NoJournalMayBeMade fs(error);
+    DriverRun dry({"-n", in, files}, 1, /*redirected=*/true, fs);
+    dry.io.terminals.erase(1);
+    EXPECT_EQ(dry.go(), 0);
+    EXPECT_NE(dry.io.written[1].find("\nundo journal: none may be made in " + files +
+                                     ": the run appends without one, safe from failures but "
+                                     "not from kills\n"),
+              std::string::npos)
+        << dry.io.written[1];
+    DriverRun r({in, files}, 1, /*redirected=*/true, fs);
+    EXPECT_EQ(r.go(), 0);
+    const std::string line = "moved 1 entry from " + in + "/FILES.BBS to " + files +
+                             "/FILES.BBS, without an undo journal: no undo journal may be made "
+                             "in the directory of " + files + "/FILES.BBS";
+    EXPECT_EQ(r.log.lines, std::vector<std::string>{std::to_string(LOG_WARNING) + " " + line});
+    EXPECT_EQ(r.io.written[2], "tamrik: " + line + "\n");
+    EXPECT_EQ(area.read("files/FILES.BBS"), "OLD.ZIP z\r\nA.ARC x\r\n");
+    EXPECT_EQ(area.read("in/FILES.BBS"), "");
+  }
+}
+
+// The host's calls with the directory at `path` refused to an open for
+// reading, as a directory that may be searched but not listed refuses it.
+class DirectoryUnreadable : public testing::FaultyFileSystem {
+ public:
+  DirectoryUnreadable(std::string path, int error) : path_(std::move(path)), error_(error) {}
+  int open(const std::string& path, int flags, mode_t mode) override {
+    if ((flags & O_DIRECTORY) != 0 && path == path_) return -error_;
+    return FaultyFileSystem::open(path, flags, mode);
+  }
+
+ private:
+  std::string path_;
+  int error_;
+};
+
+// A list to be created has its name synced with its directory: where that
+// cannot be opened, the run ends and takes the list away again, and its
+// dry run promises no list it cannot make.
+TEST(DryRun, PromisesNoListTheRunCannotCreate) {
+  for (const int error : {EACCES, EPERM}) {
+    SCOPED_TRACE(error);
+    ScratchDir area;
+    area.write("in/FILES.BBS", "A.ARC x\r\n");
+    area.makeDirectory("files");
+    const std::string in = area / "in", files = area / "files";
+    DirectoryUnreadable fs(files, error);
+    DriverRun dry({"-n", in, files}, 1, /*redirected=*/true, fs);
+    const int status = dry.go();
+    EXPECT_NE(status, 0);
+    EXPECT_EQ(DriverRun({in, files}, 1, /*redirected=*/true, fs).go(), status);
+    EXPECT_FALSE(area.exists("files/FILES.BBS"));
+    EXPECT_EQ(area.read("in/FILES.BBS"), "A.ARC x\r\n");
+  }
+}
+
+// The host's calls with the inbound directory taken away once it has been
+// found to hold no list, as another program may.
+class DirectoryGoesOnceFoundListless : public testing::FaultyFileSystem {
+ public:
+  explicit DirectoryGoesOnceFoundListless(std::string directory)
+      : directory_(std::move(directory)) {}
+  int open(const std::string& path, int flags, mode_t mode) override {
+    const int fd = FaultyFileSystem::open(path, flags, mode);
+    if (path == directory_ + "/FILES.BBS" && fd == -ENOENT) listless_ = true;
+    return fd;
+  }
+  int statusOf(const std::string& path, FileStatus& out) override {
+    const int rc = FaultyFileSystem::statusOf(path, out);
+    if (listless_ && path == directory_) ::rmdir(directory_.c_str());
+    return rc;
+  }
+
+ private:
+  bool listless_ = false;
+  std::string directory_;
+};
+
+// Under --if-present only a list missing from a directory that is there is
+// nothing to do: where the directory went as the list was looked for, the
+// dry run ends as the run does.
+TEST(DryRun, TakesAMissingDirectoryForNoMissingListAsTheRunDoes) {
+  int statuses[2] = {};
+  for (const bool dryRun : {false, true}) {
+    ScratchDir area;
+    area.makeDirectory("in");
+    area.write("files/FILES.BBS", "OLD.ZIP z\r\n");
+    DirectoryGoesOnceFoundListless fs(area / "in");
+    std::vector<std::string> words{"--if-present", area / "in", area / "files"};
+    if (dryRun) words.insert(words.begin(), "-n");
+    DriverRun r(words, 1, /*redirected=*/true, fs);
+    statuses[dryRun] = r.go();
+  }
+  EXPECT_NE(statuses[0], 0);
+  EXPECT_EQ(statuses[1], statuses[0]);
 }
 
 TEST(DryRun, WaitsForAWritersLockOnEitherListAsARunDoes) {

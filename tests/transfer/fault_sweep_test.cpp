@@ -180,39 +180,53 @@ TEST(FaultSweep, NoFailureLosesAnEntryOrCutsALine) {
 // Each look at a list the run holds, failed in turn: a run can go on only
 // past the inbound list's growth check, which takes a failed look for no
 // growth and leaves the question to the last look, made under the lease.
-// Any other look that fails ends the run with the entries where they were.
+// Any other look that fails ends the run with the entries where they were,
+// and ends a dry run, which has no growth check, all the same.
 TEST(FaultSweep, AFailedLookAtAListEndsTheRunButAtTheGrowthCheck) {
   const struct {
     const char* list;
-    int mayGoOn;
-  } lists[] = {{"in/FILES.BBS", 1}, {"files/FILES.BBS", 0}};
-  for (const auto& [list, mayGoOn] : lists) {
-    SCOPED_TRACE(list);
-    int wentOn = 0, looks = 0;
-    for (int nth = 1;; ++nth) {
-      ScratchDir area;
-      InDirectory inside(area.path());
-      area.write("in/FILES.BBS", "NEW.ARC  New\r\n");
-      area.write("files/FILES.BBS", "OLD.ZIP  Old\r\n");
-      FaultyFileSystem fs;
-      fs.statusOnlyOf(area / list);
-      fs.failAt(Call::kStatus, nth, EIO);
-      DriverRun r({"in", "files", "zip"}, 1, false, fs);
-      r.go();
-      if (!fs.injected()) break;
-      ++looks;
-      SCOPED_TRACE(::testing::Message() << "look #" << nth << " fails");
-      if (r.errorShown() == 0) {
-        ++wentOn;
-        EXPECT_EQ(area.read("files/FILES.BBS"), "OLD.ZIP  Old\r\nNEW.ZIP  New\r\n");
-        EXPECT_EQ(area.read("in/FILES.BBS"), "");
-      } else {
-        EXPECT_EQ(area.read("in/FILES.BBS"), "NEW.ARC  New\r\n");
-        EXPECT_EQ(area.read("files/FILES.BBS"), "OLD.ZIP  Old\r\n");
+    bool dryRun;
+    int looksAtLeast, mayGoOn;
+  } lists[] = {{"in/FILES.BBS", false, 3, 1},
+               {"files/FILES.BBS", false, 3, 0},
+               {"in/FILES.BBS", true, 3, 0},
+               {"files/FILES.BBS", true, 1, 0}};
+  for (const auto& [list, dryRun, looksAtLeast, mayGoOn] : lists) {
+    SCOPED_TRACE(::testing::Message() << list << (dryRun ? " in a dry run" : ""));
+    // EPERM too: the one failure a test of -1 for -errno lets by.
+    for (int error : {EIO, EPERM}) {
+      SCOPED_TRACE(::testing::Message() << "errno " << error);
+      int wentOn = 0, looks = 0;
+      for (int nth = 1;; ++nth) {
+        ScratchDir area;
+        InDirectory inside(area.path());
+        area.write("in/FILES.BBS", "NEW.ARC  New\r\n");
+        area.write("files/FILES.BBS", "OLD.ZIP  Old\r\n");
+        FaultyFileSystem fs;
+        fs.statusOnlyOf(area / list);
+        fs.failAt(Call::kStatus, nth, error);
+        std::vector<std::string> words{"in", "files", "zip"};
+        if (dryRun) words.insert(words.begin(), "-n");
+        DriverRun r(words, 1, false, fs);
+        const int status = r.go();
+        if (!fs.injected()) break;
+        ++looks;
+        SCOPED_TRACE(::testing::Message() << "look #" << nth << " fails");
+        if (status == 0) {
+          ++wentOn;
+          if (!dryRun) {
+            EXPECT_EQ(area.read("files/FILES.BBS"), "OLD.ZIP  Old\r\nNEW.ZIP  New\r\n");
+            EXPECT_EQ(area.read("in/FILES.BBS"), "");
+          }
+        } else {
+          EXPECT_EQ(r.errorShown(), status);
+          EXPECT_EQ(area.read("in/FILES.BBS"), "NEW.ARC  New\r\n");
+          EXPECT_EQ(area.read("files/FILES.BBS"), "OLD.ZIP  Old\r\n");
+        }
       }
+      EXPECT_GE(looks, looksAtLeast);
+      EXPECT_EQ(wentOn, mayGoOn) << "runs that went on past a failed look";
     }
-    EXPECT_GT(looks, 2);
-    EXPECT_EQ(wentOn, mayGoOn) << "runs that went on past a failed look";
   }
 }
 
