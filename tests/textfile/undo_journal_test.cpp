@@ -422,6 +422,49 @@ TEST(UndoJournal, AJournalIsReadOnlyAsTheWriterMakesIt) {
   }
 }
 
+// The host's calls with every read coming back with at most `most` bytes,
+// as a read of a file on some file systems may.
+class ShortReads : public testing::FaultyFileSystem {
+ public:
+  explicit ShortReads(std::size_t most) : most_(most) {}
+  long read(int fd, void* data, std::size_t size) override {
+    return FaultyFileSystem::read(fd, data, std::min(size, most_));
+  }
+
+ private:
+  std::size_t most_;
+};
+
+// However few bytes each read gives, every piece is read, up to the last:
+// the second piece's sums reach past what the header and its own line
+// looked ahead at, so reads of a byte end just where it ends.
+TEST(UndoJournal, AJournalReadInShortReadsIsReadWhole) {
+  const std::string old = "OLD\r\n", entries = numberedEntries(1, 6000);
+  ScratchDir dir;
+  for (const std::size_t most : {1, 2, 17, 4095}) {
+    SCOPED_TRACE(most);
+    ListFile list(dir, old + entries);
+    UndoRecord record;
+    record.size = record.writeStart = static_cast<off_t>(old.size());
+    record.listDevice = list.status().device;
+    record.listInode = list.status().inode;
+    for (const auto& [at, length] : {std::pair<std::size_t, std::size_t>{0, 1},
+                                     {1, 120000},
+                                     {120001, std::string::npos}})
+      record.pieces.push_back(describePiece(record.writeStart + static_cast<off_t>(at),
+                                            entries.substr(at, length)));
+    dir.write("FILES.BBS.tamrik-undo", encodeUndoJournal(record));
+    ASSERT_EQ(::chmod((dir / "FILES.BBS.tamrik-undo").c_str(), 0600), 0);
+    ShortReads fs(most);
+    const std::optional<UndoRecord> taken = takeUndoJournal(fs, list.path(), list.status());
+    ASSERT_TRUE(taken);
+    EXPECT_EQ(taken->pieces.size(), 3u);
+    list.undo(*taken);
+    EXPECT_TRUE(dir.read("FILES.BBS") == old) << "the append taken out whole";
+    std::remove((dir / "FILES.BBS.tamrik-undo").c_str());
+  }
+}
+
 TEST(UndoJournal, AJournalCutOffInItsHeaderIsDropped) {
   ScratchDir dir;
   const std::string journal = dir / "FILES.BBS.tamrik-undo";
