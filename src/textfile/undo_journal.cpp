@@ -328,7 +328,7 @@ Read readPiece(JournalBytes& in, off_t at, bool withText, AppendedPiece& piece) 
       [](std::string_view bytes) {
         return bytes.size() <= kPiece.size()
                    ? kPiece.starts_with(bytes)
-                   : bytes.starts_with(kPiece) && onlyOf(bytes.substr(kPiece.size()), "0123456789 ");
+                   : bytes.starts_with(kPiece) && onlyOf(bytes.substr(kPiece.size()), "0123456789 -");
       },
       unfinished);
   if (!line) return unfinished;

@@ -262,6 +262,12 @@ TEST(UndoJournal, AJournalIsReadOnlyAsTheWriterMakesIt) {
                        describePiece(r.writeStart, entries.substr(0, 8000))});
        },
        Outcome::kRefused},
+      {"a piece cut off in what no trailer starts with", entries, same,
+       [&](const UndoRecord& r) {
+         const std::string text = whole({describePiece(r.writeStart, entries)});
+         return text.substr(0, text.size() - 5) + "\nX";
+       },
+       Outcome::kRefused},
       {"an empty piece", entries, same,
        [&](const UndoRecord& r) { return pieceText(r.writeStart, 0, 0, {}) + written(r); },
        Outcome::kRefused},
@@ -468,18 +474,39 @@ TEST(UndoJournal, AJournalReadInShortReadsIsReadWhole) {
 TEST(UndoJournal, AJournalCutOffInItsHeaderIsDropped) {
   ScratchDir dir;
   const std::string journal = dir / "FILES.BBS.tamrik-undo";
-  ListFile list(dir, "OLD\r\nNEW\r\n");
+  ListFile list(dir, "OLD\r\nNEW\r\nTWO\r\n");
   UndoRecord record;
-  record.size = record.writeStart = 5;
-  record.overwritten = "";
-  record.source = SourceMark{dir / "IN.BBS", 1, 2, 3, 4, 5};
-  record.pieces = {describePiece(5, "NEW\r\n")};
+  record.size = 6;
+  record.writeStart = 5;
+  record.overwritten = "\x1A";
+  record.head = "N";
+  record.listDevice = list.status().device;
+  record.listInode = list.status().inode;
+  record.pieces = {describePiece(5, "NEW\r\n"), describePiece(10, "TWO\r\n")};
   const std::string text = encodeUndoJournal(record);
-  const std::string header = text.substr(0, text.find("PIECE"));
-  for (const std::string& bytes :
-       {std::string(), text.substr(0, 5), text.substr(0, 20), header.substr(0, header.size() - 3),
-        std::string(header.size(), '\0') + text.substr(header.size()),
-        std::string("TAMRIK UNDO 1\n0 5 5 0 0\n")}) {
+  const std::size_t header = text.find("PIECE"), second = text.find("PIECE", header + 1);
+  ASSERT_NE(second, std::string::npos);
+  // Cut off at every byte: in the header, its append had not begun; in a
+  // piece, that piece was never written, and the header and the pieces
+  // before it stand.
+  for (std::size_t cut = 0; cut < text.size(); ++cut) {
+    SCOPED_TRACE(::testing::PrintToString(text.substr(0, cut)));
+    dir.write("FILES.BBS.tamrik-undo", text.substr(0, cut));
+    ASSERT_EQ(::chmod(journal.c_str(), 0600), 0);
+    const std::optional<UndoRecord> taken =
+        takeUndoJournal(ListFile::fs(), list.path(), list.status());
+    if (cut < header) {
+      EXPECT_FALSE(taken);
+      EXPECT_FALSE(dir.exists("FILES.BBS.tamrik-undo"));
+    } else {
+      ASSERT_TRUE(taken);
+      EXPECT_EQ(taken->pieces.size(), cut < second ? 0u : 1u);
+      EXPECT_EQ(taken->overwritten, "\x1A");
+      EXPECT_EQ(taken->head, "N");
+    }
+  }
+  for (const std::string& bytes : {std::string(header, '\0') + text.substr(header),
+                                   std::string("TAMRIK UNDO 1\n0 5 5 0 0\n")}) {
     SCOPED_TRACE(::testing::PrintToString(bytes));
     dir.write("FILES.BBS.tamrik-undo", bytes);
     ASSERT_EQ(::chmod(journal.c_str(), 0600), 0);
@@ -491,11 +518,17 @@ TEST(UndoJournal, AJournalCutOffInItsHeaderIsDropped) {
   const std::string longPath =
       "TAMRIK UNDO 3\n0 5 5 0 1 0 0 0 0 0 5000 0 0 0 0\n" + std::string(5000, 'x') + "\nEND\n";
   UndoRecord named = record;
-  named.source->path = std::string(5000, 'x');
+  named.source = SourceMark{std::string(5000, 'x'), 1, 2, 3, 4, 5};
   EXPECT_EQ(encodeUndoJournal(named).find(std::string(4097, 'x')), std::string::npos);
-  for (const std::string& bytes : {std::string("TAMRIK UNDO 4\n"), std::string("#!/bin/sh\n"),
-                                   std::string("TAMRIK UNDO 2\n0 5 5 0 0 0 0 0 0 0 0 0 0 0 0 junk\n"),
-                                   longPath}) {
+  for (const std::string& bytes :
+       {std::string("TAMRIK UNDO 4\n"), std::string("#!/bin/sh\n"),
+        std::string("TAMRIK UNDO 2\n0 5 5 0 0 0 0 0 0 0 0 0 0 0 0 junk\n"),
+        // Two numbers with something else than a blank between them.
+        std::string("TAMRIK UNDO 3\n0 5 5 0 0 0 0 0 0 0 0 0 0 0x0\n"),
+        // Digits, but more than the writer's longest line holds.
+        "TAMRIK UNDO 3\n" + std::string(1000, '1') + "\n",
+        // Cut off in what the writer never writes.
+        std::string("TAMRIK UNDO 3\n0 5 x"), longPath}) {
     SCOPED_TRACE(bytes);
     dir.write("FILES.BBS.tamrik-undo", bytes);
     ASSERT_EQ(::chmod(journal.c_str(), 0600), 0);
