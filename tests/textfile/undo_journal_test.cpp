@@ -221,6 +221,13 @@ TEST(UndoJournal, AJournalIsReadOnlyAsTheWriterMakesIt) {
     return whole({describePiece(r.writeStart, entries.substr(0, 8000)),
                   describePiece(r.writeStart + 8000, entries.substr(8000))});
   };
+  const auto sumWith = [&](char digit) {
+    return [&written, digit](const UndoRecord& r) {
+      std::string text = written(r);
+      text[text.find('\n') + 3] = digit;
+      return text;
+    };
+  };
   std::string oneBytePieces;
   const int kOneBytePieces = 200000;
   const std::string manyBytes(kOneBytePieces, 'x');
@@ -312,13 +319,13 @@ TEST(UndoJournal, AJournalIsReadOnlyAsTheWriterMakesIt) {
        Outcome::kRefused},
       {"a second trailer", entries, same,
        [&](const UndoRecord& r) { return written(r) + "\nEND\n"; }, Outcome::kRefused},
-      {"a sum that is not hex", entries, same,
-       [&](const UndoRecord& r) {
-         std::string text = written(r);
-         text[text.find('\n') + 3] = 'G';
-         return text;
-       },
-       Outcome::kRefused},
+      // Beside the digits and the letters the writer writes, or upper case.
+      {"a sum that is not hex", entries, same, sumWith('G'), Outcome::kRefused},
+      {"a sum with the byte after 9", entries, same, sumWith(':'), Outcome::kRefused},
+      {"a sum with the byte before a", entries, same, sumWith('`'), Outcome::kRefused},
+      {"a sum in capitals", entries, same, sumWith('A'), Outcome::kRefused},
+      {"a piece's line cut off in what the writer never writes", entries, same,
+       [&](const UndoRecord& r) { return written(r) + "PIECE 5x"; }, Outcome::kRefused},
       {"a number with a sign", entries, same,
        [&](const UndoRecord& r) {
          std::string text = written(r);
@@ -469,6 +476,91 @@ TEST(UndoJournal, AJournalReadInShortReadsIsReadWhole) {
     EXPECT_TRUE(dir.read("FILES.BBS") == old) << "the append taken out whole";
     std::remove((dir / "FILES.BBS.tamrik-undo").c_str());
   }
+}
+
+// A header with numbers the writer never writes is no journal of its,
+// each number on its own: it stays, for the sysop. Its longest source
+// path is one the writer keeps.
+TEST(UndoJournal, AHeaderTheWriterNeverMakesIsRefused) {
+  ScratchDir dir;
+  const std::string journal = dir / "FILES.BBS.tamrik-undo";
+  ListFile list(dir, "OLD\r\nNEW\r\n");
+  const std::string piece = pieceText(describePiece(5, "NEW\r\n"));
+  // created size writeStart length hasSource device inode sourceSize
+  // modified changed pathLength listDevice listInode unixForm headLength,
+  // then the source path, the bytes overwritten and the head.
+  struct Header {
+    const char* name;
+    std::vector<long long> numbers;
+    std::string bytes = "\x1AN";
+    std::string pieces = "";  // none: the piece as written
+  };
+  const auto dev = static_cast<long long>(list.status().device);
+  const auto ino = static_cast<long long>(list.status().inode);
+  const Header base = {"as written", {0, 6, 5, 1, 0, 0, 0, 0, 0, 0, 0, dev, ino, 0, 1}};
+  const auto with = [&](const char* name, std::size_t field, long long value,
+                        std::string bytes = "\x1AN") {
+    Header changed = base;
+    changed.name = name;
+    changed.numbers[field] = value;
+    changed.bytes = std::move(bytes);
+    return changed;
+  };
+  const auto text = [&](const Header& h) {
+    std::string line;
+    for (const long long number : h.numbers) line += (line.empty() ? "" : " ") + std::to_string(number);
+    return "TAMRIK UNDO 3\n" + line + "\n" + h.bytes + "\nEND\n" +
+           (h.pieces.empty() ? piece : h.pieces);
+  };
+  Header sourceWithoutSize = with("a source of no size", 4, 1, "a/b\x1AN");
+  sourceWithoutSize.numbers[10] = 3;
+  sourceWithoutSize.numbers[7] = -1;
+  Header beforeTheList = with("a writing position before the list", 2, -1, "1234567N");
+  beforeTheList.numbers[3] = 7;
+  beforeTheList.pieces = pieceText(-1, 7, 1, {0});  // where it would begin
+  const Header refused[] = {
+      with("created 2", 0, 2),
+      with("created, not empty", 0, 1),
+      with("a source flag 2", 4, 2),
+      with("a form 2", 13, 2),
+      beforeTheList,
+      with("a length not the overwritten bytes'", 3, 2, "\x1A\x1AN"),
+      with("a head longer than the bytes overwritten", 14, 2, "\x1ANN"),
+      sourceWithoutSize,
+      with("a path without a source", 10, 3, "a/b\x1AN"),
+  };
+  dir.write("FILES.BBS.tamrik-undo", text(base));
+  ASSERT_EQ(::chmod(journal.c_str(), 0600), 0);
+  ASSERT_TRUE(takeUndoJournal(ListFile::fs(), list.path(), list.status()));
+  for (const Header& h : refused) {
+    SCOPED_TRACE(h.name);
+    dir.write("FILES.BBS.tamrik-undo", text(h));
+    ASSERT_EQ(::chmod(journal.c_str(), 0600), 0);
+    EXPECT_FALSE(takeUndoJournal(ListFile::fs(), list.path(), list.status()));
+    EXPECT_EQ(dir.read("FILES.BBS.tamrik-undo"), text(h));
+  }
+
+  // The longest path kept, of the inbound list held.
+  dir.write("IN.BBS", "NEW\r\n");
+  const int source = ListFile::fs().open(dir / "IN.BBS", O_RDONLY);
+  ASSERT_GE(source, 0);
+  FileStatus held;
+  ASSERT_EQ(ListFile::fs().status(source, held), 0);
+  UndoRecord record;
+  record.size = 6;
+  record.writeStart = 5;
+  record.overwritten = "\x1A";
+  record.listDevice = list.status().device;
+  record.listInode = list.status().inode;
+  record.source = markOf(std::string(4096, 'x'), held);
+  record.pieces = {describePiece(5, "NEW\r\n")};
+  dir.write("FILES.BBS.tamrik-undo", encodeUndoJournal(record));
+  ASSERT_EQ(::chmod(journal.c_str(), 0600), 0);
+  const std::optional<UndoRecord> taken =
+      takeUndoJournal(ListFile::fs(), list.path(), list.status(), source);
+  ListFile::fs().close(source);
+  ASSERT_TRUE(taken);
+  EXPECT_EQ(taken->source->path.size(), 4096u);
 }
 
 TEST(UndoJournal, AJournalCutOffInItsHeaderIsDropped) {
