@@ -228,6 +228,12 @@ TEST(UndoJournal, AJournalIsReadOnlyAsTheWriterMakesIt) {
       return text;
     };
   };
+  const auto sourceTextOf = [&](std::string numbers) {
+    return [&written, numbers](const UndoRecord& r) {
+      std::string text = written(r);
+      return text.replace(text.find(" -1 0\n"), 6, numbers);
+    };
+  };
   std::string oneBytePieces;
   const int kOneBytePieces = 200000;
   const std::string manyBytes(kOneBytePieces, 'x');
@@ -326,6 +332,12 @@ TEST(UndoJournal, AJournalIsReadOnlyAsTheWriterMakesIt) {
       {"a sum in capitals", entries, same, sumWith('A'), Outcome::kRefused},
       {"a piece's line cut off in what the writer never writes", entries, same,
        [&](const UndoRecord& r) { return written(r) + "PIECE 5x"; }, Outcome::kRefused},
+      // What the source held when each piece was named: -1 0 when it was
+      // not known, or its size and sum.
+      {"a source size below -1", entries, same, sourceTextOf(" -2 0\n"), Outcome::kRefused},
+      {"an unknown source text with a sum", entries, same, sourceTextOf(" -1 5\n"),
+       Outcome::kRefused},
+      {"a source text of no bytes", entries, same, sourceTextOf(" 0 7\n"), Outcome::kApplied, 2},
       {"a number with a sign", entries, same,
        [&](const UndoRecord& r) {
          std::string text = written(r);
@@ -656,8 +668,8 @@ TEST(UndoJournal, TheSourceCountsAsEmptiedOnlyOnceItsTextIsGone) {
     std::function<void(const ScratchDir&)> since;
     Fate fate;
     bool markOnly = false;
-    off_t claimed = 0;  // the text the journal claims, if not the text's own
-    std::string summed = {};  // the bytes of its sum, if not the text's own
+    std::optional<off_t> claimed = {};  // the text the journal claims, if not the text's own
+    std::optional<std::string> summed = {};  // the bytes of its sum, if not the text's own
   };
   const auto rewrite = [](const std::string& bytes) {
     // An editor's save: a new file renamed over the old, made while the
@@ -694,6 +706,10 @@ TEST(UndoJournal, TheSourceCountsAsEmptiedOnlyOnceItsTextIsGone) {
          std::ofstream(dir / "IN.BBS", std::ios::binary | std::ios::app) << late;
        },
        Fate::kApplied, false, (off_t{64} << 30) + static_cast<off_t>(late.size()), text + late},
+      // Every list starts with no text, however it changed.
+      {"a claim of no text, the text changed in place since",
+       [&](const ScratchDir& dir) { dir.write("IN.BBS", "A.ARC  x" + text.substr(8)); },
+       Fate::kApplied, false, 0, ""},
       {"previous form, unchanged", [](const ScratchDir&) {}, Fate::kApplied, true},
       {"previous form, a line added", [&](const ScratchDir& dir) { dir.write("IN.BBS", text + late); },
        Fate::kStands, true},
@@ -712,9 +728,9 @@ TEST(UndoJournal, TheSourceCountsAsEmptiedOnlyOnceItsTextIsGone) {
       record.listInode = list.status().inode;
       record.pieces = {describePiece(5, moved)};
       StretchSum sum;
-      sum.add(c.summed.empty() ? text : c.summed);
-      record.pieces[0].read = SourceText{c.claimed > 0 ? c.claimed : static_cast<off_t>(text.size()),
-                                         sum.value()};
+      sum.add(c.summed.value_or(text));
+      record.pieces[0].read =
+          SourceText{c.claimed.value_or(static_cast<off_t>(text.size())), sum.value()};
       const std::string journal =
           c.markOnly ? inPreviousForm(encodeUndoJournal(record)) : encodeUndoJournal(record);
       dir.write("FILES.BBS.tamrik-undo", journal);
