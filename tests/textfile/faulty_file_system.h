@@ -1,6 +1,6 @@
 // The host's file calls, with one of them made to fail on purpose: the Nth
 // call of a kind fails with a chosen errno, or, for writes, comes back
-// short after writing half.
+// short after writing half, or having written nothing.
 #pragma once
 
 #include <array>
@@ -52,6 +52,7 @@ inline std::vector<Fault> everyCallFailing() {
 class FaultyFileSystem : public FileSystem {
  public:
   static constexpr int kShortWrite = 0;
+  static constexpr int kNothingWritten = -1;
 
   explicit FaultyFileSystem(FileSystem& real = systemFileSystem()) : real_(real) {}
 
@@ -78,11 +79,15 @@ class FaultyFileSystem : public FileSystem {
   }
   long write(int fd, const void* data, std::size_t size) override {
     if (!fails(Call::kWrite)) return real_.write(fd, data, size);
+    if (error_ == kNothingWritten) return 0;
     if (error_ != kShortWrite) return -error_;
     return real_.write(fd, data, size / 2);
   }
   long pwrite(int fd, const void* data, std::size_t size, off_t offset) override {
-    return fails(Call::kPwrite) ? -error_ : real_.pwrite(fd, data, size, offset);
+    if (!fails(Call::kPwrite)) return real_.pwrite(fd, data, size, offset);
+    if (error_ == kNothingWritten) return 0;
+    if (error_ != kShortWrite) return -error_;
+    return real_.pwrite(fd, data, size / 2, offset);
   }
   off_t seek(int fd, off_t offset, int whence) override {
     return fails(Call::kSeek) ? -error_ : real_.seek(fd, offset, whence);
@@ -128,7 +133,8 @@ class FaultyFileSystem : public FileSystem {
   }
   int rename(const std::string& from, const std::string& to) override {
     return fails(Call::kRename) ? -error_ : real_.rename(from, to);
-  }  int exchange(const std::string& a, const std::string& b) override {
+  }
+  int exchange(const std::string& a, const std::string& b) override {
     return fails(Call::kRename) ? -error_ : real_.exchange(a, b);
   }
 

@@ -575,6 +575,43 @@ TEST(UndoJournal, AHeaderTheWriterNeverMakesIsRefused) {
   EXPECT_EQ(taken->source->path.size(), 4096u);
 }
 
+// A journal is written whole or not at all: a short write is finished,
+// and a write that takes nothing, as a full disk may answer, fails it.
+TEST(UndoJournal, AJournalIsWrittenWholeOrNotLeft) {
+  ScratchDir dir;
+  ListFile list(dir, "OLD\r\nNEW\r\n");
+  UndoRecord record;
+  record.size = record.writeStart = 5;
+  record.listDevice = list.status().device;
+  record.listInode = list.status().inode;
+  const std::string whole = encodeUndoJournal(record);
+  const AppendedPiece piece = describePiece(5, "NEW\r\n");
+  for (const int how : {testing::FaultyFileSystem::kShortWrite,
+                        testing::FaultyFileSystem::kNothingWritten, ENOSPC}) {
+    SCOPED_TRACE(how);
+    for (const int nth : {1, 2}) {  // as it is begun, and as a piece is added
+      testing::FaultyFileSystem fs;
+      fs.failAt(testing::Call::kWrite, nth, how);
+      int failure = 0;
+      try {
+        const JournalWritten written = writeUndoJournal(fs, list.path(), list.status(), record);
+        extendUndoJournal(fs, list.path(), written.journal, piece);
+      } catch (const RunError& error) {
+        failure = error.code();
+      }
+      if (how == testing::FaultyFileSystem::kShortWrite) {
+        EXPECT_EQ(failure, 0);
+        EXPECT_EQ(dir.read("FILES.BBS.tamrik-undo"), whole + pieceText(piece));
+      } else {
+        EXPECT_EQ(failure, kDiskFull);
+        if (nth == 1) EXPECT_FALSE(dir.exists("FILES.BBS.tamrik-undo"));
+        else EXPECT_EQ(dir.read("FILES.BBS.tamrik-undo"), whole);
+      }
+      std::remove((dir / "FILES.BBS.tamrik-undo").c_str());
+    }
+  }
+}
+
 TEST(UndoJournal, AJournalCutOffInItsHeaderIsDropped) {
   ScratchDir dir;
   const std::string journal = dir / "FILES.BBS.tamrik-undo";

@@ -66,14 +66,19 @@ std::vector<Fixture> fixtures() {
 
 std::vector<Fault> faults() {
   std::vector<Fault> all = everyCallFailing();
-  all.push_back({Call::kWrite, FaultyFileSystem::kShortWrite});
+  for (const Call call : {Call::kWrite, Call::kPwrite})
+    for (const int how : {FaultyFileSystem::kShortWrite, FaultyFileSystem::kNothingWritten})
+      all.push_back({call, how});
   return all;
 }
 
 // The calls on the lists' bytes and names, whose failure ends any run (a
-// seek for data is not: where it fails, the bytes are read instead).
-bool mustEndTheRun(Call call) {
-  switch (call) {
+// seek for data is not: where it fails, the bytes are read instead). A
+// write that comes back short, or having written nothing, is no failure:
+// the rest may be written again.
+bool mustEndTheRun(const Fault& fault) {
+  if (fault.error <= 0) return false;
+  switch (fault.call) {
     case Call::kRead: case Call::kPread: case Call::kPwrite: case Call::kTruncate:
     case Call::kSync: case Call::kRename: case Call::kChangeMode:
       return true;
@@ -90,7 +95,7 @@ std::vector<int> numbersFor(int error) {
     case EROFS: return {kPermissionDenied};
     case EACCES: return {kPathFileAccessError, kPermissionDenied};
     case EPERM: return {kPathFileAccessError, kPermissionDenied};
-    default: return {kDiskFull};  // a short write
+    default: return {kDiskFull};  // a short write, or one of nothing
   }
 }
 
@@ -131,7 +136,7 @@ TEST(FaultSweep, NoFailureLosesAnEntryOrCutsALine) {
         ASSERT_TRUE(closed != (shown != 0)) << "the closing line or the error screen";
         // Nothing read, written, synced, cut or renamed can fail unseen: a
         // run that went on past it would say its work is on the disk.
-        if (mustEndTheRun(fault.call)) {
+        if (mustEndTheRun(fault)) {
           EXPECT_FALSE(closed) << "a failed call the run went on past";
         }
         if (shown != 0 && fault.call != Call::kStatusOf && fault.call != Call::kList &&
@@ -297,7 +302,7 @@ TEST(FaultSweep, AFailureWhileAKilledAppendIsTakenOutLeavesItForTheNextRun) {
         // With nothing to move, only the journal's tidying is left, which
         // may fail and leave it for the next run; but not the sync that
         // must come before it.
-        if (c.in.empty() ? fault.call == Call::kSync : mustEndTheRun(fault.call)) {
+        if (c.in.empty() ? fault.call == Call::kSync : mustEndTheRun(fault)) {
           EXPECT_NE(r.errorShown(), 0) << "a failed call the run went on past";
         }
 
