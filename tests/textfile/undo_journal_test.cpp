@@ -575,6 +575,14 @@ TEST(UndoJournal, AHeaderTheWriterNeverMakesIsRefused) {
   EXPECT_EQ(taken->source->path.size(), 4096u);
 }
 
+// The host's calls with every write taking one byte at most.
+class WritesOfAByte : public testing::FaultyFileSystem {
+ public:
+  long write(int fd, const void* data, std::size_t size) override {
+    return FaultyFileSystem::write(fd, data, std::min<std::size_t>(size, 1));
+  }
+};
+
 // A journal is written whole or not at all: a short write is finished,
 // and a write that takes nothing, as a full disk may answer, fails it.
 TEST(UndoJournal, AJournalIsWrittenWholeOrNotLeft) {
@@ -610,6 +618,10 @@ TEST(UndoJournal, AJournalIsWrittenWholeOrNotLeft) {
       std::remove((dir / "FILES.BBS.tamrik-undo").c_str());
     }
   }
+  WritesOfAByte fs;
+  const JournalWritten written = writeUndoJournal(fs, list.path(), list.status(), record);
+  extendUndoJournal(fs, list.path(), written.journal, piece);
+  EXPECT_EQ(dir.read("FILES.BBS.tamrik-undo"), whole + pieceText(piece)) << "a byte at a time";
 }
 
 TEST(UndoJournal, AJournalCutOffInItsHeaderIsDropped) {
