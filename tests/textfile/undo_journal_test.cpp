@@ -78,6 +78,7 @@ struct Left {
   std::string behind = "";
   // Lines taken meanwhile: a piece of their own, before that text.
   std::string grown = "";
+  LineForm form = LineForm::kDos;
 };
 
 TEST(UndoJournal, TakesOutOnlyTheAppendsOwnBytes) {
@@ -86,6 +87,8 @@ TEST(UndoJournal, TakesOutOnlyTheAppendsOwnBytes) {
   const std::string outsider = "X.ZIP  added by another program\r\n";
   const std::string behind = "\x1AHIDDEN.ZIP  Behind the end\r\n";
   const std::string hidden = "OLD\r\n" + behind;
+  std::string unixBig = big;
+  for (std::size_t at; (at = unixBig.find('\r')) != std::string::npos;) unixBig.erase(at, 1);
   const Left cases[] = {
       {"nothing written", "OLD\r\n", big, "OLD\r\n", "OLD\r\n"},
       {"all written", "OLD\r\n", big, "OLD\r\n" + big, "OLD\r\n"},
@@ -130,6 +133,11 @@ TEST(UndoJournal, TakesOutOnlyTheAppendsOwnBytes) {
       {"short lines and more taken meanwhile, the text behind them without the size", hidden,
        "A\r\n", "OLD\r\nA\r\nB\r\n" + behind.substr(0, behind.size() - 6), hidden, behind,
        "B\r\n"},
+      // A Unix list's line end, which another program put after the line
+      // the append cut off.
+      {"a Unix list, another line ending the cut-off line first", "OLD\n", unixBig,
+       "OLD\n" + unixBig.substr(0, 4096 - 4) + "\nX.ZIP  x\n", "OLD\nX.ZIP  x\n", "", "",
+       LineForm::kUnix},
   };
   ScratchDir dir;
   for (const Left& c : cases) {
@@ -147,9 +155,19 @@ TEST(UndoJournal, TakesOutOnlyTheAppendsOwnBytes) {
     if (!c.behind.empty())
       record.pieces.push_back(describePiece(
           record.writeStart + static_cast<off_t>(c.appended.size() + c.grown.size()), c.behind));
+    record.form = c.form;
     {
+      // Taken out as the next run finds it: written down, and read back.
       ListFile list(dir, c.found);
-      list.undo(record);
+      record.listDevice = list.status().device;
+      record.listInode = list.status().inode;
+      dir.write("FILES.BBS.tamrik-undo", encodeUndoJournal(record));
+      ASSERT_EQ(::chmod((dir / "FILES.BBS.tamrik-undo").c_str(), 0600), 0);
+      const std::optional<UndoRecord> taken =
+          takeUndoJournal(ListFile::fs(), list.path(), list.status());
+      ASSERT_TRUE(taken) << c.name;
+      list.undo(*taken);
+      std::remove((dir / "FILES.BBS.tamrik-undo").c_str());
     }
     EXPECT_EQ(dir.read("FILES.BBS"), c.after) << c.name;
   }
