@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -228,6 +229,61 @@ std::string whole(const std::vector<AppendedPiece>& pieces) {
   std::string text;
   for (const AppendedPiece& piece : pieces) text += pieceText(piece);
   return text;
+}
+
+// A journal a killed run of an earlier build wrote is read by the next:
+// the sum of given bytes is fixed. It sees every byte of every word, and a
+// text's NUL bytes alone are left out of it.
+TEST(UndoJournal, AStretchSumIsFixedAndSeesEveryByte) {
+  std::string bytes;
+  for (int i = 0; i < 100; ++i) bytes += static_cast<char>('A' + i % 26);
+  StretchSum fixed;
+  fixed.add(bytes);
+  EXPECT_EQ(fixed.value(), 0xf2dc889ff108eb45ULL);
+  const auto sumOf = [](std::string_view text) {
+    StretchSum sum;
+    sum.add(text);
+    return sum.value();
+  };
+  for (std::size_t at = 0; at < 64; ++at) {
+    std::string changed = bytes;
+    changed[at] ^= 1;
+    EXPECT_NE(sumOf(changed.substr(0, 64)), sumOf(bytes.substr(0, 64))) << "byte " << at;
+  }
+  const auto textSumOf = [](std::string_view text) {
+    StretchSum sum;
+    sum.addText(text);
+    return sum.value();
+  };
+  using namespace std::string_literals;
+  EXPECT_EQ(textSumOf("A\0\0B"s), sumOf("AB"));
+  EXPECT_NE(textSumOf("A\0\0B"s), textSumOf("A\0\0C"s));
+}
+
+// The host's calls with the file cut to nothing just before each read of
+// it, as another program may cut a list it holds no lock on.
+class CutBeforeEachRead : public testing::FaultyFileSystem {
+ public:
+  long pread(int fd, void* data, std::size_t size, off_t offset) override {
+    if (::ftruncate(fd, 0) != 0) return -errno;
+    return FaultyFileSystem::pread(fd, data, size, offset);
+  }
+};
+
+// A source cut short after its size was taken no longer starts with the
+// text: that is no failure of the read.
+TEST(UndoJournal, ASourceCutWhileItIsJudgedDoesNotStartWithTheText) {
+  ScratchDir dir;
+  const std::string text = "A.ARC  a\r\n";
+  dir.write("IN.BBS", text);
+  const int fd = ::open((dir / "IN.BBS").c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  StretchSum sum;
+  sum.addText(text);
+  EXPECT_TRUE(startsWithText(ListFile::fs(), fd, {static_cast<off_t>(text.size()), sum.value()}));
+  CutBeforeEachRead fs;
+  EXPECT_FALSE(startsWithText(fs, fd, {static_cast<off_t>(text.size()), sum.value()}));
+  ::close(fd);
 }
 
 TEST(UndoJournal, AJournalIsReadOnlyAsTheWriterMakesIt) {
