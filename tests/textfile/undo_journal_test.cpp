@@ -260,6 +260,42 @@ TEST(UndoJournal, AStretchSumIsFixedAndSeesEveryByte) {
   EXPECT_NE(textSumOf("A\0\0B"s), textSumOf("A\0\0C"s));
 }
 
+// A look at the journal, or at the source it names, that fails is the
+// host's failure, told as such: never taken for a journal to refuse or a
+// source that is another list.
+TEST(UndoJournal, AFailedLookAtTheJournalOrItsSourceIsTheHostsFailure) {
+  ScratchDir dir;
+  dir.write("IN.BBS", "NEW\r\n");
+  ListFile list(dir, "OLD\r\nNEW\r\n");
+  const int source = ListFile::fs().open(dir / "IN.BBS", O_RDONLY);
+  ASSERT_GE(source, 0);
+  UndoRecord record;
+  record.size = record.writeStart = 5;
+  record.listDevice = list.status().device;
+  record.listInode = list.status().inode;
+  record.source = testing::markOfFile(dir / "IN.BBS");
+  record.pieces = {describePiece(5, "NEW\r\n")};
+  dir.write("FILES.BBS.tamrik-undo", encodeUndoJournal(record));
+  ASSERT_EQ(::chmod((dir / "FILES.BBS.tamrik-undo").c_str(), 0600), 0);
+  for (const char* looked : {"FILES.BBS.tamrik-undo", "IN.BBS"}) {
+    for (const int error : {EIO, EPERM}) {
+      SCOPED_TRACE(::testing::Message() << looked << ", errno " << error);
+      testing::FaultyFileSystem fs;
+      fs.statusOnlyOf(dir / looked);
+      fs.failAt(testing::Call::kStatus, 1, error);
+      HostCause cause = HostCause::kNone;
+      try {
+        takeUndoJournal(fs, list.path(), list.status(), source);
+      } catch (const RunError& failure) {
+        cause = failure.cause();
+      }
+      EXPECT_TRUE(fs.injected());
+      EXPECT_EQ(cause, error == EIO ? HostCause::kIoError : HostCause::kNotPermitted);
+    }
+  }
+  ::close(source);
+}
+
 // The host's calls with the file cut to nothing just before each read of
 // it, as another program may cut a list it holds no lock on.
 class CutBeforeEachRead : public testing::FaultyFileSystem {
