@@ -296,6 +296,53 @@ TEST(UndoJournal, AFailedLookAtTheJournalOrItsSourceIsTheHostsFailure) {
   ::close(source);
 }
 
+// What the journal's name answers, when it is looked at or opened, decides
+// what stands there: nothing, a journal that may not be acted on (which a
+// journal beside the inbound list ends the run on, with its cause), or the
+// host's failure.
+TEST(UndoJournal, AJournalThatCannotBeOpenedIsToldByWhy) {
+  ScratchDir dir;
+  ListFile list(dir, "OLD\r\n");
+  dir.write("FILES.BBS.tamrik-undo", "TAMRIK UNDO 3\n");
+  ASSERT_EQ(::chmod((dir / "FILES.BBS.tamrik-undo").c_str(), 0600), 0);
+  const struct {
+    testing::Call call;
+    int error;
+    std::optional<HostCause> cause;  // none: nothing stands there
+  } cases[] = {
+      {testing::Call::kStatusOfName, ENOENT, std::nullopt},
+      {testing::Call::kStatusOfName, EIO, HostCause::kIoError},
+      {testing::Call::kStatusOfName, EPERM, HostCause::kNotPermitted},
+      {testing::Call::kOpen, ENOENT, std::nullopt},
+      // Swapped for a link or a FIFO since it was looked at.
+      {testing::Call::kOpen, ELOOP, HostCause::kNotRegularFile},
+      {testing::Call::kOpen, ENXIO, HostCause::kNotRegularFile},
+      {testing::Call::kOpen, EACCES, HostCause::kPermissionDenied},
+      {testing::Call::kOpen, EPERM, HostCause::kPermissionDenied},
+      {testing::Call::kOpen, EIO, HostCause::kIoError},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << testing::nameOf(c.call) << " fails with " << c.error);
+    testing::FaultyFileSystem fs;
+    fs.failAt(c.call, 1, c.error);
+    std::optional<HostCause> cause;
+    try {
+      EXPECT_FALSE(takeInboundUndoJournal(fs, list.path(), list.status(), -1));
+    } catch (const RunError& failure) {
+      cause = failure.cause();
+    }
+    EXPECT_TRUE(fs.injected());
+    EXPECT_EQ(cause, c.cause);
+  }
+  dir.write("FILES.BBS.tamrik-undo", "#!/bin/sh\n");
+  try {
+    takeInboundUndoJournal(ListFile::fs(), list.path(), list.status(), -1);
+    ADD_FAILURE() << "a journal not as the writer makes it acted on";
+  } catch (const RunError& failure) {
+    EXPECT_EQ(failure.cause(), HostCause::kJournalBroken);
+  }
+}
+
 // The host's calls with the file cut to nothing just before each read of
 // it, as another program may cut a list it holds no lock on.
 class CutBeforeEachRead : public testing::FaultyFileSystem {
