@@ -343,6 +343,71 @@ TEST(UndoJournal, AJournalThatCannotBeOpenedIsToldByWhy) {
   }
 }
 
+// The host's calls with the journal's removal answered by `answer`, after
+// it is carried out when `carriedOut`; and, where `plant`, another file
+// put under the journal's name as soon as it is gone.
+class JournalRemoval : public testing::FaultyFileSystem {
+ public:
+  JournalRemoval(std::string journal, int answer, bool carriedOut, bool plant)
+      : journal_(std::move(journal)), answer_(answer), carriedOut_(carriedOut), plant_(plant) {}
+  int remove(const std::string& path) override {
+    if (path != journal_) return FaultyFileSystem::remove(path);
+    if (carriedOut_) FaultyFileSystem::remove(path);
+    if (plant_) std::ofstream(path) << "planted";
+    return answer_;
+  }
+
+ private:
+  std::string journal_;
+  int answer_;
+  bool carriedOut_, plant_;
+};
+
+// A new journal is made only where none stands, or a settled one is gone:
+// one that must still be acted on, a removal that fails, and one planted
+// as the settled one goes each stop the append with their cause.
+TEST(UndoJournal, ANewJournalGoesOnlyWhereNoneStands) {
+  ScratchDir dir;
+  ListFile list(dir, "OLD\r\n");
+  const std::string journal = dir / "FILES.BBS.tamrik-undo";
+  UndoRecord record;
+  record.size = record.writeStart = 5;
+  record.listDevice = list.status().device;
+  record.listInode = list.status().inode;
+  UndoRecord ofAnotherList = record;  // settled: its list is gone
+  ofAnotherList.listInode += 1;
+  const struct {
+    const char* name;
+    const UndoRecord& standing;
+    int answer;
+    bool carriedOut, plant;
+    std::optional<HostCause> cause;  // none: written
+  } cases[] = {
+      {"one still to be acted on", record, 0, true, false, HostCause::kJournalUnsettled},
+      {"a settled one removed", ofAnotherList, 0, true, false, std::nullopt},
+      {"a settled one gone meanwhile", ofAnotherList, -ENOENT, true, false, std::nullopt},
+      {"a settled one that cannot be removed", ofAnotherList, -EIO, false, false,
+       HostCause::kIoError},
+      {"a settled one, another planted as it goes", ofAnotherList, 0, true, true,
+       HostCause::kReplaced},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    dir.write("FILES.BBS.tamrik-undo", encodeUndoJournal(c.standing));
+    ASSERT_EQ(::chmod(journal.c_str(), 0600), 0);
+    JournalRemoval fs(journal, c.answer, c.carriedOut, c.plant);
+    std::optional<HostCause> cause;
+    try {
+      EXPECT_TRUE(writeUndoJournal(fs, list.path(), list.status(), record).written);
+      EXPECT_EQ(dir.read("FILES.BBS.tamrik-undo"), encodeUndoJournal(record));
+    } catch (const RunError& failure) {
+      cause = failure.cause();
+    }
+    EXPECT_EQ(cause, c.cause);
+    std::remove(journal.c_str());
+  }
+}
+
 // The host's calls with the file cut to nothing just before each read of
 // it, as another program may cut a list it holds no lock on.
 class CutBeforeEachRead : public testing::FaultyFileSystem {
