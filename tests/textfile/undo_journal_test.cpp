@@ -408,6 +408,39 @@ TEST(UndoJournal, ANewJournalGoesOnlyWhereNoneStands) {
   }
 }
 
+// Only the journal written is added to: a link or a FIFO put under its
+// name since is never written through or waited on.
+TEST(UndoJournal, AJournalSwappedSinceItWasWrittenIsNotAddedTo) {
+  ScratchDir dir;
+  ListFile list(dir, "OLD\r\nNEW\r\n");
+  const std::string journal = dir / "FILES.BBS.tamrik-undo";
+  UndoRecord record;
+  record.size = record.writeStart = 5;
+  record.listDevice = list.status().device;
+  record.listInode = list.status().inode;
+  dir.write("other", "someone else's\n");
+  const std::function<void()> swaps[] = {
+      [&] { ASSERT_EQ(::symlink((dir / "other").c_str(), journal.c_str()), 0); },
+      [&] { ASSERT_EQ(::mkfifo(journal.c_str(), 0600), 0); },
+  };
+  for (const auto& swap : swaps) {
+    const JournalWritten written =
+        writeUndoJournal(ListFile::fs(), list.path(), list.status(), record);
+    ASSERT_EQ(std::remove(journal.c_str()), 0);
+    swap();
+    HostCause cause = HostCause::kNone;
+    try {
+      extendUndoJournal(ListFile::fs(), list.path(), written.journal,
+                        describePiece(5, "NEW\r\n"));
+    } catch (const RunError& failure) {
+      cause = failure.cause();
+    }
+    EXPECT_EQ(cause, HostCause::kReplaced);
+    EXPECT_EQ(dir.read("other"), "someone else's\n");
+    std::remove(journal.c_str());
+  }
+}
+
 // The host's calls with the file cut to nothing just before each read of
 // it, as another program may cut a list it holds no lock on.
 class CutBeforeEachRead : public testing::FaultyFileSystem {
