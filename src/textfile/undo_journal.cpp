@@ -728,13 +728,16 @@ JournalWritten writeUndoJournal(FileSystem& fs, const std::string& listPath,
 
 // The journal at `path` opened for writing, only where it still is the one
 // written (`journal`), so that nothing put under its name since, a FIFO
-// included, is written or waited on; raises otherwise.
+// included, is written or waited on; raises otherwise. A file made by
+// someone else after the journal was removed may get its inode: it is not
+// the journal unless its owner is the journal's.
 int openWritten(FileSystem& fs, const std::string& path, const FileStatus& journal, int flags) {
   const int fd = fs.open(path, flags | O_NOFOLLOW | O_NONBLOCK);
   if (fd == -ELOOP || fd == -ENXIO) raiseUntrusted(path, HostCause::kReplaced);
   if (fd < 0) return fd;
   FileStatus opened;
-  if (const int rc = fs.status(fd, opened); rc < 0 || !sameFile(opened, journal)) {
+  if (const int rc = fs.status(fd, opened);
+      rc < 0 || !sameFile(opened, journal) || opened.owner != journal.owner) {
     fs.close(fd);
     if (rc < 0) return rc;
     raiseUntrusted(path, HostCause::kReplaced);

@@ -408,8 +408,25 @@ TEST(UndoJournal, ANewJournalGoesOnlyWhereNoneStands) {
   }
 }
 
-// Only the journal written is added to: a link or a FIFO put under its
-// name since is never written through or waited on.
+// The host's calls with every file opened looking like one of another
+// user's made after the journal was removed, and given its inode.
+class InodeGivenAgain : public testing::FaultyFileSystem {
+ public:
+  explicit InodeGivenAgain(const FileStatus& journal) : journal_(journal) {}
+  int status(int fd, FileStatus& out) override {
+    const int rc = FaultyFileSystem::status(fd, out);
+    out.device = journal_.device;
+    out.inode = journal_.inode;
+    out.owner = journal_.owner + 1;
+    return rc;
+  }
+
+ private:
+  FileStatus journal_;
+};
+
+// Only the journal written is added to: a link, a FIFO or another user's
+// file put under its name since is never written through or waited on.
 TEST(UndoJournal, AJournalSwappedSinceItWasWrittenIsNotAddedTo) {
   ScratchDir dir;
   ListFile list(dir, "OLD\r\nNEW\r\n");
@@ -422,22 +439,46 @@ TEST(UndoJournal, AJournalSwappedSinceItWasWrittenIsNotAddedTo) {
   const std::function<void()> swaps[] = {
       [&] { ASSERT_EQ(::symlink((dir / "other").c_str(), journal.c_str()), 0); },
       [&] { ASSERT_EQ(::mkfifo(journal.c_str(), 0600), 0); },
+      [&] { dir.write("FILES.BBS.tamrik-undo", "another file\n"); },
   };
   for (const auto& swap : swaps) {
     const JournalWritten written =
         writeUndoJournal(ListFile::fs(), list.path(), list.status(), record);
     ASSERT_EQ(std::remove(journal.c_str()), 0);
     swap();
+    InodeGivenAgain fs(written.journal);
     HostCause cause = HostCause::kNone;
     try {
-      extendUndoJournal(ListFile::fs(), list.path(), written.journal,
-                        describePiece(5, "NEW\r\n"));
+      extendUndoJournal(fs, list.path(), written.journal, describePiece(5, "NEW\r\n"));
     } catch (const RunError& failure) {
       cause = failure.cause();
     }
     EXPECT_EQ(cause, HostCause::kReplaced);
     EXPECT_EQ(dir.read("other"), "someone else's\n");
+    struct stat standing;
+    if (::lstat(journal.c_str(), &standing) == 0 && S_ISREG(standing.st_mode)) {
+      EXPECT_EQ(dir.read("FILES.BBS.tamrik-undo"), "another file\n");
+    }
     std::remove(journal.c_str());
+  }
+  // A journal that cannot be opened or looked at again is the host's failure.
+  for (const testing::Call call : {testing::Call::kOpen, testing::Call::kStatus}) {
+    for (const int error : {EIO, EPERM}) {
+      SCOPED_TRACE(::testing::Message() << testing::nameOf(call) << " fails with " << error);
+      const JournalWritten written =
+          writeUndoJournal(ListFile::fs(), list.path(), list.status(), record);
+      testing::FaultyFileSystem fs;
+      fs.failAt(call, 1, error);
+      HostCause cause = HostCause::kNone;
+      try {
+        extendUndoJournal(fs, list.path(), written.journal, describePiece(5, "NEW\r\n"));
+      } catch (const RunError& failure) {
+        cause = failure.cause();
+      }
+      EXPECT_EQ(cause, error == EIO ? HostCause::kIoError : HostCause::kNotPermitted);
+      EXPECT_EQ(dir.read("FILES.BBS.tamrik-undo"), encodeUndoJournal(record));
+      std::remove(journal.c_str());
+    }
   }
 }
 
