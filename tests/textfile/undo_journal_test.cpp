@@ -425,6 +425,54 @@ class InodeGivenAgain : public testing::FaultyFileSystem {
   FileStatus journal_;
 };
 
+// A journal that may not be removed is emptied and synced in its place:
+// where that too fails, or the removal failed for another reason than an
+// append-only directory (EPERM), the failure is told; a settled one only
+// needs to be emptied; one already gone is removed.
+TEST(UndoJournal, AJournalThatMayNotBeRemovedIsEmptiedOrTheFailureTold) {
+  ScratchDir dir;
+  ListFile list(dir, "OLD\r\n");
+  const std::string journal = dir / "FILES.BBS.tamrik-undo";
+  UndoRecord record;
+  record.size = record.writeStart = 5;
+  record.listDevice = list.status().device;
+  record.listInode = list.status().inode;
+  const struct {
+    const char* name;
+    int answer;
+    std::optional<testing::Call> failing;  // a call of the emptying that fails
+    bool removeFails, settleFails;
+  } cases[] = {
+      {"gone already", -ENOENT, std::nullopt, false, false},
+      {"append-only, emptied", -EPERM, std::nullopt, false, false},
+      {"append-only, its emptying not synced", -EPERM, testing::Call::kSync, true, true},
+      {"append-only, not emptied", -EPERM, testing::Call::kTruncate, true, true},
+      {"refused, emptied", -EACCES, std::nullopt, true, false},
+      {"refused, not emptied", -EACCES, testing::Call::kTruncate, true, true},
+  };
+  for (const auto& c : cases) {
+    for (const bool settling : {false, true}) {
+      SCOPED_TRACE(::testing::Message() << c.name << (settling ? ", settled" : ", removed"));
+      const JournalWritten written =
+          writeUndoJournal(ListFile::fs(), list.path(), list.status(), record);
+      JournalRemoval fs(journal, c.answer, false, false);
+      if (c.failing) fs.failAt(*c.failing, 1, EIO);
+      bool failed = false;
+      try {
+        if (settling) settleUndoJournal(fs, list.path(), written.journal);
+        else removeUndoJournal(fs, list.path(), written.journal);
+      } catch (const RunError&) {
+        failed = true;
+      }
+      EXPECT_EQ(failed, settling ? c.settleFails : c.removeFails);
+      if (!failed && c.answer != -ENOENT) {
+        EXPECT_EQ(dir.read("FILES.BBS.tamrik-undo"), "");
+      }
+      std::remove(journal.c_str());
+    }
+  }
+}
+
 // Only the journal written is added to: a link, a FIFO or another user's
 // file put under its name since is never written through or waited on.
 TEST(UndoJournal, AJournalSwappedSinceItWasWrittenIsNotAddedTo) {
