@@ -473,6 +473,37 @@ TEST(UndoJournal, AJournalThatMayNotBeRemovedIsEmptiedOrTheFailureTold) {
   }
 }
 
+// The bytes an append wrote over go back whole, or the putting back fails:
+// a write of them that comes back short or having written nothing is the
+// disk being full, and the journal stays for the next run.
+TEST(UndoJournal, BytesWrittenOverGoBackWholeOrTheFailureIsTold) {
+  ScratchDir dir;
+  const std::string before = "OLD\r\n\x1AHID\r\n";
+  UndoRecord record;
+  record.size = static_cast<off_t>(before.size());
+  record.writeStart = 5;
+  record.overwritten = before.substr(5);
+  for (const int how : {0, testing::FaultyFileSystem::kShortWrite,
+                        testing::FaultyFileSystem::kNothingWritten, ENOSPC}) {
+    SCOPED_TRACE(how);
+    ListFile list(dir, "OLD\r\nNEW.ZIP  New\r\n");
+    testing::FaultyFileSystem fs;
+    if (how != 0) fs.failAt(testing::Call::kPwrite, 1, how);
+    int failure = 0;
+    const int fd = ListFile::fs().open(list.path(), O_RDWR);
+    try {
+      applyUndo(fs, fd, record);
+    } catch (const RunError& error) {
+      failure = error.code();
+    }
+    ListFile::fs().close(fd);
+    EXPECT_EQ(failure, how == 0 ? 0 : kDiskFull);
+    if (how == 0) {
+      EXPECT_EQ(dir.read("FILES.BBS"), before);
+    }
+  }
+}
+
 // Only the journal written is added to: a link, a FIFO or another user's
 // file put under its name since is never written through or waited on.
 TEST(UndoJournal, AJournalSwappedSinceItWasWrittenIsNotAddedTo) {
