@@ -484,20 +484,22 @@ TEST(UndoJournal, BytesWrittenOverGoBackWholeOrTheFailureIsTold) {
   record.writeStart = 5;
   record.overwritten = before.substr(5);
   for (const int how : {0, testing::FaultyFileSystem::kShortWrite,
-                        testing::FaultyFileSystem::kNothingWritten, ENOSPC}) {
+                        testing::FaultyFileSystem::kNothingWritten, ENOSPC, EPERM}) {
     SCOPED_TRACE(how);
     ListFile list(dir, "OLD\r\nNEW.ZIP  New\r\n");
     testing::FaultyFileSystem fs;
     if (how != 0) fs.failAt(testing::Call::kPwrite, 1, how);
-    int failure = 0;
+    HostCause cause = HostCause::kNone;
     const int fd = ListFile::fs().open(list.path(), O_RDWR);
     try {
       applyUndo(fs, fd, record);
     } catch (const RunError& error) {
-      failure = error.code();
+      cause = error.cause();
     }
     ListFile::fs().close(fd);
-    EXPECT_EQ(failure, how == 0 ? 0 : kDiskFull);
+    EXPECT_EQ(cause, how == 0       ? HostCause::kNone
+                     : how == EPERM ? HostCause::kNotPermitted
+                                    : HostCause::kDiskFull);
     if (how == 0) {
       EXPECT_EQ(dir.read("FILES.BBS"), before);
     }
