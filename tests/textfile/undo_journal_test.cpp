@@ -475,7 +475,8 @@ TEST(UndoJournal, AJournalThatMayNotBeRemovedIsEmptiedOrTheFailureTold) {
 
 // The bytes an append wrote over go back whole, or the putting back fails:
 // a write of them that comes back short or having written nothing is the
-// disk being full, and the journal stays for the next run.
+// disk being full, any other failure is told as itself, and the journal
+// stays for the next run.
 TEST(UndoJournal, BytesWrittenOverGoBackWholeOrTheFailureIsTold) {
   ScratchDir dir;
   const std::string before = "OLD\r\n\x1AHID\r\n";
@@ -483,12 +484,27 @@ TEST(UndoJournal, BytesWrittenOverGoBackWholeOrTheFailureIsTold) {
   record.size = static_cast<off_t>(before.size());
   record.writeStart = 5;
   record.overwritten = before.substr(5);
-  for (const int how : {0, testing::FaultyFileSystem::kShortWrite,
-                        testing::FaultyFileSystem::kNothingWritten, ENOSPC, EPERM}) {
-    SCOPED_TRACE(how);
+  using testing::Call;
+  using testing::FaultyFileSystem;
+  const struct {
+    std::optional<Call> call;
+    int how;
+    HostCause cause;
+  } cases[] = {
+      {std::nullopt, 0, HostCause::kNone},
+      {Call::kPwrite, FaultyFileSystem::kShortWrite, HostCause::kDiskFull},
+      {Call::kPwrite, FaultyFileSystem::kNothingWritten, HostCause::kDiskFull},
+      {Call::kPwrite, ENOSPC, HostCause::kDiskFull},
+      {Call::kPwrite, EPERM, HostCause::kNotPermitted},
+      {Call::kTruncate, EPERM, HostCause::kNotPermitted},
+      {Call::kSync, EPERM, HostCause::kNotPermitted},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << (c.call ? testing::nameOf(*c.call) : "nothing")
+                                      << " fails with " << c.how);
     ListFile list(dir, "OLD\r\nNEW.ZIP  New\r\n");
-    testing::FaultyFileSystem fs;
-    if (how != 0) fs.failAt(testing::Call::kPwrite, 1, how);
+    FaultyFileSystem fs;
+    if (c.call) fs.failAt(*c.call, 1, c.how);
     HostCause cause = HostCause::kNone;
     const int fd = ListFile::fs().open(list.path(), O_RDWR);
     try {
@@ -497,10 +513,8 @@ TEST(UndoJournal, BytesWrittenOverGoBackWholeOrTheFailureIsTold) {
       cause = error.cause();
     }
     ListFile::fs().close(fd);
-    EXPECT_EQ(cause, how == 0       ? HostCause::kNone
-                     : how == EPERM ? HostCause::kNotPermitted
-                                    : HostCause::kDiskFull);
-    if (how == 0) {
+    EXPECT_EQ(cause, c.cause);
+    if (!c.call) {
       EXPECT_EQ(dir.read("FILES.BBS"), before);
     }
   }
