@@ -520,6 +520,39 @@ TEST(UndoJournal, BytesWrittenOverGoBackWholeOrTheFailureIsTold) {
   }
 }
 
+// The host's calls with the file cut to `length` just before the first
+// read of it, as another program holding no lock may cut a list.
+class CutOnceBeforeRead : public testing::FaultyFileSystem {
+ public:
+  explicit CutOnceBeforeRead(off_t length) : length_(length) {}
+  long pread(int fd, void* data, std::size_t size, off_t offset) override {
+    if (!cut_ && ::ftruncate(fd, length_) != 0) return -errno;
+    cut_ = true;
+    return FaultyFileSystem::pread(fd, data, size, offset);
+  }
+
+ private:
+  off_t length_;
+  bool cut_ = false;
+};
+
+// A list cut back to its old text by another program while a killed
+// append is taken out of it is left as that text: the list ending sooner
+// than it did is no failure.
+TEST(UndoJournal, AListCutWhileTheAppendIsTakenOutEndsAsItsOldText) {
+  ScratchDir dir;
+  const std::string big = numberedEntries(1, 200);
+  ListFile list(dir, "OLD\r\n" + big);
+  UndoRecord record;
+  record.size = record.writeStart = 5;
+  record.pieces = {describePiece(5, big)};
+  CutOnceBeforeRead fs(5);
+  const int fd = ListFile::fs().open(list.path(), O_RDWR);
+  EXPECT_NO_THROW(undoAppend(fs, fd, list.path(), list.status(), record));
+  ListFile::fs().close(fd);
+  EXPECT_EQ(dir.read("FILES.BBS"), "OLD\r\n");
+}
+
 // Only the journal written is added to: a link, a FIFO or another user's
 // file put under its name since is never written through or waited on.
 TEST(UndoJournal, AJournalSwappedSinceItWasWrittenIsNotAddedTo) {
