@@ -257,6 +257,7 @@ TEST(DryRun, SaysWhatTheRunDoesWithAJournalBesideTheOutboundList) {
     std::string says;  // the dry run's journal line, after the journal's name
     std::string source = "upload/FILES.BBS";
     off_t at = 22;
+    std::string behind = "";  // behind a Ctrl-Z at `at`, which the append wrote over
   };
   const Case cases[] = {
       {"a killed append", "", 0,
@@ -267,6 +268,14 @@ TEST(DryRun, SaysWhatTheRunDoesWithAJournalBesideTheOutboundList) {
       {"not a journal", "left by someone", kPathFileAccessError, ""},
       {"of another inbound list", "", kPathFileAccessError, "", "other/FILES.BBS"},
       {"begun past the list's end", "", kPathFileAccessError, "", "upload/FILES.BBS", 500},
+      {"a killed append that had written nothing", "", 0,
+       ": a killed run's append is taken out first (0 bytes); the position is where that "
+       "leaves the list",
+       "upload/FILES.BBS", 42},
+      {"a killed append over text behind a Ctrl-Z", "", 0,
+       ": a killed run's append is taken out first (14 bytes); the position is where that "
+       "leaves the list",
+       "upload/FILES.BBS", 22, "\x1AHID\r\n"},
   };
   area.write("other/FILES.BBS", killed);
   for (const Case& c : cases) {
@@ -274,9 +283,14 @@ TEST(DryRun, SaysWhatTheRunDoesWithAJournalBesideTheOutboundList) {
     area.write("upload/FILES.BBS", killed);
     area.write("files/FILES.BBS", "OLD.ZIP  Here before\r\n" + killed);
     std::string bytes = c.journalBytes;
-    if (bytes.empty())
-      bytes = encodeUndoJournal(testing::killedAppend(area / "files/FILES.BBS", c.at, killed,
-                                                      area / c.source, killed));
+    if (bytes.empty()) {
+      UndoRecord record = testing::killedAppend(area / "files/FILES.BBS", c.at, killed,
+                                                area / c.source, killed);
+      record.size += static_cast<off_t>(c.behind.size());
+      record.overwritten = c.behind;
+      record.head = killed.substr(0, c.behind.size());
+      bytes = encodeUndoJournal(record);
+    }
     area.write("files/FILES.BBS.tamrik-undo", bytes);
     ASSERT_EQ(::chmod(journal.c_str(), 0600), 0);
     DriverRun dry({"-n", area / "upload", area / "files"}, 1, /*redirected=*/true);
@@ -291,12 +305,18 @@ TEST(DryRun, SaysWhatTheRunDoesWithAJournalBesideTheOutboundList) {
       return said.substr(at, said.find('\n', at) - at);
     };
     EXPECT_EQ(field("undo journal"), journal + c.says);
+    if (!c.behind.empty()) {
+      EXPECT_EQ(field("kept behind the new lines"),
+                std::to_string(c.behind.size()) + " bytes from a Ctrl-Z on");
+    }
     const std::size_t position = std::stoul(field("writing position"));
     const std::string written = said.substr(said.find('\n', said.find("\nlines: ") + 1) + 1);
     const std::string list = area.read("files/FILES.BBS");
-    EXPECT_EQ(list.substr(position), written) << "written where the dry run said";
-    EXPECT_EQ(list, c.journalBytes.empty() ? "OLD.ZIP  Here before\r\n" + killed
-                                           : "OLD.ZIP  Here before\r\n" + killed + killed);
+    EXPECT_EQ(list.substr(position), written + c.behind) << "written where the dry run said";
+    const std::string found = "OLD.ZIP  Here before\r\n" + killed;
+    EXPECT_EQ(list, c.journalBytes.empty()
+                        ? found.substr(0, static_cast<std::size_t>(c.at)) + killed + c.behind
+                        : found + killed);
   }
 }
 

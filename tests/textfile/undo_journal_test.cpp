@@ -112,6 +112,8 @@ TEST(UndoJournal, TakesOutOnlyTheAppendsOwnBytes) {
        "OLD\r\n" + outsider, "OLD\r\n" + outsider},
       {"another line glued to an unended one", "OLD", "\r\n" + big, "OLD" + outsider,
        "OLD\r\n" + outsider},
+      {"another line glued to an unended one of one byte", "O", "\r\n" + big, "O" + outsider,
+       "O\r\n" + outsider},
       {"another line in a list the append created", "", big, outsider, outsider},
       // Its first stretch whole in the list, but another program's bytes.
       {"another line longer than the append, nothing written", "OLD\r\n", "A.ZIP  a\r\n",
@@ -551,6 +553,31 @@ TEST(UndoJournal, AListCutWhileTheAppendIsTakenOutEndsAsItsOldText) {
   EXPECT_NO_THROW(undoAppend(fs, fd, list.path(), list.status(), record));
   ListFile::fs().close(fd);
   EXPECT_EQ(dir.read("FILES.BBS"), "OLD\r\n");
+}
+
+// The host's calls with every read at a place giving one byte at most.
+class PreadsOfAByte : public testing::FaultyFileSystem {
+ public:
+  long pread(int fd, void* data, std::size_t size, off_t offset) override {
+    return FaultyFileSystem::pread(fd, data, std::min<std::size_t>(size, 1), offset);
+  }
+};
+
+// A list read a byte at a time has the append taken out of it as one read
+// whole: the list does not end where a read comes back short.
+TEST(UndoJournal, AListReadAByteAtATimeIsTakenOutAsOneReadWhole) {
+  ScratchDir dir;
+  const std::string big = numberedEntries(1, 200);
+  const std::string outsider = "X.ZIP  added by another program\r\n";
+  ListFile list(dir, "OLD\r\n" + big.substr(0, 4096 - 5) + outsider);
+  UndoRecord record;
+  record.size = record.writeStart = 5;
+  record.pieces = {describePiece(5, big)};
+  PreadsOfAByte fs;
+  const int fd = ListFile::fs().open(list.path(), O_RDWR);
+  undoAppend(fs, fd, list.path(), list.status(), record);
+  ListFile::fs().close(fd);
+  EXPECT_EQ(dir.read("FILES.BBS"), "OLD\r\n" + outsider);
 }
 
 // Only the journal written is added to: a link, a FIFO or another user's
