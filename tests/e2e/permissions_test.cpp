@@ -335,11 +335,13 @@ TEST(ListPermissions, GroupTheRunMayNotKeepGetsNoBits) {
   }
 }
 
-// The host's calls, with one attribute that cannot be set.
+// The host's calls, with one attribute that cannot be set, or with none
+// listed where the name is empty.
 class AttributeRefused : public FaultyFileSystem {
  public:
   AttributeRefused(std::string name, int error) : name_(std::move(name)), error_(error) {}
   int listAttributes(int fd, std::vector<std::string>& names) override {
+    if (name_.empty()) return -error_;
     return systemFileSystem().listAttributes(fd, names);
   }
   int getAttribute(int fd, const std::string& name, std::string& value) override {
@@ -349,7 +351,7 @@ class AttributeRefused : public FaultyFileSystem {
     return name == name_ ? -error_ : systemFileSystem().setAttribute(fd, name, value);
   }
   int removeAttribute(int fd, const std::string& name) override {
-    return systemFileSystem().removeAttribute(fd, name);
+    return name == name_ ? -error_ : systemFileSystem().removeAttribute(fd, name);
   }
 
  private:
@@ -361,24 +363,34 @@ struct Refusal {
   const char* attribute;
   int error;
   int raised;  // 0: replaced, without that attribute
+  bool acl = true;  // the old list has an ACL and a user attribute
 };
 
 // An attribute the running user may not set is left out; the ACL never
-// is, and a failure that is not a refusal fails the replacement too. One
-// that fails leaves the old file whole.
+// is, and a failure that is not a refusal fails the replacement too, as
+// does one to list them. One that fails leaves the old file whole.
 TEST(ListPermissions, AttributeThatCannotBeSet) {
   if (const std::string why = Board().whyNoAcls(); !why.empty()) GTEST_SKIP() << why;
   const std::vector<Refusal> cases = {
       {"user.note", EPERM, 0},
+      {"user.note", EACCES, 0},
+      {"user.note", ENOTSUP, 0},
       {"user.note", ENOSPC, kDiskFull},
       {"system.posix_acl_access", EPERM, kPathFileAccessError},
+      // Attributes that cannot be listed cannot be kept.
+      {"", EIO, kDeviceIoError},
+      {"", EPERM, kPathFileAccessError},
+      // Without an ACL of its own, the new list has none, inherited or not.
+      {"user.none", 0, 0, false},
+      {"system.posix_acl_access", EIO, kDeviceIoError, false},
   };
   for (const Refusal& c : cases) {
     SCOPED_TRACE(std::string(c.attribute) + " refused with " + std::to_string(c.error));
     Board board;
     board.plant("files/FILES.BBS", "OLD\r\n", 0640);
-    board.shell("setfacl -m u:1:rw- files/FILES.BBS && setfattr -n user.note -v kept "
-                "files/FILES.BBS");
+    if (c.acl)
+      board.shell("setfacl -m u:1:rw- files/FILES.BBS && setfattr -n user.note -v kept "
+                  "files/FILES.BBS");
     const std::string path = board.area / "files/FILES.BBS";
     const std::string acl = runCommand("getfacl -n -p " + shellQuote(path));
     AttributeRefused fs(c.attribute, c.error);
@@ -399,7 +411,7 @@ TEST(ListPermissions, AttributeThatCannotBeSet) {
     EXPECT_EQ(runCommand("getfacl -n -p " + shellQuote(path)), acl);
     EXPECT_EQ(runCommand("getfattr --absolute-names --only-values -n user.note " +
                          shellQuote(path) + " 2>/dev/null"),
-              raised ? "kept" : "");
+              raised && c.acl ? "kept" : "");
   }
 }
 
