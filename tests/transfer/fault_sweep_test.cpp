@@ -249,7 +249,12 @@ TEST(FaultSweep, AFailureWhileAKilledAppendIsTakenOutLeavesItForTheNextRun) {
     const char* journalOf;
     std::string takenOut;  // the list the journal is beside, its append taken out
     std::string movedOut;  // the outbound list once the entries have moved
+    off_t at = 14;         // where the killed append began
   };
+  // Two blocks of NUL bytes before the append: the rebuild keeps a hole.
+  // They end no line, so the upload behind the append gets a line end
+  // before it, as the append would have.
+  const std::string sparse = "OLD.ZIP  Old\r\n" + std::string(8192, '\0');
   const Case cases[] = {
       {"beside the outbound list", "CUT.ARC  Cut\r\nNEW.ARC  New\r\n",
        "OLD.ZIP  Old\r\nCUT.ZIP  Cut\r\n" + late, "files", "OLD.ZIP  Old\r\n" + late,
@@ -261,6 +266,10 @@ TEST(FaultSweep, AFailureWhileAKilledAppendIsTakenOutLeavesItForTheNextRun) {
       {"of a run that had emptied its source", "", "OLD.ZIP  Old\r\nCUT.ZIP  Cut\r\n" + late,
        "files", "OLD.ZIP  Old\r\nCUT.ZIP  Cut\r\n" + late,
        "OLD.ZIP  Old\r\nCUT.ZIP  Cut\r\n" + late},
+      {"beside a sparse outbound list", "CUT.ARC  Cut\r\nNEW.ARC  New\r\n",
+       sparse + "CUT.ZIP  Cut\r\n" + late, "files", sparse + "\r\n" + late,
+       sparse + "\r\n" + late + "CUT.ZIP  Cut\r\nNEW.ZIP  New\r\n",
+       static_cast<off_t>(sparse.size())},
   };
   int injected = 0, leftForTheNextRun = 0;
   for (const Case& c : cases) {
@@ -274,7 +283,7 @@ TEST(FaultSweep, AFailureWhileAKilledAppendIsTakenOutLeavesItForTheNextRun) {
         const std::string list = std::string(c.journalOf) + "/FILES.BBS";
         const std::string journal = list + ".tamrik-undo";
         area.write(journal, encodeUndoJournal(testing::killedAppend(
-                                area / list, 14, "CUT.ZIP  Cut\r\n", area / "in/FILES.BBS",
+                                area / list, c.at, "CUT.ZIP  Cut\r\n", area / "in/FILES.BBS",
                                 c.in.empty() ? "CUT.ARC  Cut\r\n" : c.in.substr(0, 14))));
         ASSERT_EQ(::chmod((area / journal).c_str(), 0600), 0);
 
