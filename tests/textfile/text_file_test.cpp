@@ -490,6 +490,39 @@ TEST_F(TextFileTest, AppendCutOffByAKillIsPutBackByTheNextOne) {
   EXPECT_FALSE(dir.exists("FILES.BBS.tamrik-undo"));
 }
 
+// A piece's part past the old end is named before it is written down to a
+// single byte: a kill after it leaves nothing of the append behind.
+TEST_F(TextFileTest, EveryPieceOfAKilledAppendIsTakenOut) {
+  using Pieces = std::vector<std::vector<std::string>>;  // the lines of each sync
+  const struct {
+    std::string before;
+    Pieces pieces;
+    std::string after;  // once the next append put NEW in
+  } cases[] = {
+      // A first piece of one byte.
+      {"OLD\n", {{""}}, "OLD\nNEW\n"},
+      // A later one of one byte over the old tail and one past it.
+      {"OLD\r\n\x1A\x1A\x1A\x1A", {{"A"}, {""}}, "OLD\r\nNEW\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.before) + " " + ::testing::PrintToString(c.pieces));
+    dir.write("FILES.BBS", c.before);
+    {
+      TextFileTable killed(systemFileSystem());
+      killed.openAppend("FILES.BBS", 1);
+      for (const auto& lines : c.pieces) {
+        for (const std::string& line : lines) killed.writeLine(1, line);
+        killed.syncAppend(1);
+      }
+    }  // dropped like a killed process: no commit, no rollback
+    files.openAppend("FILES.BBS", 1);
+    files.writeLine(1, "NEW");
+    files.close(1);
+    EXPECT_EQ(dir.read("FILES.BBS"), c.after);
+    EXPECT_FALSE(dir.exists("FILES.BBS.tamrik-undo"));
+  }
+}
+
 TEST_F(TextFileTest, AKilledAppendStandsOnceItsSourceWasEmptied) {
   enum class Since { kNothing, kSourceEmptied, kListSavedAnew };
   for (const Since since : {Since::kNothing, Since::kSourceEmptied, Since::kListSavedAnew}) {
