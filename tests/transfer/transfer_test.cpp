@@ -873,6 +873,43 @@ TEST_F(TransferTest, ABigSparseListIsReadByItsText) {
   EXPECT_EQ(moved.substr(moved.size() - 10), "B.ZIP  b\r\n");
 }
 
+// Another program cuts the inbound list short at its second stretch of data
+// as the run, having found that stretch, looks for where it ends.
+class CutAtTheSecondData : public testing::FaultyFileSystem {
+ public:
+  explicit CutAtTheSecondData(const std::string& list) {
+    EXPECT_EQ(systemFileSystem().statusOf(list, list_), 0);
+  }
+  off_t seek(int fd, off_t offset, int whence) override {
+    FileStatus file;
+    if (whence == SEEK_HOLE && offset > 0 && systemFileSystem().status(fd, file) == 0 &&
+        sameFile(file, list_)) {
+      EXPECT_EQ(::ftruncate(fd, offset), 0);
+    }
+    return FaultyFileSystem::seek(fd, offset, whence);
+  }
+
+ private:
+  FileStatus list_;
+};
+
+// What was cut away is not there to read: the list ends where it was cut,
+// in the NUL bytes that fill the first line's block of the disk, which make
+// an empty last line.
+TEST_F(TransferTest, AListCutShortAtAHolesEndEndsThere) {
+  area.write("in/FILES.BBS", "A.ARJ  a\r\n");
+  ASSERT_EQ(::truncate((area / "in/FILES.BBS").c_str(), off_t{1} << 20), 0);
+  {
+    std::ofstream tail(area / "in/FILES.BBS", std::ios::in | std::ios::out | std::ios::binary);
+    tail.seekp(off_t{1} << 20);
+    tail << "B.ARJ  b\r\n";
+  }
+  CutAtTheSecondData fs(area / "in/FILES.BBS");
+  EXPECT_EQ(run({"in", "files", "zip"}, fs), 0);
+  EXPECT_EQ(area.read("files/FILES.BBS"), "A.ZIP  a\r\n\r\n");
+  EXPECT_EQ(area.read("in/FILES.BBS"), "");
+}
+
 // A list of one line without a line end, served from nothing: 200 MB of
 // 'x' as far as the reader can tell.
 class EndlessLine : public testing::FaultyFileSystem {
