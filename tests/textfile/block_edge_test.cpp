@@ -75,34 +75,48 @@ std::string filler(std::size_t length) {
   return text + std::string(length - text.size() - 2, 'f') + "\r\n";
 }
 
-// A line whose first `inBlock` bytes are the first block's last ones: the
-// search for its end runs to the block's end with that many bytes, read in
-// 16, then 8, then one at a time. Read whole at once and line by line.
+// The list's lines, read whole at once and line by line.
+std::vector<std::string> linesOf(TextFileTable& files, const std::string& name) {
+  files.openInput(name, 1);
+  std::string bytes;
+  std::vector<std::size_t> ends;
+  files.readAllLines(1, bytes, ends);
+  files.close(1);
+  std::vector<std::string> lines;
+  for (std::size_t i = 0, start = 0; i < ends.size(); start = ends[i++])
+    lines.push_back(bytes.substr(start, ends[i] - start));
+  files.openInput(name, 1);
+  std::vector<std::string> oneByOne;
+  while (!files.atEnd(1)) oneByOne.push_back(files.readLine(1));
+  files.close(1);
+  EXPECT_EQ(oneByOne, lines);
+  return lines;
+}
+
+// The first block ends in `tail`, and `rest` follows in the next. A line
+// running over the block's end is searched to it in 16, then 8, then one
+// byte at a time; a CR as the block's last byte leaves it to the next block
+// whether a LF follows.
 TEST(BlockEdge, ASearchStopsAtTheBlocksEnd) {
   testing::ScratchDir dir;
   testing::InDirectory inside(dir.path());
-  for (const std::size_t inBlock : {std::size_t{1}, std::size_t{7}, std::size_t{15}}) {
-    SCOPED_TRACE(inBlock);
-    const std::string across(inBlock + 40, 'x');
-    dir.write("FILES.BBS", filler(kBlock - inBlock) + across + "\r\nNEXT\r\n");
+  const struct {
+    std::string tail, rest;
+    std::vector<std::string> last;
+  } cases[] = {
+      {"x", "yz\r\nNEXT\r\n", {"xyz", "NEXT"}},
+      {std::string(7, 'x'), "yz\r\nNEXT\r\n", {std::string(7, 'x') + "yz", "NEXT"}},
+      {std::string(15, 'x'), "yz\r\nNEXT\r\n", {std::string(15, 'x') + "yz", "NEXT"}},
+      {"xy\r", "\nNEXT\r\n", {"xy", "NEXT"}},
+      {"xy\r", "NEXT\r\n", {"xy", "NEXT"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.tail + c.rest));
+    dir.write("FILES.BBS", filler(kBlock - c.tail.size()) + c.tail + c.rest);
     TextFileTable files(systemFileSystem());
-    files.openInput("FILES.BBS", 1);
-    std::string bytes;
-    std::vector<std::size_t> ends;
-    files.readAllLines(1, bytes, ends);
-    files.close(1);
-    ASSERT_GE(ends.size(), 3u);
-    EXPECT_EQ(bytes.substr(ends[ends.size() - 3], across.size()), across);
-    EXPECT_EQ(bytes.substr(ends[ends.size() - 2]), "NEXT");
-
-    files.openInput("FILES.BBS", 1);
-    std::string last;
-    while (!files.atEnd(1)) {
-      const std::string line = files.readLine(1);
-      if (line != "NEXT") last = line;
-    }
-    files.close(1);
-    EXPECT_EQ(last, across);
+    const std::vector<std::string> lines = linesOf(files, "FILES.BBS");
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(std::vector<std::string>(lines.end() - 2, lines.end()), c.last);
   }
 }
 

@@ -89,6 +89,8 @@ TEST_F(TextFileTest, ReadingLines) {
       {"A\r\n\r\n\x1A", {"A", ""}},
       {"\x1A", {}},
       {"\x1A\r\n\x1A\n", {}},
+      // Behind dropped NUL bytes it still stands at the line's start.
+      {std::string("A\r\n\0\x1A\r\nB\r\n", 9), {"A", "B"}},
   };
   for (const auto& [bytes, lines] : cases) {
     dir.write("FILES.BBS", bytes);
@@ -161,6 +163,55 @@ TEST_F(TextFileTest, LinesAcrossBlocks) {
   dir.write("FILES.BBS", filler(kBlock - 512) + std::string(511, 'w') + "\r" + "B\r\n");
   EXPECT_EQ(lastLines(readAll(files, "FILES.BBS"), 2),
             (std::vector<std::string>{std::string(511, 'w'), "B"}));
+}
+
+// Reads of the list's descriptor give `chunks` in turn, whatever the file
+// holds, as a terminal does: an empty one is an end (a Ctrl-D), and the
+// next read would wait for more typing.
+class ChunkedReads : public FaultyFileSystem {
+ public:
+  explicit ChunkedReads(std::vector<std::string> chunks) : chunks_(std::move(chunks)) {}
+  long read(int, void* data, std::size_t size) override {
+    if (next_ == chunks_.size()) return 0;
+    const std::string& chunk = chunks_[next_++];
+    const std::size_t n = std::min(size, chunk.size());
+    std::copy_n(chunk.data(), n, static_cast<char*>(data));
+    return static_cast<long>(n);
+  }
+
+ private:
+  std::vector<std::string> chunks_;
+  std::size_t next_ = 0;
+};
+
+// The first end of the file ends the reading: nothing after it is asked
+// for, line by line or all at once. Reads of one byte are lines' bytes.
+TEST_F(TextFileTest, TheFirstEndOfTheFileEndsTheReading) {
+  using Lines = std::vector<std::string>;
+  const std::pair<std::vector<std::string>, Lines> cases[] = {
+      {{"A\r\n", "", "B\r\n"}, {"A"}},
+      {{"A", "", "B\r\n"}, {"A"}},
+      {{"", "B\r\n"}, {}},
+      {{"A", "\r", "\n", "B"}, {"A", "B"}},
+  };
+  dir.write("FILES.BBS", "");
+  for (const auto& [chunks, lines] : cases) {
+    SCOPED_TRACE(::testing::PrintToString(chunks));
+    ChunkedReads oneByOne(chunks);
+    TextFileTable byLine(oneByOne);
+    EXPECT_EQ(readAll(byLine, "FILES.BBS"), lines);
+    ChunkedReads allAtOnce(chunks);
+    TextFileTable whole(allAtOnce);
+    whole.openInput("FILES.BBS", 1);
+    std::string bytes;
+    std::vector<std::size_t> ends;
+    whole.readAllLines(1, bytes, ends);
+    whole.close(1);
+    Lines taken;
+    for (std::size_t i = 0, start = 0; i < ends.size(); start = ends[i++])
+      taken.push_back(bytes.substr(start, ends[i] - start));
+    EXPECT_EQ(taken, lines);
+  }
 }
 
 TEST_F(TextFileTest, ReadErrors) {

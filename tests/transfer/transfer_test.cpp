@@ -105,20 +105,42 @@ TEST_F(TransferTest, NothingAroundACtrlZIsDestroyed) {
 }
 
 TEST_F(TransferTest, AListLongerThanTheBoundIsRefusedUnchanged) {
-  const std::string list = testing::numberedEntries(1, 5000);  // over several read blocks
-  area.write("in/FILES.BBS", list);
-  TextFileTable files(systemFileSystem());
-  LineTable table;
-  InboundList inbound(files, "IN\\FILES.BBS", 1000);
-  int error = 0;
-  try {
-    inbound.take(table);
-  } catch (const RunError& e) {
-    error = e.code();
+  // The bound holds the lines' bytes and a word for each line's end: at it
+  // exactly a list is taken, a byte less refuses it.
+  constexpr std::size_t kWord = sizeof(std::size_t);
+  const std::string long5000 = testing::numberedEntries(1, 5000);  // over several read blocks
+  const struct {
+    std::string list;
+    std::size_t bound;
+    int error;
+    std::size_t taken;  // lines in the table, at most
+  } cases[] = {
+      {long5000, 1000, kOutOfStringSpace, 4999},
+      {"AB\r\nC\r\n", 3 + 2 * kWord, 0, 2},
+      {"AB\r\nC\r\n", 3 + 2 * kWord - 1, kOutOfStringSpace, 1},
+      {"AB\r\n\r\n", 2 + 2 * kWord, 0, 2},
+      {"AB\r\n\r\n", 2 + 2 * kWord - 1, kOutOfStringSpace, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.list.substr(0, 20)) + " " + std::to_string(c.bound));
+    area.write("in/FILES.BBS", c.list);
+    TextFileTable files(systemFileSystem());
+    LineTable table;
+    InboundList inbound(files, "IN\\FILES.BBS", c.bound);
+    int error = 0;
+    try {
+      inbound.take(table);
+    } catch (const RunError& e) {
+      error = e.code();
+    }
+    EXPECT_EQ(error, c.error);
+    if (c.error == 0) {
+      EXPECT_EQ(table.count(), c.taken);
+    } else {
+      EXPECT_LE(table.count(), c.taken) << "reading stopped at the bound";
+    }
+    EXPECT_EQ(area.read("in/FILES.BBS"), c.list);
   }
-  EXPECT_EQ(error, kOutOfStringSpace);
-  EXPECT_LT(table.count(), 5000u) << "reading stopped near the bound";
-  EXPECT_EQ(area.read("in/FILES.BBS"), list);
 }
 
 TEST_F(TransferTest, NothingToDoOnlyWithoutAnything) {
