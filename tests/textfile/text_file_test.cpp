@@ -344,6 +344,33 @@ TEST(WritingPosition, AListShorterThanItsSizeSaidEndsTheSearch) {
   EXPECT_FALSE(at.needsLineEnd);
 }
 
+// Each read of the search failing in turn, with EPERM too (the one failure
+// a test of -1 for -errno lets by, as a file system in user space or a
+// denying fanotify watch gives it): the search ends on the error.
+TEST(WritingPosition, AFailedReadEndsTheSearch) {
+  const std::string list = "OLD\r\n" + std::string(300, 'x') + "\r\n\x1A";
+  for (const int error : {EIO, EPERM}) {
+    int reads = 0;
+    for (int nth = 1;; ++nth) {
+      SCOPED_TRACE(::testing::Message() << "errno " << error << ", read #" << nth);
+      int calls = 0;
+      const auto failing = [&](char* data, std::size_t size, off_t offset) -> long {
+        if (++calls == nth) return -error;
+        const auto at = static_cast<std::size_t>(offset);
+        const std::size_t n = std::min(size, list.size() - std::min(at, list.size()));
+        std::copy_n(list.data() + std::min(at, list.size()), n, data);
+        return static_cast<long>(n);
+      };
+      const int failed =
+          errorOf([&] { findWritingPosition(failing, static_cast<off_t>(list.size()), LineForm::kDos); });
+      if (calls < nth) break;
+      ++reads;
+      EXPECT_NE(failed, 0);
+    }
+    EXPECT_GE(reads, 2) << "the Ctrl-Z search and the text before it";
+  }
+}
+
 TEST_F(TextFileTest, AppendPositions) {
   const std::string tail100(100, '\x1A');
   std::string zAt500(1000, 'x');
@@ -632,6 +659,8 @@ TEST_F(TextFileTest, HostFailuresBecomeErrorNumbers) {
       {Call::kOpen, EROFS, 70, 70},  {Call::kOpen, EMFILE, 53, 75},
       {Call::kOpen, ENXIO, 68, 68},  {Call::kOpen, ENOTDIR, 76, 76},
       {Call::kOpen, EIO, 57, 57},    {Call::kTryLock, EAGAIN, 0, 70},
+      // A file system in user space may fail a seek with any errno.
+      {Call::kSeek, EPERM, 0, 75},
   };
   for (const auto& c : opens) {
     FaultyFileSystem forInput, forAppend;
