@@ -144,13 +144,15 @@ TEST_F(TransferTest, AListLongerThanTheBoundIsRefusedUnchanged) {
 }
 
 TEST_F(TransferTest, NothingToDoOnlyWithoutAnything) {
+  // Emptied all the same, down to a single byte.
   for (const std::string& inbound : {std::string("\x1A\x1A"), std::string(" \t\r\n\x1A\r\n"),
-                                     std::string("\0\r\n\x1A", 4)}) {
+                                     std::string("\0\r\n\x1A", 4), std::string("\x1A")}) {
     area.write("in/FILES.BBS", inbound);
     DriverRun r({"in", "files", "zip"});
     EXPECT_EQ(r.go(), 0);
     EXPECT_EQ(r.log.lines.back().find("nothing to do"), 2u) << ::testing::PrintToString(inbound);
     EXPECT_FALSE(area.exists("files/FILES.BBS"));
+    EXPECT_EQ(area.read("in/FILES.BBS"), "") << ::testing::PrintToString(inbound);
   }
   area.write("in/FILES.BBS", "\x1A\r\n  x\r\n");
   EXPECT_EQ(run({"in", "files"}), 0);
