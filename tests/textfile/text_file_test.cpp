@@ -342,32 +342,66 @@ TEST(WritingPosition, AListShorterThanItsSizeSaidEndsTheSearch) {
   EXPECT_EQ(at.writeStart, 5);
   EXPECT_EQ(at.form, LineForm::kDos);
   EXPECT_FALSE(at.needsLineEnd);
+
+  // Cut short after the Ctrl-Z search, the text before the writing position
+  // comes up short: the first read that gives nothing ends the search on
+  // EIO (the stand-in gives ENOSPC at its hundredth, where it would not).
+  // The second list's last line end is a LF a longest line away from its
+  // end, whose CR is read alone, last: only that read comes up short.
+  const std::string lists[] = {"OLD\r\n" + std::string(300, 'x') + "\r\n",
+                               "OLD\r\n" + std::string(32769, 'x')};
+  for (const std::string& longer : lists) {
+    SCOPED_TRACE(longer.size());
+    int reads = 0;
+    const auto cutAfterTheSearch = [&](char* data, std::size_t size, off_t offset) -> long {
+      const auto from = static_cast<std::size_t>(offset);
+      if (++reads > 1 && (size == 1 || longer.size() < 1000)) return reads < 100 ? 0 : -ENOSPC;
+      const std::size_t n = std::min(size, longer.size() - from);
+      std::copy_n(longer.data() + from, n, data);
+      return static_cast<long>(n);
+    };
+    EXPECT_EQ(errorOf([&] {
+                findWritingPosition(cutAfterTheSearch, static_cast<off_t>(longer.size()),
+                                    LineForm::kDos);
+              }),
+              kDeviceIoError);
+  }
 }
 
 // Each read of the search failing in turn, with EPERM too (the one failure
 // a test of -1 for -errno lets by, as a file system in user space or a
-// denying fanotify watch gives it): the search ends on the error.
+// denying fanotify watch gives it): the search ends on the error. The
+// second list's last line end is a LF a longest line away from its end,
+// whose CR is read alone.
 TEST(WritingPosition, AFailedReadEndsTheSearch) {
-  const std::string list = "OLD\r\n" + std::string(300, 'x') + "\r\n\x1A";
-  for (const int error : {EIO, EPERM}) {
-    int reads = 0;
-    for (int nth = 1;; ++nth) {
-      SCOPED_TRACE(::testing::Message() << "errno " << error << ", read #" << nth);
-      int calls = 0;
-      const auto failing = [&](char* data, std::size_t size, off_t offset) -> long {
-        if (++calls == nth) return -error;
-        const auto at = static_cast<std::size_t>(offset);
-        const std::size_t n = std::min(size, list.size() - std::min(at, list.size()));
-        std::copy_n(list.data() + std::min(at, list.size()), n, data);
-        return static_cast<long>(n);
-      };
-      const int failed =
-          errorOf([&] { findWritingPosition(failing, static_cast<off_t>(list.size()), LineForm::kDos); });
-      if (calls < nth) break;
-      ++reads;
-      EXPECT_NE(failed, 0);
+  const std::string lists[] = {"OLD\r\n" + std::string(300, 'x') + "\r\n\x1A",
+                               "OLD\r\n" + std::string(32769, 'x')};
+  for (const std::string& list : lists) {
+    for (const int error : {EIO, EPERM}) {
+      int reads = 0;
+      for (int nth = 1;; ++nth) {
+        SCOPED_TRACE(::testing::Message() << list.size() << " bytes, errno " << error
+                                          << ", read #" << nth);
+        int calls = 0;
+        const auto failing = [&](char* data, std::size_t size, off_t offset) -> long {
+          if (++calls == nth) return -error;
+          const std::size_t at = std::min(static_cast<std::size_t>(offset), list.size());
+          const std::size_t n = std::min(size, list.size() - at);
+          std::copy_n(list.data() + at, n, data);
+          return static_cast<long>(n);
+        };
+        const int failed = errorOf([&] {
+          findWritingPosition(failing, static_cast<off_t>(list.size()), LineForm::kDos);
+        });
+        if (calls < nth) {
+          EXPECT_EQ(failed, 0) << "no read failed";
+          break;
+        }
+        ++reads;
+        EXPECT_NE(failed, 0);
+      }
+      EXPECT_GE(reads, 2) << "the Ctrl-Z search and the text before it";
     }
-    EXPECT_GE(reads, 2) << "the Ctrl-Z search and the text before it";
   }
 }
 
