@@ -368,6 +368,27 @@ TEST(WritingPosition, AListShorterThanItsSizeSaidEndsTheSearch) {
   }
 }
 
+// The last line end found where the search's blocks put it: a CR as a
+// block's first byte, and a LF a longest line away from the end whose CR
+// is the list's first byte.
+TEST(WritingPosition, TheLastLineEndAtTheSearchsEdges) {
+  const std::string lists[] = {"A\n\r" + std::string(4095, 'x'),
+                               "\r\n" + std::string(32769, 'x')};
+  for (const std::string& list : lists) {
+    SCOPED_TRACE(list.size());
+    const auto read = [&](char* data, std::size_t size, off_t offset) -> long {
+      const std::size_t at = std::min(static_cast<std::size_t>(offset), list.size());
+      const std::size_t n = std::min(size, list.size() - at);
+      std::copy_n(list.data() + at, n, data);
+      return static_cast<long>(n);
+    };
+    const WritingPosition at =
+        findWritingPosition(read, static_cast<off_t>(list.size()), LineForm::kUnix);
+    EXPECT_EQ(at.form, LineForm::kDos);
+    EXPECT_TRUE(at.needsLineEnd);
+  }
+}
+
 // Each read of the search failing in turn, with EPERM too (the one failure
 // a test of -1 for -errno lets by, as a file system in user space or a
 // denying fanotify watch gives it): the search ends on the error. The
