@@ -934,6 +934,55 @@ TEST_F(TransferTest, AListCutShortAtAHolesEndEndsThere) {
   EXPECT_EQ(area.read("in/FILES.BBS"), "");
 }
 
+// The inbound list's first look for its data (SEEK_DATA) or for the hole
+// behind it (SEEK_HOLE) fails with `error`.
+class HoleLookFailure : public testing::FaultyFileSystem {
+ public:
+  HoleLookFailure(const std::string& list, int whence, int error) : whence_(whence), error_(error) {
+    EXPECT_EQ(systemFileSystem().statusOf(list, list_), 0);
+  }
+  off_t seek(int fd, off_t offset, int whence) override {
+    FileStatus file;
+    if (whence == whence_ && !failed_ && systemFileSystem().status(fd, file) == 0 &&
+        sameFile(file, list_)) {
+      failed_ = true;
+      return -error_;
+    }
+    return FaultyFileSystem::seek(fd, offset, whence);
+  }
+
+ private:
+  FileStatus list_;
+  int whence_, error_;
+  bool failed_ = false;
+};
+
+// A failed look for the list's data or its holes ends the run on its own
+// error, EPERM too (the one failure a test of -1 for -errno lets by, which
+// a file system in user space may give), with nothing moved.
+TEST_F(TransferTest, AFailedLookForTheListsDataEndsTheRun) {
+  for (const int whence : {SEEK_DATA, SEEK_HOLE}) {
+    const struct {
+      int error, number;
+      const char* cause;
+    } failures[] = {{EIO, kDeviceIoError, ": input/output error"},
+                    {EPERM, kPathFileAccessError, ": not permitted"}};
+    for (const auto& [error, number, cause] : failures) {
+      SCOPED_TRACE(::testing::Message() << "whence " << whence << ", errno " << error);
+      area.write("in/FILES.BBS", "A.ARJ  a\r\n");
+      area.write("files/FILES.BBS", "OLD.ZIP  o\r\n");
+      HoleLookFailure fs(area / "in/FILES.BBS", whence, error);
+      DriverRun r({"in", "files", "zip"}, 1, false, fs);
+      r.go();
+      EXPECT_EQ(r.errorShown(), number);
+      ASSERT_FALSE(r.log.lines.empty());
+      EXPECT_NE(r.log.lines.back().find(cause), std::string::npos) << r.log.lines.back();
+      EXPECT_EQ(area.read("in/FILES.BBS"), "A.ARJ  a\r\n");
+      EXPECT_EQ(area.read("files/FILES.BBS"), "OLD.ZIP  o\r\n");
+    }
+  }
+}
+
 // A list of one line without a line end, served from nothing: 200 MB of
 // 'x' as far as the reader can tell.
 class EndlessLine : public testing::FaultyFileSystem {
