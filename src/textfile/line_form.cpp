@@ -86,6 +86,7 @@ int readTextBefore(const ReadAt& read, off_t end, TextBefore& before) {
     if (stop > 0) {
       const long n = read(&previous, 1, stop - 1);
       if (n < 0) return static_cast<int>(n);
+      if (n == 0) return -EIO;
     }
     before.form = previous == '\r' ? LineForm::kDos : LineForm::kUnix;
   }

@@ -94,6 +94,8 @@ off_t InboundList::lineEndOwed() {
   if (textEnd_ == 0) return 0;
   char bytes[3] = {};
   const long n = files_.fileSystem().pread(guard_, bytes, sizeof bytes, textEnd_ - 1);
+  // Unread, a line end would come back as an empty line of its own.
+  if (n < 0) raiseHost(FileStep::kReadWrite, static_cast<int>(n), kStepRead);
   if (n < 2) return 0;
   const char last = bytes[0], next = bytes[1];
   if (last == '\n') return 0;

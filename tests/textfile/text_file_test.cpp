@@ -89,6 +89,8 @@ TEST_F(TextFileTest, ReadingLines) {
       {"A\r\n\r\n\x1A", {"A", ""}},
       {"\x1A", {}},
       {"\x1A\r\n\x1A\n", {}},
+      // Behind dropped NUL bytes it still stands at the line's start.
+      {std::string("A\r\n\0\x1A\r\nB\r\n", 9), {"A", "B"}},
   };
   for (const auto& [bytes, lines] : cases) {
     dir.write("FILES.BBS", bytes);
@@ -161,6 +163,55 @@ TEST_F(TextFileTest, LinesAcrossBlocks) {
   dir.write("FILES.BBS", filler(kBlock - 512) + std::string(511, 'w') + "\r" + "B\r\n");
   EXPECT_EQ(lastLines(readAll(files, "FILES.BBS"), 2),
             (std::vector<std::string>{std::string(511, 'w'), "B"}));
+}
+
+// Reads of the list's descriptor give `chunks` in turn, whatever the file
+// holds, as a terminal does: an empty one is an end (a Ctrl-D), and the
+// next read would wait for more typing.
+class ChunkedReads : public FaultyFileSystem {
+ public:
+  explicit ChunkedReads(std::vector<std::string> chunks) : chunks_(std::move(chunks)) {}
+  long read(int, void* data, std::size_t size) override {
+    if (next_ == chunks_.size()) return 0;
+    const std::string& chunk = chunks_[next_++];
+    const std::size_t n = std::min(size, chunk.size());
+    std::copy_n(chunk.data(), n, static_cast<char*>(data));
+    return static_cast<long>(n);
+  }
+
+ private:
+  std::vector<std::string> chunks_;
+  std::size_t next_ = 0;
+};
+
+// The first end of the file ends the reading: nothing after it is asked
+// for, line by line or all at once. Reads of one byte are lines' bytes.
+TEST_F(TextFileTest, TheFirstEndOfTheFileEndsTheReading) {
+  using Lines = std::vector<std::string>;
+  const std::pair<std::vector<std::string>, Lines> cases[] = {
+      {{"A\r\n", "", "B\r\n"}, {"A"}},
+      {{"A", "", "B\r\n"}, {"A"}},
+      {{"", "B\r\n"}, {}},
+      {{"A", "\r", "\n", "B"}, {"A", "B"}},
+  };
+  dir.write("FILES.BBS", "");
+  for (const auto& [chunks, lines] : cases) {
+    SCOPED_TRACE(::testing::PrintToString(chunks));
+    ChunkedReads oneByOne(chunks);
+    TextFileTable byLine(oneByOne);
+    EXPECT_EQ(readAll(byLine, "FILES.BBS"), lines);
+    ChunkedReads allAtOnce(chunks);
+    TextFileTable whole(allAtOnce);
+    whole.openInput("FILES.BBS", 1);
+    std::string bytes;
+    std::vector<std::size_t> ends;
+    whole.readAllLines(1, bytes, ends);
+    whole.close(1);
+    Lines taken;
+    for (std::size_t i = 0, start = 0; i < ends.size(); start = ends[i++])
+      taken.push_back(bytes.substr(start, ends[i] - start));
+    EXPECT_EQ(taken, lines);
+  }
 }
 
 TEST_F(TextFileTest, ReadErrors) {
@@ -291,6 +342,88 @@ TEST(WritingPosition, AListShorterThanItsSizeSaidEndsTheSearch) {
   EXPECT_EQ(at.writeStart, 5);
   EXPECT_EQ(at.form, LineForm::kDos);
   EXPECT_FALSE(at.needsLineEnd);
+
+  // Cut short after the Ctrl-Z search, the text before the writing position
+  // comes up short: the first read that gives nothing ends the search on
+  // EIO (the stand-in gives ENOSPC at its hundredth, where it would not).
+  // The second list's last line end is a LF a longest line away from its
+  // end, whose CR is read alone, last: only that read comes up short.
+  const std::string lists[] = {"OLD\r\n" + std::string(300, 'x') + "\r\n",
+                               "OLD\r\n" + std::string(32769, 'x')};
+  for (const std::string& longer : lists) {
+    SCOPED_TRACE(longer.size());
+    int reads = 0;
+    const auto cutAfterTheSearch = [&](char* data, std::size_t size, off_t offset) -> long {
+      const auto from = static_cast<std::size_t>(offset);
+      if (++reads > 1 && (size == 1 || longer.size() < 1000)) return reads < 100 ? 0 : -ENOSPC;
+      const std::size_t n = std::min(size, longer.size() - from);
+      std::copy_n(longer.data() + from, n, data);
+      return static_cast<long>(n);
+    };
+    EXPECT_EQ(errorOf([&] {
+                findWritingPosition(cutAfterTheSearch, static_cast<off_t>(longer.size()),
+                                    LineForm::kDos);
+              }),
+              kDeviceIoError);
+  }
+}
+
+// The last line end found where the search's blocks put it: a CR as a
+// block's first byte, and a LF a longest line away from the end whose CR
+// is the list's first byte.
+TEST(WritingPosition, TheLastLineEndAtTheSearchsEdges) {
+  const std::string lists[] = {"A\n\r" + std::string(4095, 'x'),
+                               "\r\n" + std::string(32769, 'x')};
+  for (const std::string& list : lists) {
+    SCOPED_TRACE(list.size());
+    const auto read = [&](char* data, std::size_t size, off_t offset) -> long {
+      const std::size_t at = std::min(static_cast<std::size_t>(offset), list.size());
+      const std::size_t n = std::min(size, list.size() - at);
+      std::copy_n(list.data() + at, n, data);
+      return static_cast<long>(n);
+    };
+    const WritingPosition at =
+        findWritingPosition(read, static_cast<off_t>(list.size()), LineForm::kUnix);
+    EXPECT_EQ(at.form, LineForm::kDos);
+    EXPECT_TRUE(at.needsLineEnd);
+  }
+}
+
+// Each read of the search failing in turn, with EPERM too (the one failure
+// a test of -1 for -errno lets by, as a file system in user space or a
+// denying fanotify watch gives it): the search ends on the error. The
+// second list's last line end is a LF a longest line away from its end,
+// whose CR is read alone.
+TEST(WritingPosition, AFailedReadEndsTheSearch) {
+  const std::string lists[] = {"OLD\r\n" + std::string(300, 'x') + "\r\n\x1A",
+                               "OLD\r\n" + std::string(32769, 'x')};
+  for (const std::string& list : lists) {
+    for (const int error : {EIO, EPERM}) {
+      int reads = 0;
+      for (int nth = 1;; ++nth) {
+        SCOPED_TRACE(::testing::Message() << list.size() << " bytes, errno " << error
+                                          << ", read #" << nth);
+        int calls = 0;
+        const auto failing = [&](char* data, std::size_t size, off_t offset) -> long {
+          if (++calls == nth) return -error;
+          const std::size_t at = std::min(static_cast<std::size_t>(offset), list.size());
+          const std::size_t n = std::min(size, list.size() - at);
+          std::copy_n(list.data() + at, n, data);
+          return static_cast<long>(n);
+        };
+        const int failed = errorOf([&] {
+          findWritingPosition(failing, static_cast<off_t>(list.size()), LineForm::kDos);
+        });
+        if (calls < nth) {
+          EXPECT_EQ(failed, 0) << "no read failed";
+          break;
+        }
+        ++reads;
+        EXPECT_NE(failed, 0);
+      }
+      EXPECT_GE(reads, 2) << "the Ctrl-Z search and the text before it";
+    }
+  }
 }
 
 TEST_F(TextFileTest, AppendPositions) {
@@ -490,6 +623,39 @@ TEST_F(TextFileTest, AppendCutOffByAKillIsPutBackByTheNextOne) {
   EXPECT_FALSE(dir.exists("FILES.BBS.tamrik-undo"));
 }
 
+// A piece's part past the old end is named before it is written down to a
+// single byte: a kill after it leaves nothing of the append behind.
+TEST_F(TextFileTest, EveryPieceOfAKilledAppendIsTakenOut) {
+  using Pieces = std::vector<std::vector<std::string>>;  // the lines of each sync
+  const struct {
+    std::string before;
+    Pieces pieces;
+    std::string after;  // once the next append put NEW in
+  } cases[] = {
+      // A first piece of one byte.
+      {"OLD\n", {{""}}, "OLD\nNEW\n"},
+      // A later one of one byte over the old tail and one past it.
+      {"OLD\r\n\x1A\x1A\x1A\x1A", {{"A"}, {""}}, "OLD\r\nNEW\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.before) + " " + ::testing::PrintToString(c.pieces));
+    dir.write("FILES.BBS", c.before);
+    {
+      TextFileTable killed(systemFileSystem());
+      killed.openAppend("FILES.BBS", 1);
+      for (const auto& lines : c.pieces) {
+        for (const std::string& line : lines) killed.writeLine(1, line);
+        killed.syncAppend(1);
+      }
+    }  // dropped like a killed process: no commit, no rollback
+    files.openAppend("FILES.BBS", 1);
+    files.writeLine(1, "NEW");
+    files.close(1);
+    EXPECT_EQ(dir.read("FILES.BBS"), c.after);
+    EXPECT_FALSE(dir.exists("FILES.BBS.tamrik-undo"));
+  }
+}
+
 TEST_F(TextFileTest, AKilledAppendStandsOnceItsSourceWasEmptied) {
   enum class Since { kNothing, kSourceEmptied, kListSavedAnew };
   for (const Since since : {Since::kNothing, Since::kSourceEmptied, Since::kListSavedAnew}) {
@@ -548,6 +714,8 @@ TEST_F(TextFileTest, HostFailuresBecomeErrorNumbers) {
       {Call::kOpen, EROFS, 70, 70},  {Call::kOpen, EMFILE, 53, 75},
       {Call::kOpen, ENXIO, 68, 68},  {Call::kOpen, ENOTDIR, 76, 76},
       {Call::kOpen, EIO, 57, 57},    {Call::kTryLock, EAGAIN, 0, 70},
+      // A file system in user space may fail a seek with any errno.
+      {Call::kSeek, EPERM, 0, 75},
   };
   for (const auto& c : opens) {
     FaultyFileSystem forInput, forAppend;

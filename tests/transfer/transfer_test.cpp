@@ -105,30 +105,54 @@ TEST_F(TransferTest, NothingAroundACtrlZIsDestroyed) {
 }
 
 TEST_F(TransferTest, AListLongerThanTheBoundIsRefusedUnchanged) {
-  const std::string list = testing::numberedEntries(1, 5000);  // over several read blocks
-  area.write("in/FILES.BBS", list);
-  TextFileTable files(systemFileSystem());
-  LineTable table;
-  InboundList inbound(files, "IN\\FILES.BBS", 1000);
-  int error = 0;
-  try {
-    inbound.take(table);
-  } catch (const RunError& e) {
-    error = e.code();
+  // The bound holds the lines' bytes and a word for each line's end: at it
+  // exactly a list is taken, a byte less refuses it.
+  constexpr std::size_t kWord = sizeof(std::size_t);
+  const std::string long5000 = testing::numberedEntries(1, 5000);  // over several read blocks
+  const struct {
+    std::string list;
+    std::size_t bound;
+    int error;
+    std::size_t taken;  // lines in the table, at most
+  } cases[] = {
+      {long5000, 1000, kOutOfStringSpace, 4999},
+      {"AB\r\nC\r\n", 3 + 2 * kWord, 0, 2},
+      {"AB\r\nC\r\n", 3 + 2 * kWord - 1, kOutOfStringSpace, 1},
+      {"AB\r\n\r\n", 2 + 2 * kWord, 0, 2},
+      {"AB\r\n\r\n", 2 + 2 * kWord - 1, kOutOfStringSpace, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.list.substr(0, 20)) + " " + std::to_string(c.bound));
+    area.write("in/FILES.BBS", c.list);
+    TextFileTable files(systemFileSystem());
+    LineTable table;
+    InboundList inbound(files, "IN\\FILES.BBS", c.bound);
+    int error = 0;
+    try {
+      inbound.take(table);
+    } catch (const RunError& e) {
+      error = e.code();
+    }
+    EXPECT_EQ(error, c.error);
+    if (c.error == 0) {
+      EXPECT_EQ(table.count(), c.taken);
+    } else {
+      EXPECT_LE(table.count(), c.taken) << "reading stopped at the bound";
+    }
+    EXPECT_EQ(area.read("in/FILES.BBS"), c.list);
   }
-  EXPECT_EQ(error, kOutOfStringSpace);
-  EXPECT_LT(table.count(), 5000u) << "reading stopped near the bound";
-  EXPECT_EQ(area.read("in/FILES.BBS"), list);
 }
 
 TEST_F(TransferTest, NothingToDoOnlyWithoutAnything) {
+  // Emptied all the same, down to a single byte.
   for (const std::string& inbound : {std::string("\x1A\x1A"), std::string(" \t\r\n\x1A\r\n"),
-                                     std::string("\0\r\n\x1A", 4)}) {
+                                     std::string("\0\r\n\x1A", 4), std::string("\x1A")}) {
     area.write("in/FILES.BBS", inbound);
     DriverRun r({"in", "files", "zip"});
     EXPECT_EQ(r.go(), 0);
     EXPECT_EQ(r.log.lines.back().find("nothing to do"), 2u) << ::testing::PrintToString(inbound);
     EXPECT_FALSE(area.exists("files/FILES.BBS"));
+    EXPECT_EQ(area.read("in/FILES.BBS"), "") << ::testing::PrintToString(inbound);
   }
   area.write("in/FILES.BBS", "\x1A\r\n  x\r\n");
   EXPECT_EQ(run({"in", "files"}), 0);
@@ -293,6 +317,61 @@ TEST_F(TransferTest, LinesAddedDuringTheRunGoAlong) {
   }
 }
 
+// From the outbound list's first sync on, when `added` is put behind the
+// inbound list's unended last line, the list's `nth` read fails with
+// `error` (every one of them where `nth` is 0).
+class GrowthReadFailure : public LateUploader {
+ public:
+  GrowthReadFailure(const std::string& list, std::string added, int nth, int error)
+      : LateUploader(list, added.empty() ? 0 : 1, added), nth_(nth), error_(error) {
+    EXPECT_EQ(systemFileSystem().statusOf(list, list_), 0);
+  }
+  int sync(int fd) override {
+    synced_ = true;
+    return LateUploader::sync(fd);
+  }
+  long pread(int fd, void* data, std::size_t size, off_t offset) override {
+    FileStatus file;
+    if (synced_ && systemFileSystem().status(fd, file) == 0 && sameFile(file, list_) &&
+        (++reads_ == nth_ || nth_ == 0))
+      return -error_;
+    return LateUploader::pread(fd, data, size, offset);
+  }
+
+ private:
+  FileStatus list_;
+  int nth_, error_;
+  int reads_ = 0;
+  bool synced_ = false;
+};
+
+// Each read of the growth that fails ends the run, the entries where they
+// were: the look at the line end, its sum, and the lines behind it (EPERM
+// being the one failure a test of -1 for -errno lets by). A list that did
+// not grow is not read again, and a disk that would fail it goes unseen.
+TEST_F(TransferTest, AFailedReadOfTheGrowthEndsTheRun) {
+  const std::string in = "A.ARC x\r\nB.ARC y", late = "\r\nLATE.ARC z\r\n";
+  const struct {
+    std::string added;
+    int nth, error, status;
+    std::string inAfter, outAfter;
+  } cases[] = {
+      {late, 1, EPERM, kPathFileAccessError, in + late, "OLD.ZIP z\r\n"},
+      {late, 2, EPERM, kPathFileAccessError, in + late, "OLD.ZIP z\r\n"},
+      {late, 3, EPERM, kPathFileAccessError, in + late, "OLD.ZIP z\r\n"},
+      {"", 0, EIO, 0, "", "OLD.ZIP z\r\nA.ZIP x\r\nB.ZIP y\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.added) + " read " + std::to_string(c.nth));
+    area.write("in/FILES.BBS", in);
+    area.write("files/FILES.BBS", "OLD.ZIP z\r\n");
+    GrowthReadFailure fs(area / "in/FILES.BBS", c.added, c.nth, c.error);
+    EXPECT_EQ(run({"in", "files", "zip"}, fs), c.status);
+    EXPECT_EQ(area.read("in/FILES.BBS"), c.inAfter);
+    EXPECT_EQ(area.read("files/FILES.BBS"), c.outAfter);
+  }
+}
+
 // Lines taken during the run are checked as those read first: their old
 // names count too.
 TEST_F(TransferTest, LinesAddedDuringTheRunAreChecked) {
@@ -325,28 +404,122 @@ TEST_F(TransferTest, AWriterThatNeverPausesLeavesEveryEntryInTheInboundList) {
   EXPECT_FALSE(area.exists("files/FILES.BBS.tamrik-undo"));
 }
 
-// Appends a line to the inbound list just before the program looks at the
-// list's size for the third time: after its read, before it empties it.
-class UploaderBeforeTheEmptying : public testing::FaultyFileSystem {
+// Another program that keeps rewriting the inbound list in place with the
+// text it holds, from the outbound list's first sync on: the run finds the
+// list cut to nothing at each of its looks, and whole again at each last
+// look, under the lease.
+class InPlaceRewriter : public testing::FaultyFileSystem {
  public:
-  explicit UploaderBeforeTheEmptying(std::string list) : list_(std::move(list)) {}
+  InPlaceRewriter(const std::string& list, std::string text) : text_(std::move(text)) {
+    EXPECT_EQ(systemFileSystem().statusOf(list, list_), 0);
+  }
+  int sync(int fd) override {
+    started_ = true;
+    return FaultyFileSystem::sync(fd);
+  }
+  int lease(int fd, bool held) override {
+    if (started_ && held) {
+      EXPECT_EQ(::pwrite(fd, text_.data(), text_.size(), 0), static_cast<long>(text_.size()));
+      lastLook_ = true;
+    }
+    return FaultyFileSystem::lease(fd, held);
+  }
   int status(int fd, FileStatus& out) override {
-    if (++looks_ == 3)
-      std::ofstream(list_, std::ios::binary | std::ios::app) << "LATE.ARC z\r\n";
+    FileStatus file;
+    if (started_ && !lastLook_ && systemFileSystem().status(fd, file) == 0 &&
+        sameFile(file, list_) && file.size > 0) {
+      EXPECT_EQ(::ftruncate(fd, 0), 0);
+    }
+    lastLook_ = false;
     return FaultyFileSystem::status(fd, out);
   }
 
  private:
-  std::string list_;
-  int looks_ = 0;
+  FileStatus list_;
+  std::string text_;
+  bool started_ = false, lastLook_ = false;
 };
 
-TEST_F(TransferTest, LinesAddedToAnEmptyListAreNotEmptiedAway) {
-  area.write("in/FILES.BBS", "\r\n");
-  UploaderBeforeTheEmptying fs(area / "in/FILES.BBS");
+// A list cut short and written again no longer than it was holds nothing
+// the run has not read: it is no growth, and the run ends at once.
+TEST_F(TransferTest, AListRewrittenNoLongerThanItWasIsNoGrowth) {
+  area.write("in/FILES.BBS", "A.ARC x\r\n");
+  area.write("files/FILES.BBS", "OLD.ZIP y\r\n");
+  InPlaceRewriter fs(area / "in/FILES.BBS", "A.ARC x\r\n");
   EXPECT_EQ(run({"in", "files", "zip"}, fs), 0);
-  EXPECT_EQ(area.read("files/FILES.BBS"), "\r\nLATE.ZIP z\r\n");
+  EXPECT_EQ(area.read("files/FILES.BBS"), "OLD.ZIP y\r\nA.ZIP x\r\n");
   EXPECT_EQ(area.read("in/FILES.BBS"), "");
+}
+
+// Appends to the inbound list just before the program looks at the list's
+// size for the third time (after its read, before it empties it), or just
+// before it asks for the lease of a last look: once, or at every one.
+class UploaderBeforeTheEmptying : public testing::FaultyFileSystem {
+ public:
+  enum When { kThirdLook, kLastLook, kEveryLastLook };
+  UploaderBeforeTheEmptying(std::string list, When when, std::string text)
+      : list_(std::move(list)), when_(when), text_(std::move(text)) {}
+  int status(int fd, FileStatus& out) override {
+    if (when_ == kThirdLook && ++looks_ == 3) add();
+    return FaultyFileSystem::status(fd, out);
+  }
+  int lease(int fd, bool held) override {
+    if (held && (when_ == kEveryLastLook || (when_ == kLastLook && added_ == 0))) add();
+    return FaultyFileSystem::lease(fd, held);
+  }
+  int added() const { return added_; }
+
+ private:
+  void add() {
+    std::ofstream(list_, std::ios::binary | std::ios::app) << text_;
+    ++added_;
+  }
+  std::string list_;
+  When when_;
+  std::string text_;
+  int looks_ = 0;
+  int added_ = 0;
+};
+
+// A list with nothing to move that grows before it is emptied: lines that
+// hold an entry go along, empty lines alone leave nothing to do, and a
+// writer that never pauses leaves the list as it made it.
+TEST_F(TransferTest, LinesAddedToAnEmptyListAreNotEmptiedAway) {
+  using When = UploaderBeforeTheEmptying::When;
+  const struct {
+    const char* inbound;
+    When when;
+    const char* added;
+    int status;
+    Bytes outAfter;
+  } cases[] = {
+      {"\r\n", When::kThirdLook, "LATE.ARC z\r\n", 0, "\r\nLATE.ZIP z\r\n"},
+      {"", When::kThirdLook, "LATE.ARC z\r\n", 0, "LATE.ZIP z\r\n"},
+      {"\r\n", When::kLastLook, "LATE.ARC z\r\n", 0, "\r\nLATE.ZIP z\r\n"},
+      {"\r\n", When::kLastLook, "\r\n", 0, std::nullopt},
+      {"\r\n", When::kEveryLastLook, "\r\n", kPermissionDenied, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(std::string(c.inbound) + " + " + c.added) + " when " +
+                 std::to_string(static_cast<int>(c.when)));
+    std::remove((area / "files/FILES.BBS").c_str());
+    area.write("in/FILES.BBS", c.inbound);
+    UploaderBeforeTheEmptying fs(area / "in/FILES.BBS", c.when, c.added);
+    EXPECT_EQ(run({"in", "files", "zip"}, fs), c.status);
+    if (c.outAfter) {
+      EXPECT_EQ(area.read("files/FILES.BBS"), *c.outAfter);
+    } else {
+      EXPECT_FALSE(area.exists("files/FILES.BBS"));
+    }
+    if (c.status == 0) {
+      EXPECT_EQ(area.read("in/FILES.BBS"), "");
+    } else {
+      EXPECT_GT(fs.added(), kGrowthRounds);
+      std::string in = c.inbound;
+      for (int i = 0; i < fs.added(); ++i) in += c.added;
+      EXPECT_EQ(area.read("in/FILES.BBS"), in);
+    }
+  }
 }
 
 // Fails with EIO, once the inbound list is locked, the one call a row is
@@ -722,6 +895,92 @@ TEST_F(TransferTest, ABigSparseListIsReadByItsText) {
   const std::string moved = area.read("files/FILES.BBS");
   EXPECT_EQ(moved.substr(0, 10), "A.ZIP  a\r\n");
   EXPECT_EQ(moved.substr(moved.size() - 10), "B.ZIP  b\r\n");
+}
+
+// Another program cuts the inbound list short at its second stretch of data
+// as the run, having found that stretch, looks for where it ends.
+class CutAtTheSecondData : public testing::FaultyFileSystem {
+ public:
+  explicit CutAtTheSecondData(const std::string& list) {
+    EXPECT_EQ(systemFileSystem().statusOf(list, list_), 0);
+  }
+  off_t seek(int fd, off_t offset, int whence) override {
+    FileStatus file;
+    if (whence == SEEK_HOLE && offset > 0 && systemFileSystem().status(fd, file) == 0 &&
+        sameFile(file, list_)) {
+      EXPECT_EQ(::ftruncate(fd, offset), 0);
+    }
+    return FaultyFileSystem::seek(fd, offset, whence);
+  }
+
+ private:
+  FileStatus list_;
+};
+
+// What was cut away is not there to read: the list ends where it was cut,
+// in the NUL bytes that fill the first line's block of the disk, which make
+// an empty last line.
+TEST_F(TransferTest, AListCutShortAtAHolesEndEndsThere) {
+  area.write("in/FILES.BBS", "A.ARJ  a\r\n");
+  ASSERT_EQ(::truncate((area / "in/FILES.BBS").c_str(), off_t{1} << 20), 0);
+  {
+    std::ofstream tail(area / "in/FILES.BBS", std::ios::in | std::ios::out | std::ios::binary);
+    tail.seekp(off_t{1} << 20);
+    tail << "B.ARJ  b\r\n";
+  }
+  CutAtTheSecondData fs(area / "in/FILES.BBS");
+  EXPECT_EQ(run({"in", "files", "zip"}, fs), 0);
+  EXPECT_EQ(area.read("files/FILES.BBS"), "A.ZIP  a\r\n\r\n");
+  EXPECT_EQ(area.read("in/FILES.BBS"), "");
+}
+
+// The inbound list's first look for its data (SEEK_DATA) or for the hole
+// behind it (SEEK_HOLE) fails with `error`.
+class HoleLookFailure : public testing::FaultyFileSystem {
+ public:
+  HoleLookFailure(const std::string& list, int whence, int error) : whence_(whence), error_(error) {
+    EXPECT_EQ(systemFileSystem().statusOf(list, list_), 0);
+  }
+  off_t seek(int fd, off_t offset, int whence) override {
+    FileStatus file;
+    if (whence == whence_ && !failed_ && systemFileSystem().status(fd, file) == 0 &&
+        sameFile(file, list_)) {
+      failed_ = true;
+      return -error_;
+    }
+    return FaultyFileSystem::seek(fd, offset, whence);
+  }
+
+ private:
+  FileStatus list_;
+  int whence_, error_;
+  bool failed_ = false;
+};
+
+// A failed look for the list's data or its holes ends the run on its own
+// error, EPERM too (the one failure a test of -1 for -errno lets by, which
+// a file system in user space may give), with nothing moved.
+TEST_F(TransferTest, AFailedLookForTheListsDataEndsTheRun) {
+  for (const int whence : {SEEK_DATA, SEEK_HOLE}) {
+    const struct {
+      int error, number;
+      const char* cause;
+    } failures[] = {{EIO, kDeviceIoError, ": input/output error"},
+                    {EPERM, kPathFileAccessError, ": not permitted"}};
+    for (const auto& [error, number, cause] : failures) {
+      SCOPED_TRACE(::testing::Message() << "whence " << whence << ", errno " << error);
+      area.write("in/FILES.BBS", "A.ARJ  a\r\n");
+      area.write("files/FILES.BBS", "OLD.ZIP  o\r\n");
+      HoleLookFailure fs(area / "in/FILES.BBS", whence, error);
+      DriverRun r({"in", "files", "zip"}, 1, false, fs);
+      r.go();
+      EXPECT_EQ(r.errorShown(), number);
+      ASSERT_FALSE(r.log.lines.empty());
+      EXPECT_NE(r.log.lines.back().find(cause), std::string::npos) << r.log.lines.back();
+      EXPECT_EQ(area.read("in/FILES.BBS"), "A.ARJ  a\r\n");
+      EXPECT_EQ(area.read("files/FILES.BBS"), "OLD.ZIP  o\r\n");
+    }
+  }
 }
 
 // A list of one line without a line end, served from nothing: 200 MB of
