@@ -250,6 +250,7 @@ TEST(FaultSweep, AFailureWhileAKilledAppendIsTakenOutLeavesItForTheNextRun) {
     std::string takenOut;  // the list the journal is beside, its append taken out
     std::string movedOut;  // the outbound list once the entries have moved
     off_t at = 14;         // where the killed append began
+    bool created = false;  // the killed run created the list, so taking it out removes it
   };
   // Two blocks of NUL bytes before the append: the rebuild keeps a hole.
   // They end no line, so the upload behind the append gets a line end
@@ -270,6 +271,8 @@ TEST(FaultSweep, AFailureWhileAKilledAppendIsTakenOutLeavesItForTheNextRun) {
        sparse + "CUT.ZIP  Cut\r\n" + late, "files", sparse + "\r\n" + late,
        sparse + "\r\n" + late + "CUT.ZIP  Cut\r\nNEW.ZIP  New\r\n",
        static_cast<off_t>(sparse.size())},
+      {"beside an outbound list the killed run created", "CUT.ARC  Cut\r\nNEW.ARC  New\r\n",
+       "CUT.ZIP  Cut\r\n", "files", "", "CUT.ZIP  Cut\r\nNEW.ZIP  New\r\n", 0, true},
   };
   int injected = 0, leftForTheNextRun = 0;
   for (const Case& c : cases) {
@@ -282,9 +285,11 @@ TEST(FaultSweep, AFailureWhileAKilledAppendIsTakenOutLeavesItForTheNextRun) {
         if (!c.out.empty()) area.write("files/FILES.BBS", c.out);
         const std::string list = std::string(c.journalOf) + "/FILES.BBS";
         const std::string journal = list + ".tamrik-undo";
-        area.write(journal, encodeUndoJournal(testing::killedAppend(
-                                area / list, c.at, "CUT.ZIP  Cut\r\n", area / "in/FILES.BBS",
-                                c.in.empty() ? "CUT.ARC  Cut\r\n" : c.in.substr(0, 14))));
+        UndoRecord killed = testing::killedAppend(area / list, c.at, "CUT.ZIP  Cut\r\n",
+                                                  area / "in/FILES.BBS",
+                                                  c.in.empty() ? "CUT.ARC  Cut\r\n" : c.in.substr(0, 14));
+        killed.created = c.created;
+        area.write(journal, encodeUndoJournal(killed));
         ASSERT_EQ(::chmod((area / journal).c_str(), 0600), 0);
 
         FaultyFileSystem fs;
@@ -301,7 +306,9 @@ TEST(FaultSweep, AFailureWhileAKilledAppendIsTakenOutLeavesItForTheNextRun) {
         const bool untouched = inAfter == c.in && outAfter == outBefore && area.exists(journal);
         // The append out of the list it was in, the other as it was.
         const bool takenBack = std::string(c.journalOf) == "files"
-                                   ? outAfter == c.takenOut && inAfter == c.in
+                                   ? (c.created ? !outAfter || (outAfter == "" && area.exists(journal))
+                                                : outAfter == c.takenOut) &&
+                                         inAfter == c.in
                                    : inAfter == c.takenOut && !outAfter;
         const bool done = inAfter.empty() && outAfter == c.movedOut;
         EXPECT_TRUE(untouched || takenBack || done)
