@@ -126,6 +126,8 @@ TEST(UndoJournal, TakesOutOnlyTheAppendsOwnBytes) {
        "\x1AHID\r\n"},
       {"another line over the text behind the Ctrl-Z", "OLD\r\n\x1AHID\r\n", big,
        "OLD\r\n" + big + outsider, "OLD\r\n" + outsider + "\x1AHID\r\n", "\x1AHID\r\n"},
+      {"no line, only the text behind the Ctrl-Z, after a cut-off line", "OLD\r\n\x1AHID\r\n",
+       big, "OLD\r\n" + toEdge + "\x1AHID\r\n", "OLD\r\n\x1AHID\r\n", "\x1AHID\r\n"},
       // Lines shorter than the text behind the Ctrl-Z: that text, written
       // back behind them, lands partly over its own old place.
       {"short lines, all written", hidden, "A\r\n", "OLD\r\nA\r\n" + behind, hidden, behind},
@@ -522,20 +524,20 @@ TEST(UndoJournal, BytesWrittenOverGoBackWholeOrTheFailureIsTold) {
   }
 }
 
-// The host's calls with the file cut to `length` just before the first
-// read of it, as another program holding no lock may cut a list.
+// The host's calls with the file cut to `length` just before its `nth`
+// read, as another program holding no lock may cut a list.
 class CutOnceBeforeRead : public testing::FaultyFileSystem {
  public:
-  explicit CutOnceBeforeRead(off_t length) : length_(length) {}
+  explicit CutOnceBeforeRead(off_t length, int nth = 1) : length_(length), nth_(nth) {}
   long pread(int fd, void* data, std::size_t size, off_t offset) override {
-    if (!cut_ && ::ftruncate(fd, length_) != 0) return -errno;
-    cut_ = true;
+    if (++reads_ == nth_ && ::ftruncate(fd, length_) != 0) return -errno;
     return FaultyFileSystem::pread(fd, data, size, offset);
   }
 
  private:
   off_t length_;
-  bool cut_ = false;
+  int nth_;
+  int reads_ = 0;
 };
 
 // A list cut back to its old text by another program while a killed
@@ -553,6 +555,22 @@ TEST(UndoJournal, AListCutWhileTheAppendIsTakenOutEndsAsItsOldText) {
   EXPECT_NO_THROW(undoAppend(fs, fd, list.path(), list.status(), record));
   ListFile::fs().close(fd);
   EXPECT_EQ(dir.read("FILES.BBS"), "OLD\r\n");
+}
+
+// Cut once another program's bytes were found behind the append, before
+// the byte in front of it is read: the list is left as it was cut.
+TEST(UndoJournal, AListCutOnceTheAppendIsFoundIsLeftAsItWasCut) {
+  ScratchDir dir;
+  const std::string big = numberedEntries(1, 200);
+  ListFile list(dir, "OLD" + big.substr(0, 4096 - 3) + "X.ZIP  x\r\n");
+  UndoRecord record;
+  record.size = record.writeStart = 3;
+  record.pieces = {describePiece(3, big)};
+  CutOnceBeforeRead fs(2, 2);
+  const int fd = ListFile::fs().open(list.path(), O_RDWR);
+  EXPECT_NO_THROW(undoAppend(fs, fd, list.path(), list.status(), record));
+  ListFile::fs().close(fd);
+  EXPECT_EQ(dir.read("FILES.BBS"), "OL");
 }
 
 // The host's calls with every read at a place giving one byte at most.
