@@ -34,6 +34,8 @@ TEST(HostCauses, EachErrnoInPlainWordsBesideItsNumber) {
       {ELOOP, true, FileStep::kOpenInput, kFileNotFound, "too many levels of links"},
       // Any other: the host's own words, in small letters.
       {ESTALE, true, FileStep::kReadWrite, kPathFileAccessError, "stale file handle"},
+      {E2BIG, true, FileStep::kReadWrite, kPathFileAccessError, "argument list too long"},
+      {ELIBSCN, true, FileStep::kReadWrite, kPathFileAccessError, ".lib section in a.out corrupted"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -51,6 +53,7 @@ TEST(HostCauses, WhatOnlyTamrikCanTell) {
             "refused link (another user's, to what it does not own)");
   EXPECT_EQ(causeText(causeOf(HostFailure::kPathNotFound), 0, "bbs"), "no such directory");
   EXPECT_EQ(causeText(causeOf(HostFailure::kOther), 0, "bbs"), "");
+  EXPECT_EQ(causeText(HostCause::kOther, 0, "bbs"), "") << "no number, no host's words";
 }
 
 }  // namespace
