@@ -138,7 +138,7 @@ bool userEntry(uid_t uid, passwd& entry, std::vector<char>& buffer) {
   passwd* found = nullptr;
   buffer.resize(4096);
   for (;;) {
-    const int rc = ::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found);
+    const int rc = userDatabaseCalls().entryOf(uid, &entry, buffer.data(), buffer.size(), &found);
     if (rc == EINTR) continue;
     if (rc != ERANGE || buffer.size() >= 1024 * 1024) break;
     buffer.resize(buffer.size() * 2);
@@ -147,6 +147,11 @@ bool userEntry(uid_t uid, passwd& entry, std::vector<char>& buffer) {
 }
 
 }  // namespace
+
+UserDatabaseCalls& userDatabaseCalls() {
+  static UserDatabaseCalls calls{::getpwuid_r, ::getgrouplist};
+  return calls;
+}
 
 std::string hostUserName(uid_t uid) {
   passwd entry{};
@@ -162,7 +167,7 @@ bool hostUserInGroup(uid_t uid, gid_t gid) {
   std::vector<gid_t> groups(64);
   for (;;) {
     int count = static_cast<int>(groups.size());
-    if (::getgrouplist(entry.pw_name, entry.pw_gid, groups.data(), &count) >= 0) {
+    if (userDatabaseCalls().groupsOf(entry.pw_name, entry.pw_gid, groups.data(), &count) >= 0) {
       groups.resize(static_cast<std::size_t>(count));
       break;
     }

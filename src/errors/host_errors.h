@@ -4,10 +4,13 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
 #include "errors/run_error.h"
+
+struct passwd;
 
 namespace tamrik {
 
@@ -57,6 +60,14 @@ std::string hostUserName(uid_t uid);
 // files say (its own group or a further one); false where they cannot be
 // read.
 bool hostUserInGroup(uid_t uid, gid_t gid);
+
+// The user and group files' calls the two above make, as getpwuid_r(3) and
+// getgrouplist(3) take them: a test puts its own in their place.
+struct UserDatabaseCalls {
+  int (*entryOf)(uid_t uid, passwd* entry, char* buffer, std::size_t size, passwd** found);
+  int (*groupsOf)(const char* user, gid_t group, gid_t* groups, int* count);
+};
+UserDatabaseCalls& userDatabaseCalls();
 
 // The error a failed host call raises, given its negated errno, with its
 // cause.

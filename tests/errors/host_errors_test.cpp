@@ -2,8 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <pwd.h>
+
 #include <cerrno>
+#include <cstring>
 #include <string>
+#include <vector>
+
+#include "textfile/file_system.h"
 
 namespace tamrik {
 namespace {
@@ -54,6 +60,107 @@ TEST(HostCauses, WhatOnlyTamrikCanTell) {
   EXPECT_EQ(causeText(causeOf(HostFailure::kPathNotFound), 0, "bbs"), "no such directory");
   EXPECT_EQ(causeText(causeOf(HostFailure::kOther), 0, "bbs"), "");
   EXPECT_EQ(causeText(HostCause::kOther, 0, "bbs"), "") << "no number, no host's words";
+}
+
+// The user database as a test says it is, for as long as it lives: a user
+// "bbs" of uid 500 and group 500, with further groups 600 to 799, whose
+// entry needs `entryRoom` bytes; each call counted and its room kept.
+class FakeUserDatabase {
+ public:
+  FakeUserDatabase() : saved_(userDatabaseCalls()) {
+    current_ = this;
+    userDatabaseCalls() = {entryOf, groupsOf};
+  }
+  ~FakeUserDatabase() {
+    userDatabaseCalls() = saved_;
+    current_ = nullptr;
+  }
+  FakeUserDatabase(const FakeUserDatabase&) = delete;
+  FakeUserDatabase& operator=(const FakeUserDatabase&) = delete;
+
+  std::size_t entryRoom = 4;
+  int interruptions = 0;  // EINTR first, this many times
+  std::vector<std::size_t> roomsGiven;
+  std::vector<int> groupRoomsGiven;
+
+ private:
+  static int entryOf(uid_t uid, passwd* entry, char* buffer, std::size_t size, passwd** found) {
+    FakeUserDatabase& db = *current_;
+    *found = nullptr;
+    db.roomsGiven.push_back(size);
+    if (db.interruptions > 0) return --db.interruptions, EINTR;
+    if (uid != 500) return 0;
+    if (size < db.entryRoom) return ERANGE;
+    std::strcpy(buffer, "bbs");
+    entry->pw_name = buffer;
+    entry->pw_uid = 500;
+    entry->pw_gid = 500;
+    *found = entry;
+    return 0;
+  }
+  static int groupsOf(const char* user, gid_t group, gid_t* groups, int* count) {
+    FakeUserDatabase& db = *current_;
+    db.groupRoomsGiven.push_back(*count);
+    EXPECT_STREQ(user, "bbs");
+    const int room = *count;
+    *count = 201;
+    if (room < 201) return -1;
+    groups[0] = group;
+    for (int i = 1; i < 201; ++i) groups[i] = static_cast<gid_t>(599 + i);
+    return 201;
+  }
+
+  static FakeUserDatabase* current_;
+  UserDatabaseCalls saved_;
+};
+
+FakeUserDatabase* FakeUserDatabase::current_ = nullptr;
+
+// A user's name and groups however much room their entries take, and
+// none for a user the files do not have.
+TEST(HostUsers, NamesAndGroupsAsTheUserFilesSayThem) {
+  {
+    FakeUserDatabase db;
+    db.entryRoom = 20000;
+    db.interruptions = 1;
+    EXPECT_EQ(hostUserName(500), "bbs");
+    EXPECT_EQ(db.roomsGiven, (std::vector<std::size_t>{4096, 4096, 8192, 16384, 32768}))
+        << "asked again when interrupted, with twice the room when it was too small";
+    EXPECT_EQ(hostUserName(501), "501") << "no entry: its number";
+  }
+  {
+    // An entry that fits in no room is given up at a MiB.
+    FakeUserDatabase db;
+    db.entryRoom = 2 * 1024 * 1024;
+    EXPECT_EQ(hostUserName(500), "500");
+    EXPECT_EQ(db.roomsGiven.size(), 9u);
+    EXPECT_EQ(db.roomsGiven.back(), 1024u * 1024u);
+  }
+  {
+    FakeUserDatabase db;
+    for (const auto& [gid, in] : {std::pair{500, true}, {600, true}, {799, true}, {599, false},
+                                  {800, false}, {0, false}}) {
+      EXPECT_EQ(hostUserInGroup(500, static_cast<gid_t>(gid)), in) << gid;
+    }
+    EXPECT_EQ(db.groupRoomsGiven.front(), 64);
+    EXPECT_EQ(db.groupRoomsGiven.at(1), 201) << "the room the first call said it needs";
+    EXPECT_FALSE(hostUserInGroup(501, 0)) << "a user the files do not have is in no group";
+  }
+}
+
+// Who may read a file by its group is judged by the user's groups: its own,
+// any further one, and none for a user the files do not have.
+TEST(HostUsers, AGroupGivesReadingOnlyToItsMembers) {
+  FakeUserDatabase db;
+  FileStatus file;
+  file.owner = 0;
+  file.mode = S_IFREG | 0640;
+  for (const auto& [uid, gid, may] : {std::tuple{500, 650, true}, {500, 800, false},
+                                      {501, 0, false}, {0, 800, true}}) {
+    file.group = static_cast<gid_t>(gid);
+    EXPECT_EQ(systemFileSystem().userMayRead(static_cast<uid_t>(uid), file), may)
+        << uid << " " << gid;
+  }
 }
 
 }  // namespace
