@@ -112,6 +112,12 @@ TEST(FatalReport, KeysTypedBeforeThePromptAreDropped) {
   io.settings->c_lflag = ICANON | ECHO;
   StandardReportChannel channel(io);
   EXPECT_TRUE(channel.atTerminal());
+  for (const int redirected : {0, 1}) {
+    testing::FakeTerminalIo elsewhere;
+    elsewhere.terminals.erase(redirected);
+    EXPECT_FALSE(StandardReportChannel(elsewhere).atTerminal())
+        << "no key awaited where descriptor " << redirected << " is no terminal";
+  }
   channel.awaitKey();
   EXPECT_EQ(io.input, "") << "dropped after the pause, then one key read";
   ASSERT_EQ(io.settingsHistory.size(), 2u);
