@@ -711,6 +711,16 @@ TEST(RunLogLine, NothingInANameCanEndTheLineOrBeginAControlSequence) {
       {"\xc3\x84pfel/\xc3\xa9t\xc3\xa9/\xa0\xe1", "\\xc3\\x84pfel/\xc3\xa9t\xc3\xa9/\xa0\xe1"},
       // A lead byte without its continuation is a byte like any other.
       {"\xe2\x80", "\xe2\\x80"},
+      // The edges of the control bytes: space, ~ and NBSP stay.
+      {" \x1f~\x7f\x80\x9f\xa0", " \\x1f~\\x7f\\x80\\x9f\xa0"},
+      // The edges of each lead byte's length, known by a C1 byte in its
+      // last place: C0, C1 and F5 to FF begin no character.
+      {"\xc1\x85|\xc2\x85|\xdf\x85", "\xc1\\x85|\\xc2\\x85|\\xdf\\x85"},
+      {"\xe0\x80\x85|\xef\x80\x85", "\\xe0\\x80\\x85|\\xef\\x80\\x85"},
+      {"\xf0\x80\x80\x85|\xf4\x80\x80\x85|\xf5\x80\x80\x85",
+       "\\xf0\\x80\\x80\\x85|\\xf4\\x80\\x80\\x85|\xf5\\x80\\x80\\x85"},
+      // A lead byte followed by what continues nothing begins no character.
+      {"\xc2" "A\xc2\xc0", "\xc2" "A\xc2\xc0"},
       // Backslashes are doubled, so that an escape cannot be typed.
       {"C:\\IN\\x0a", "C:\\\\IN\\\\x0a"},
       {"/srv/bbs/files/FILES.BBS", "/srv/bbs/files/FILES.BBS"},
