@@ -283,7 +283,11 @@ void TextFileTable::raiseMissing(int directoryRc, FileMode mode, const std::stri
 // link may be someone else's file, whatever the kernel lets one link.
 int TextFileTable::regularOnly(int fd, const std::string& hostPath, FileStatus* opened) {
   FileStatus status, directory;
-  const bool regular = fs_.status(fd, status) == 0 && status.regular;
+  if (const int rc = fs_.status(fd, status); rc < 0) {
+    fs_.close(fd);
+    raiseHostAt(fs_, FileStep::kReadWrite, rc, step::kNotRegular, hostPath);
+  }
+  const bool regular = status.regular;
   const bool refused =
       !regular ||
       (status.links > 1 && (fs_.statusOf(directoryOf(hostPath), directory) != 0 ||

@@ -267,6 +267,21 @@ TEST_F(Board, AnAreasFileOthersMayWriteIsRefused) {
                                      ": the areas file is " + c.why + "\n");
     }
   }
+  // One whose kind, owner or mode cannot be learnt is not taken either:
+  // the look at it as it is opened fails, or the one at its owner.
+  for (const int nth : {1, 2}) {
+    for (const auto& [error, number] : {std::pair{EIO, 57}, {EPERM, 75}}) {
+      writeAreas("in1 out1 zip\n");
+      area.write("in1/FILES.BBS", "A.ARJ  one\r\n");
+      testing::FaultyFileSystem fs;
+      fs.failAt(testing::Call::kStatus, nth, error);
+      DriverRun r({"--areas", area / "areas"}, 1, /*redirected=*/true, fs);
+      EXPECT_EQ(r.go(), number) << nth << " " << error;
+      EXPECT_EQ(r.io.written[2].find("regular"), std::string::npos)
+          << "the failure told as itself: " << r.io.written[2];
+      EXPECT_EQ(area.read("in1/FILES.BBS"), "A.ARJ  one\r\n");
+    }
+  }
   // One that cannot be read at all ends as a list that cannot be.
   DriverRun missing({"--areas", area / "none"}, 1, /*redirected=*/true);
   EXPECT_EQ(missing.go(), 53);
