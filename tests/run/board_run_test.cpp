@@ -111,6 +111,9 @@ TEST_F(Board, AMalformedFileIsAMisuseNamingTheLineBeforeAnyAreaIsTouched) {
   const std::pair<const char*, const char*> cases[] = {
       {"in1 out1\nlonely\n", "line 2: one word; an area needs an inbound and an outbound directory"},
       {"in1 out1\n\"in2 out1\n", "line 2: a double quote is not closed"},
+      // The first line at fault is told, whichever fault it has.
+      {"\"in2 out1\nin1 out1 zipx\n", "line 1: a double quote is not closed"},
+      {"in1 out1 zipx\n\"in2 out1\n", "line 1: the extension \"zipx\" is longer than three characters"},
       {"in1 out1 zipx\n", "line 1: the extension \"zipx\" is longer than three characters"},
       {"in1 out1 zip more\n",
        "line 1: a fourth word, \"more\": a run takes two directories and an extension"},
