@@ -203,6 +203,7 @@ TEST(ArchiveExtWord, ADosExtensionWithoutItsDot) {
       {"ZIP", "ZIP"},
       {".ZIP", "ZIP"},
       {"7Z", "7Z"},
+      {"09", "09"},
       {"Z", "Z"},
       {".Z", "Z"},
       {"A-B", "A-B"},
@@ -226,6 +227,8 @@ TEST(ArchiveExtWord, ADosExtensionWithoutItsDot) {
       {"A\"B", std::nullopt},
       {"A\\B", std::nullopt},
       {"A/B", std::nullopt},
+      {"A:", std::nullopt},
+      {"A[", std::nullopt},
       {"A*", std::nullopt},
       {"A?", std::nullopt},
       {"A\tB", std::nullopt},
@@ -254,6 +257,11 @@ TEST(ArchiveExtWord, TheRefusalNamesTheCharacterInTheLocale) {
        "the extension \"z\xE2\x82\xAC\" holds \"\xE2\x82\xAC\", which is more than one byte in "
        "UTF-8, not a character of a code page 437 list"},
       {"zip", true, ""},
+      // UTF-8's bytes begin at 80; 7F is no character of an extension.
+      {"\x80", true,
+       "the extension \"\x80\" holds \"\x80\", which is more than one byte in UTF-8, not "
+       "a character of a code page 437 list"},
+      {"a\x7f", true, "the extension \"a\x7f\" holds \"\x7f\", which no DOS extension may"},
       {".", false, "the extension \".\" has nothing after its dot"},
       {"a+b", false, "the extension \"a+b\" holds \"+\", which no DOS extension may"},
       {"..zip", false, "the extension \"..zip\" holds \".\", which no DOS extension may"},
@@ -313,6 +321,7 @@ TEST(ListName, ShownInCapitalsUnlessAHostPath) {
   EXPECT_EQ(screenName("/srv/bbs/new uploads/FILES.BBS"), "/srv/bbs/new uploads/FILES.BBS");
   EXPECT_EQ(screenName("upload\\FILES.BBS"), "UPLOAD\\FILES.BBS");
   EXPECT_EQ(screenName("\x82t\xE9\\FILES.BBS"), "\x82T\xE9\\FILES.BBS");
+  EXPECT_EQ(screenName("@`az{[\\FILES.BBS"), "@`AZ{[\\FILES.BBS") << "a to z alone";
 }
 
 }  // namespace

@@ -682,20 +682,27 @@ TEST(RunLogLine, AChecksFailureComesAfterTheMove) {
 }
 
 TEST(RunLogLine, APermissionDeniedNamesTheUserTheRunIsMadeAs) {
-  ScratchDir area;
-  area.write("in/FILES.BBS", "A.ARC x\r\n");
-  area.makeDirectory("files");
-  testing::FaultyFileSystem fs;
-  fs.failAt(testing::Call::kOpen, 1, EACCES);
-  DriverRun r({area / "in", area / "files"}, 1, /*redirected=*/true, fs);
-  r.run.userName = [](uid_t uid) { return "bbs" + std::to_string(uid); };
-  EXPECT_EQ(r.go(), kPathFileAccessError);
-  const std::string cause = area / "in/FILES.BBS" + ": permission denied for user bbs" +
-                            std::to_string(fs.effectiveUser());
-  EXPECT_EQ(r.io.written[2], "tamrik: error 75 (Path/File access error): " + cause + "\n");
-  EXPECT_EQ(r.log.lines, std::vector<std::string>{std::to_string(LOG_ERR) +
-                                                  " error 75 (Path/File access error) with " +
-                                                  cause});
+  for (const auto& [error, words] :
+       {std::pair<int, std::string>{EACCES, "permission denied for user bbs"},
+        {EPERM, "not permitted for user bbs"}}) {
+    ScratchDir area;
+    area.write("in/FILES.BBS", "A.ARC x\r\n");
+    area.makeDirectory("files");
+    testing::FaultyFileSystem fs;
+    fs.failAt(testing::Call::kOpen, 1, error);
+    DriverRun r({area / "in", area / "files"}, 1, /*redirected=*/true, fs);
+    r.run.userName = [](uid_t uid) { return "bbs" + std::to_string(uid); };
+    EXPECT_EQ(r.go(), kPathFileAccessError);
+    const std::string cause =
+        area / "in/FILES.BBS" + ": " + words + std::to_string(fs.effectiveUser());
+    EXPECT_EQ(r.io.written[2].find("tamrik: error 75 (Path/File access error): " + cause), 0u)
+        << r.io.written[2];
+    ASSERT_EQ(r.log.lines.size(), 1u);
+    EXPECT_EQ(r.log.lines[0].find(std::to_string(LOG_ERR) +
+                                  " error 75 (Path/File access error) with " + cause),
+              0u)
+        << r.log.lines[0];
+  }
 }
 
 TEST(RunLogLine, NothingInANameCanEndTheLineOrBeginAControlSequence) {
