@@ -211,6 +211,13 @@ TEST_F(Board, QuietAndIfPresentHoldForEveryArea) {
             0u)
       << strict.io.written[2];
 
+  // Standard error at a terminal, the screen elsewhere: it says it there.
+  DriverRun errorsWatched({"-q", "--areas", area / "areas"}, 1, /*redirected=*/true);
+  errorsWatched.io.terminals.insert(2);
+  EXPECT_EQ(errorsWatched.go(), 53);
+  EXPECT_EQ(errorsWatched.io.written[2].find("tamrik: error 53 (File not found): "), 0u)
+      << errorsWatched.io.written[2];
+
   // At a terminal the failure stands in the area's place on the screen,
   // once: not again on standard error.
   DriverRun atTerminal({"-q", "--areas", area / "areas"}, 1);

@@ -618,6 +618,19 @@ TEST(RunLogLine, TheChecksSayHowManyAndWhich) {
     EXPECT_EQ(area.read("in/FILES.BBS"), "");
     EXPECT_EQ(area.read("files/FILES.BBS").size(), 13 + inbound.size()) << "every entry moves";
   }
+  // Checks that find nothing say so in the log alone.
+  ScratchDir area;
+  area.write("in/FILES.BBS", "NEW.ZIP  x\r\n");
+  area.write("in/NEW.ZIP", "");
+  area.write("files/FILES.BBS", "OLD.ZIP  y\r\n");
+  DriverRun r({"--duplicates", "--missing", area / "in", area / "files"}, 1, /*redirected=*/true);
+  EXPECT_EQ(r.go(), 0);
+  ASSERT_EQ(r.log.lines.size(), 1u);
+  EXPECT_NE(r.log.lines[0].find("; no duplicate entry; every entry names a file"),
+            std::string::npos)
+      << r.log.lines[0];
+  EXPECT_EQ(r.io.written[2], "");
+  EXPECT_EQ(r.sink.redirected.find("entry"), std::string::npos) << r.sink.redirected;
 }
 
 // A check that cannot be made comes after the move: the run ends as one
@@ -702,6 +715,20 @@ TEST(RunLogLine, APermissionDeniedNamesTheUserTheRunIsMadeAs) {
                                   " error 75 (Path/File access error) with " + cause),
               0u)
         << r.log.lines[0];
+  }
+}
+
+// A word the DOS rules refuse that names a directory here is a host path,
+// whatever its second character; a drive's colon alone makes a DOS name.
+TEST(DirectoryWords, ARefusedNameOfADirectoryHereIsAHostPath) {
+  for (const char* word : {"a;b", "a9;b", "a;"}) {
+    ScratchDir area;
+    testing::InDirectory inside(area.path());
+    area.write(std::string(word) + "/FILES.BBS", "A.ARC x\r\n");
+    area.makeDirectory("files");
+    DriverRun r({"-q", word, "files"}, 1, /*redirected=*/true);
+    EXPECT_EQ(r.go(), 0) << word << " " << r.io.written[2];
+    EXPECT_EQ(area.read("files/FILES.BBS"), "A.ARC x\r\n") << word;
   }
 }
 

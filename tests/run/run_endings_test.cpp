@@ -13,6 +13,7 @@
 #include <csignal>
 #include <cstdio>
 #include <ctime>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -52,6 +53,27 @@ TEST(FatalReport, ErrorWhileTheErrorScreenIsDrawn) {
     EXPECT_EQ(r.io.written[2], "tamrik: error 5 (Illegal function call): /nowhere/FILES.BBS\n")
         << "the error that ended the run, with the list being handled";
   }
+}
+
+// The host's calls with every open throwing what is no error of the
+// run's own, as a fault in a library might.
+class ThrowsOnOpen : public testing::FaultyFileSystem {
+ public:
+  int open(const std::string&, int, mode_t) override {
+    throw std::logic_error("not the run's own");
+  }
+};
+
+TEST(FatalReport, SomethingThrownThatIsNoErrorOfTheRunEndsItAsUnprintable) {
+  ScratchDir area;
+  area.write("in/FILES.BBS", "A.ARC x\r\n");
+  area.makeDirectory("files");
+  ThrowsOnOpen fs;
+  DriverRun r({area / "in", area / "files"}, 1, /*redirected=*/true, fs);
+  EXPECT_EQ(r.go(), 255) << "an exit status the shell can hold";
+  EXPECT_EQ(r.report.written.find("\r\nString space corrupt in line No line number"), 0u)
+      << r.report.written;
+  EXPECT_EQ(area.read("in/FILES.BBS"), "A.ARC x\r\n");
 }
 
 TEST(FatalReport, NotForAnErrorOnASmallDisplay) {
