@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "console/fake_terminal_io.h"
 
 namespace tamrik {
@@ -87,7 +89,11 @@ TEST(TerminalDisplayOpen, KeysTypedWithoutEndGiveUpAtTheTimeOut) {
   FakeTerminalIo io;
   io.typingForEver = true;
   TerminalDisplay display(io);
+  const auto began = std::chrono::steady_clock::now();
   EXPECT_EQ(display.open().cursorRow, 25);
+  // It ends only once less than a millisecond of the wait is left.
+  EXPECT_GT(std::chrono::steady_clock::now() - began,
+            std::chrono::milliseconds(TerminalDisplay::kCursorReportTimeoutMs - 1));
   EXPECT_GT(io.shortestWait, 0) << "no read once the time is up (-1 waits for ever)";
 }
 
