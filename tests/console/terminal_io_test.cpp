@@ -1,6 +1,7 @@
-// The system calls behind the terminal, run for real, with the failures a
-// signal, a full terminal or a closed standard input bring put in at link
-// time (--wrap): each wrapped call first takes what a test scripted for it.
+// The system calls behind the terminal, made for real but where a test
+// scripts them: each call wrapped at link time (--wrap) first takes the
+// outcome scripted for it, as a signal, a full terminal or a closed
+// standard input would give it.
 #include "console/terminal_io.h"
 
 #include <gtest/gtest.h>
@@ -12,10 +13,10 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
-#include <cstdio>
-#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <map>
