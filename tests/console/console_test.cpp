@@ -168,7 +168,7 @@ TEST(ConsoleScrolling, LineEndOnRow24WhenStartedOnRow24) {
 TEST(ConsoleNumber, NumberTextIsSignDigitsBlank) {
   const std::pair<std::int16_t, const char*> cases[] = {
       {0, " 0 "}, {53, " 53 "}, {-7, "-7 "}, {32767, " 32767 "},
-      {-32768, "-32768 "},
+      {-32768, "-32768 "}, {1, " 1 "}, {-1, "-1 "},
   };
   for (const auto& [value, text] : cases) EXPECT_EQ(numberText(value), text);
 
@@ -184,7 +184,8 @@ TEST(ConsoleColor, AttributeIsComposedFromTheColour) {
     int foreground, background;
     std::uint8_t attribute;
   } cases[] = {{31, 0, 0x8F}, {12, 0, 0x0C}, {7, 0, 0x07},
-               {14, 1, 0x1E}, {3, 9, 0x13},  {16, 15, 0xF0}};
+               {14, 1, 0x1E}, {3, 9, 0x13},  {16, 15, 0xF0},
+               {0, 7, 0x70}};
   for (const auto& c : cases) {
     ConsoleAt at(1);
     at.console.setColor(c.foreground, c.background);
@@ -290,7 +291,7 @@ TEST(ConsoleControls, CursorMovesAndTabs) {
       {"\t", 3, 80, 3, 81},     {"ab\r", 3, 1, 4, 1},   {"ab\n", 3, 1, 4, 1},
       {"\x0B", 9, 9, 1, 1},     {"\x1C", 3, 5, 3, 6},   {"\x1C", 3, 80, 4, 1},
       {"\x1C", 24, 80, 24, 80}, {"\x1C", 25, 80, 25, 80},
-      {"\x1D", 3, 5, 3, 4},     {"\x1D", 3, 1, 2, 80},  {"\x1D", 1, 1, 1, 1},
+      {"\x1D", 3, 5, 3, 4},     {"\x1D", 3, 2, 3, 1},  {"\x1D", 3, 1, 2, 80},  {"\x1D", 1, 1, 1, 1},
       {"\x1D", 25, 1, 25, 1},   {"\x1E", 3, 5, 2, 5},   {"\x1E", 1, 5, 1, 5},
       {"\x1E", 25, 5, 25, 5},   {"\x1F", 3, 5, 4, 5},   {"\x1F", 24, 5, 24, 5},
       {"\x1F", 25, 5, 25, 5},   {"\x08", 3, 5, 3, 6},
@@ -312,8 +313,8 @@ TEST(ConsoleControls, BellFormFeedAndGlyphs) {
   EXPECT_EQ(rowText(at.console, 1).substr(0, 2), "ab");
   EXPECT_NE(std::find(at.sink.events.begin(), at.sink.events.end(), "bell"),
             at.sink.events.end());
-  at.console.print("\x01\x08\x7F\xF0\xC4");
-  EXPECT_EQ(rowText(at.console, 1).substr(0, 7), "ab\x01\x08\x7F\xF0\xC4");
+  at.console.print("\x01\x08\x0E\x1B\x7F\xF0\xC4");
+  EXPECT_EQ(rowText(at.console, 1).substr(0, 9), "ab\x01\x08\x0E\x1B\x7F\xF0\xC4");
   at.console.setColor(14, 0);
   at.console.print("z\x0C");
   EXPECT_EQ(rowText(at.console, 1), repeat(' ', 80));

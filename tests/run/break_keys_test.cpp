@@ -36,7 +36,8 @@ TEST(BreakKeys, OnlyCtrlCMakesASignalDuringTheRunAndAllIsBackAsFound) {
   io.settings->c_cc[VQUIT] = 28;
   io.settings->c_cc[VSUSP] = 26;
   const termios found = *io.settings;
-  BreakKeys keys(io, FakeTerminalIo::kTty);
+  // Descriptor 0: the terminal where standard input was closed.
+  BreakKeys keys(io, 0);
   ASSERT_EQ(dispositionOf(SIGQUIT), SIG_DFL);
 
   keys.switchOff();
@@ -67,10 +68,12 @@ TEST(BreakKeys, BackgroundOrNoTerminalLeavesTheTerminalAlone) {
   BreakKeys background(io, FakeTerminalIo::kTty);
   background.switchOff();
   background.restore();
-  BreakKeys none(io, -1);
+  FakeTerminalIo inForeground;
+  BreakKeys none(inForeground, -1);
   none.switchOff();
   none.restore();
   EXPECT_TRUE(io.settingsHistory.empty());
+  EXPECT_TRUE(inForeground.settingsHistory.empty());
   EXPECT_EQ(dispositionOf(SIGQUIT), SIG_DFL);
 }
 
