@@ -25,6 +25,9 @@
 #include "textfile/held_lock.h"
 #include "textfile/scratch_dir.h"
 
+// Present in a coverage build only.
+extern "C" void __gcov_dump(void) __attribute__((weak));
+
 namespace tamrik {
 namespace {
 
@@ -176,7 +179,10 @@ class ChildRun {
     DriverRun r(std::move(words), 1, false, fs);
     PipedLog log(logged_[1], r.sink);
     r.run.log = &log;
-    _exit(r.go());
+    const int status = r.go();
+    // A coverage build's counts are written at exit, which _exit skips.
+    if (__gcov_dump != nullptr) __gcov_dump();
+    _exit(status);
   }
   ~ChildRun() {
     if (pid_ > 0 && !waited_) {
