@@ -36,9 +36,8 @@ enum Step : std::uint16_t {
 
 constexpr char kAccessAcl[] = "system.posix_acl_access";
 
-// Empties the owning group's entry of an ACL in the kernel's form: a
-// version 2 header, then entries of a 16-bit tag, 16-bit permissions and
-// a 32-bit id, each little-endian. False for a form it does not know.
+}  // namespace
+
 bool withoutOwningGroup(std::string& acl) {
   constexpr std::size_t kHeader = 4, kEntry = 8;
   constexpr unsigned kGroupObject = 0x04;
@@ -52,6 +51,8 @@ bool withoutOwningGroup(std::string& acl) {
   }
   return true;
 }
+
+namespace {
 
 // Gives `to` the extended attributes of `from`, leaving out those the
 // running user may not read or set or the file system cannot hold; the

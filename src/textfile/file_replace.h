@@ -41,6 +41,12 @@ struct TextPart {
 FileStatus replaceFile(FileSystem& fs, const std::string& hostPath, int oldFd,
                        const FileStatus& file, std::span<const TextPart> parts);
 
+// Empties the owning group's entry of an ACL in the kernel's form: a
+// version 2 header, then entries of a 16-bit tag, 16-bit permissions and
+// a 32-bit id, each little-endian. False, `acl` unchanged, for a form it
+// does not know.
+bool withoutOwningGroup(std::string& acl);
+
 // Removes the new file that a replacement of the file at `hostPath`
 // (`file`) cut off by a crash left beside it: only a regular file of one
 // name, not a link, owned by the file's owner or the running user, which
