@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <string>
 #include <thread>
 #include <utility>
@@ -102,6 +103,61 @@ TEST_F(BoundedWalk, AsManyLinksInARowAsTheKernelFollows) {
   };
   EXPECT_EQ(walk(chain("forty", 40), bounds_), 0);
   EXPECT_EQ(walk(chain("more", 41), bounds_), -ELOOP);
+}
+
+// Going up from a link to find its bound stops at a depth no path can
+// name: a link deeper below its bound than that is refused, never taken as
+// one under no bound.
+TEST_F(BoundedWalk, ALinkTooFarBelowItsBoundToClimbFromIsRefused) {
+  constexpr int kClimb = PATH_MAX / 2;  // the levels going up looks at
+  int level = ::open((area_ / "drive").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(level, 0);
+  std::string below;
+  for (int depth = 1; depth <= kClimb; ++depth) {
+    ASSERT_EQ(::mkdirat(level, "d", 0755), 0) << depth;
+    const int next = ::openat(level, "d", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    ::close(level);
+    level = next;
+    ASSERT_GE(level, 0) << depth;
+    below += "d/";
+    if (depth >= kClimb - 1) {
+      ASSERT_EQ(::symlinkat(".", level, "self"), 0) << depth;
+    }
+  }
+  ::close(level);
+  // The levels under the bound's: the link's own, then each above it.
+  EXPECT_EQ(walk(below.substr(2) + "self", bounds_), 0);
+  EXPECT_EQ(walk(below + "self", bounds_), -ELOOP);
+}
+
+// With standard input closed, 0 is the first descriptor a walk gets: it is
+// judged and closed as any other.
+TEST_F(BoundedWalk, DescriptorZeroIsHeldAsAnyOther) {
+  area_.makeDirectory("outside/sub");
+  link("sub", "outside/in");  // under no bound
+  struct Closed {
+    Closed() : saved(::fcntl(0, F_DUPFD_CLOEXEC, 3)) { ::close(0); }
+    ~Closed() {
+      if (saved < 0) return;
+      ::dup2(saved, 0);
+      ::close(saved);
+    }
+    int saved;
+  } input;
+  const std::pair<const char*, int> cases[] = {
+      {"drive/in/FILES.BBS", 0},         {"drive/sub/FILES.BBS", 0},
+      {"drive/out/FILES.BBS", -EACCES},  {"drive/sub/up2/outside/FILES.BBS", -EACCES},
+      {"outside/in", 0},                 {"drive/chain", -EACCES},
+      {"drive", 0},                      {"/", 0},
+  };
+  for (const auto& [path, rc] : cases) {
+    {
+      WalkedPath walked;
+      EXPECT_EQ(walkPath(path[0] == '/' ? path : area_ / path, true, walked, bounds_), rc) << path;
+    }
+    EXPECT_EQ(::fcntl(0, F_GETFD), -1) << path << ": 0 left open";
+    ::close(0);
+  }
 }
 
 TEST_F(BoundedWalk, ALinkSwappedBetweenInsideAndOutNeverLeadsOut) {
