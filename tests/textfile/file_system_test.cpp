@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "textfile/scratch_dir.h"
@@ -168,6 +169,13 @@ TEST(SystemFileSystem, DescriptorZeroIsOneAsAnyOther) {
   }
 }
 
+TEST(SystemFileSystem, TheDirectoryOfAPath) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"/FILES.BBS", "/"}, {"/a/FILES.BBS", "/a"}, {"a/FILES.BBS", "a"},
+  };
+  for (const auto& [path, directory] : cases) EXPECT_EQ(directoryOf(path), directory) << path;
+}
+
 // A call that fails gives its failure back, and nothing besides.
 TEST(SystemFileSystem, FailedCallsSaySo) {
   FileSystem& fs = systemFileSystem();
@@ -179,6 +187,12 @@ TEST(SystemFileSystem, FailedCallsSaySo) {
     ScratchDir dir;
     std::vector<std::string> names;
     EXPECT_EQ(fs.listDirectory(dir / "none", names), -ENOENT);
+    // A status that failed is that failure, whatever the status held.
+    ASSERT_EQ(::symlink("none", (dir / "link").c_str()), 0);
+    FileStatus status;
+    ASSERT_EQ(fs.statusOfName(dir / "link", status), 0);
+    ASSERT_TRUE(status.link);
+    EXPECT_EQ(fs.statusOf(dir / "none", status), -ENOENT);
     dir.makeDirectory("gone");
     testing::InDirectory inside(dir / "gone");
     ASSERT_EQ(::rmdir((dir / "gone").c_str()), 0);
