@@ -6,10 +6,13 @@
 #include <utility>
 
 #include <algorithm>
+#include <cerrno>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "errors/run_error.h"
+#include "textfile/faulty_file_system.h"
 #include "textfile/scratch_dir.h"
 
 namespace tamrik {
@@ -51,6 +54,11 @@ TEST(FileNames, Normalised) {
       {"C:\\A?B\\FILES.BBS", "C:\\A?B\\FILES.BBS"},
       {"C:\\\xE9T\xC9\\FILES.BBS", "C:\\\xE9T\xC9\\FILES.BBS"},
       {"C:\\BBS\\\\IN\\FILES.BBS", "C:\\BBS\\IN\\FILES.BBS"},
+      // The neighbours of the small letters stay as typed.
+      {"C:\\A`{B\\FILES.BBS", "C:\\A`{B\\FILES.BBS"},
+      // A drive alone, and one byte alone: the current directory, a name in it.
+      {"C:", "C:\\BBS\\IN"},
+      {"F", "C:\\BBS\\IN\\F"},
   };
   for (const auto& [name, normal] : cases)
     EXPECT_EQ(normaliseFileName(name, kInBbs).text, normal) << name;
@@ -66,6 +74,7 @@ TEST(FileNames, Refused) {
       {"C:\\A[B\\FILES.BBS", 64},  {"C:\\A]B\\FILES.BBS", 64},
       {"C:\\A|B\\FILES.BBS", 64},  {"C:\\A\tB\\FILES.BBS", 64},
       {std::string("C:\\A\x01") + "B\\FILES.BBS", 64},
+      {std::string("C:\\A\x1F") + "B\\FILES.BBS", 64},
       {"C:\\..\\FILES.BBS", 64},   {"C:\\BBS\\..\\..\\FILES.BBS", 64},
       {"C:\\...\\FILES.BBS", 64},  {"C:\\.X\\FILES.BBS", 64},
       {"C:\\..X\\FILES.BBS", 64},  {"C:\\A.B.C\\FILES.BBS", 64},
@@ -94,10 +103,11 @@ TEST(FileNames, DeviceWords) {
       {"COM2:\\FILES.BBS", DeviceWord::kSerial},   {"LPT1:\\FILES.BBS", DeviceWord::kPrinter},
       {"LPT3:", DeviceWord::kPrinter},             {"PIPE:\\FILES.BBS", DeviceWord::kPipe},
       {"LPT4:\\FILES.BBS", DeviceWord::kNone},     {"LPT1\\FILES.BBS", DeviceWord::kNone},
+      {"KYBD", DeviceWord::kNone},
   };
   for (const auto& [name, device] : cases) {
-    if (device == DeviceWord::kNone) {
-      EXPECT_EQ(errorOf(name), std::string(name).find(':') == 4 ? 64 : 0) << name;
+    if (device == DeviceWord::kNone && std::string(name).find(':') == 4) {
+      EXPECT_EQ(errorOf(name), 64) << name;
     } else {
       EXPECT_EQ(normaliseFileName(name, kInBbs).device, device) << name;
     }
@@ -114,11 +124,25 @@ TEST(ShortNames, HostNamesInEightPlusThree) {
   EXPECT_FALSE(shortNameOf("a+b"));
 }
 
+TEST(ShortNames, AbbreviationKeysOfBaseTildeNumber) {
+  const std::pair<const char*, std::optional<std::string>> cases[] = {
+      {"LONGAR~1", "LONGAR"},    {"L~1.ZIP", "L.ZIP"},  {"ARC~12.BAC", "ARC.BAC"},
+      {"LONGAREA", std::nullopt}, {"~1", std::nullopt},  {"~1.ZIP", std::nullopt},
+      {"ABCDEFG~1", std::nullopt},  // a base of seven
+      {"LONGA~", std::nullopt},  {"LONGA~.ZIP", std::nullopt},  // no number
+      {"LONG~0", std::nullopt},  {"LONG~01", std::nullopt},     {"LONG~1A", std::nullopt},
+  };
+  for (const auto& [dos, key] : cases) EXPECT_EQ(abbreviationKey(dos), key) << dos;
+}
+
 TEST(FileNames, HostPathsAreTheHostsOwn) {
   const std::pair<const char*, bool> words[] = {
       {"/srv/bbs", true},       {"upload/", true},       {"d/upload", true},
       {"1:/srv", true},         {"upload", false},       {"C:/srv", false},
       {"c:/srv", false},        {"/srv\\in", false},     {"\\srv\\in", false},
+      // The first and last letters, and their neighbours, before a colon.
+      {"A:/srv", false},        {"z:/srv", false},       {"Z:/srv", false},
+      {"@:/srv", true},         {"[:/srv", true},
   };
   for (const auto& [word, host] : words) EXPECT_EQ(isHostPath(word), host) << word;
 
@@ -299,6 +323,53 @@ TEST(HostLookup, TheBytesTypedWinOnlyWhereNoOneElseCouldHavePlantedEither) {
   EXPECT_NE(findOnHost(normaliseFileName(root / "pub/FILES.BBS", kInBbs), fs)
                 .detail.find("FILES.BBS, files.bbs"),
             std::string::npos);
+}
+
+// The host's calls with every directory from `top` down refused to a
+// listing, as one that may be searched but not listed refuses it.
+class SearchOnly : public testing::FaultyFileSystem {
+ public:
+  SearchOnly(std::string top, int error) : top_(std::move(top)), error_(error) {}
+  int listDirectory(const std::string& path, std::vector<std::string>& names) override {
+    if (path == top_ || path.starts_with(top_ + "/")) return -error_;
+    return FaultyFileSystem::listDirectory(path, names);
+  }
+
+ private:
+  std::string top_;
+  int error_;
+};
+
+TEST(HostLookup, WhereNothingMayBeListedTheNameTypedThenItsCapitalsAreLookedAt) {
+  ScratchDir root;
+  root.write("srv/BBS/IN/FILES.BBS", "x");
+  const struct {
+    const char* typed;
+    bool dos;
+    const char* found;  // nullptr: refused, as the listing was
+  } cases[] = {
+      {"srv/BBS/IN/FILES.BBS", true, "srv/BBS/IN/FILES.BBS"},
+      {"srv/BBS/IN/FILES.BBS", false, "srv/BBS/IN/FILES.BBS"},
+      {"srv/bbs/in/files.bbs", true, "srv/BBS/IN/FILES.BBS"},
+      {"srv/BBS/IN/new.bbs", true, "srv/BBS/IN/NEW.BBS"},  // to be created
+      {"srv/BBS/IN/new.bbs", false, "srv/BBS/IN/new.bbs"},
+      {"srv/bbs/in/FILES.BBS", false, nullptr},  // a host path has its own case
+      {"srv/BBS/NONE/FILES.BBS", true, nullptr},
+  };
+  for (const int error : {EACCES, EPERM}) {
+    SearchOnly fs(root / "srv", error);
+    for (const auto& c : cases) {
+      const std::string host = root.path() + "/" + c.typed;
+      const HostPath found = findOnHost(normaliseFileName(c.dos ? dosForm(host) : host, kInBbs), fs);
+      if (c.found) {
+        EXPECT_FALSE(found.failure) << c.typed << " (" << error << ")";
+        EXPECT_EQ(found.path, root / c.found) << c.typed << " (" << error << ")";
+      } else {
+        ASSERT_TRUE(found.failure) << c.typed << " found " << found.path;
+        EXPECT_EQ(*found.failure, HostFailure::kAccessDenied) << c.typed << " (" << error << ")";
+      }
+    }
+  }
 }
 
 TEST(HostLookup, OtherDrivesHaveNoDirectory) {

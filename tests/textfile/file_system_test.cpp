@@ -12,6 +12,10 @@
 #include <cerrno>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "textfile/scratch_dir.h"
@@ -83,6 +87,123 @@ TEST(SystemFileSystem, OpensOnlyWhatItsWalkJudged) {
     EXPECT_TRUE(swapped) << c.what;
     EXPECT_EQ(fd, -EACCES) << c.what;
   }
+}
+
+// A rename, an exchange or a removal whose walk stops says why, and does
+// nothing; one whose walks go through is done.
+TEST(SystemFileSystem, NameCallsEndAsTheirWalks) {
+  ScratchDir dir;
+  FileSystem& fs = systemFileSystem();
+  const std::string bad = dir / "file/x";  // through a file
+  dir.write("file", "f");
+  dir.write("a", "a");
+  dir.write("b", "b");
+  EXPECT_EQ(fs.rename(bad, dir / "c"), -ENOTDIR);
+  EXPECT_EQ(fs.rename(dir / "a", bad), -ENOTDIR);
+  EXPECT_EQ(fs.exchange(bad, dir / "a"), -ENOTDIR);
+  EXPECT_EQ(fs.exchange(dir / "a", bad), -ENOTDIR);
+  EXPECT_EQ(fs.remove(bad), -ENOTDIR);
+  EXPECT_EQ(dir.read("a"), "a");
+  EXPECT_EQ(fs.exchange(dir / "a", dir / "b"), 0);
+  EXPECT_EQ(dir.read("a"), "b");
+  EXPECT_EQ(fs.rename(dir / "a", dir / "c"), 0);
+  EXPECT_EQ(dir.read("c"), "b");
+  EXPECT_FALSE(dir.exists("a"));
+  EXPECT_EQ(fs.remove(dir / "c"), 0);
+  EXPECT_FALSE(dir.exists("c"));
+}
+
+// Each root named bounds the links below it, however many share its file
+// system; a root that is missing or no directory is refused for that.
+TEST(SystemFileSystem, EveryRootNamedBoundsItsLinks) {
+  ScratchDir dir;
+  dir.write("outside/FILES.BBS", "outside");
+  dir.write("a/FILES.BBS", "a");
+  dir.makeDirectory("b");
+  ASSERT_EQ(::symlink("../outside", (dir / "b/out").c_str()), 0);
+  const auto fs = systemFileSystemOpeningBy(::openat);
+  EXPECT_EQ(fs->boundLinksWithin(dir / "none"), -ENOENT);
+  EXPECT_EQ(fs->boundLinksWithin(dir / "a/FILES.BBS"), -ENOTDIR);
+  const int before = fs->open(dir / "b/out/FILES.BBS", O_RDONLY);
+  EXPECT_GE(before, 0) << "no bound yet";
+  if (before >= 0) fs->close(before);
+  EXPECT_EQ(fs->boundLinksWithin(dir / "a"), 0);
+  EXPECT_EQ(fs->boundLinksWithin(dir / "a"), 0);
+  EXPECT_EQ(fs->boundLinksWithin(dir / "b"), 0);
+  EXPECT_EQ(fs->open(dir / "b/out/FILES.BBS", O_RDONLY), -EACCES);
+}
+
+// With standard input closed, 0 is the first descriptor a call gets, and
+// the next after each its walk lets go: wherever it falls, the call ends
+// as it does without it, and lets 0 go again.
+TEST(SystemFileSystem, DescriptorZeroIsOneAsAnyOther) {
+  ScratchDir dir;
+  dir.write("sub/FILES.BBS", "x");
+  ASSERT_EQ(::symlink("sub", (dir / "in").c_str()), 0);
+  FileSystem& fs = systemFileSystem();
+  // One more ".." at the root moves 0 a step along the walk.
+  for (const std::string& start : {std::string(), std::string("/..")}) {
+    for (const char* below : {"sub", "in"}) {
+      const std::string path = start + dir / below;
+      const int saved = ::fcntl(0, F_DUPFD_CLOEXEC, 3);
+      ::close(0);
+      std::vector<std::string> names;
+      const int listed = fs.listDirectory(path, names);
+      FileStatus status;
+      const int statused = fs.statusOf(path + "/FILES.BBS", status);
+      const int fd = fs.open(path + "/FILES.BBS", O_RDONLY);
+      char byte = 0;
+      const bool read = fd >= 0 && fs.read(fd, &byte, 1) == 1 && byte == 'x';
+      if (fd >= 0) fs.close(fd);
+      const bool zeroLeft = ::fcntl(0, F_GETFD) != -1;
+      if (saved >= 0) {
+        ::dup2(saved, 0);
+        ::close(saved);
+      }
+      EXPECT_EQ(listed, 0) << path;
+      EXPECT_EQ(names, std::vector<std::string>{"FILES.BBS"}) << path;
+      EXPECT_EQ(statused, 0) << path;
+      EXPECT_TRUE(read) << path;
+      EXPECT_FALSE(zeroLeft) << path;
+    }
+  }
+}
+
+TEST(SystemFileSystem, TheDirectoryOfAPath) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"/FILES.BBS", "/"}, {"/a/FILES.BBS", "/a"}, {"a/FILES.BBS", "a"},
+  };
+  for (const auto& [path, directory] : cases) EXPECT_EQ(directoryOf(path), directory) << path;
+}
+
+// A call that fails gives its failure back, and nothing besides.
+TEST(SystemFileSystem, FailedCallsSaySo) {
+  FileSystem& fs = systemFileSystem();
+  EXPECT_EQ(fs.close(-1), -EBADF);
+  const int fd = ::open("/", O_PATH | O_CLOEXEC);
+  errno = EIO;
+  EXPECT_EQ(fs.close(fd), 0) << "a close that went through, whatever errno held";
+  {
+    ScratchDir dir;
+    std::vector<std::string> names;
+    EXPECT_EQ(fs.listDirectory(dir / "none", names), -ENOENT);
+    // A status that failed is that failure, whatever the status held.
+    ASSERT_EQ(::symlink("none", (dir / "link").c_str()), 0);
+    FileStatus status;
+    ASSERT_EQ(fs.statusOfName(dir / "link", status), 0);
+    ASSERT_TRUE(status.link);
+    EXPECT_EQ(fs.statusOf(dir / "none", status), -ENOENT);
+    dir.makeDirectory("gone");
+    testing::InDirectory inside(dir / "gone");
+    ASSERT_EQ(::rmdir((dir / "gone").c_str()), 0);
+    EXPECT_EQ(fs.currentDirectory(), std::nullopt) << "a working directory taken away";
+  }
+  std::vector<std::string> names{"stale"};
+  EXPECT_EQ(fs.listAttributes(-1, names), -EBADF);
+  EXPECT_TRUE(names.empty());
+  std::string value = "stale";
+  EXPECT_EQ(fs.getAttribute(-1, "user.x", value), -EBADF);
+  EXPECT_EQ(value, "");
 }
 
 // Who may read a file by its bits, as the kernel decides it: the owner by

@@ -1,15 +1,20 @@
 #include "textfile/path_walk.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <stdio.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <climits>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -102,6 +107,140 @@ TEST_F(BoundedWalk, AsManyLinksInARowAsTheKernelFollows) {
   };
   EXPECT_EQ(walk(chain("forty", 40), bounds_), 0);
   EXPECT_EQ(walk(chain("more", 41), bounds_), -ELOOP);
+}
+
+// A walk that cannot go on says why: nothing where a link leads, or no
+// directory where one is needed.
+TEST_F(BoundedWalk, AWalkStoppedShortSaysWhy) {
+  link("nothing", "drive/dangling");
+  link("sub/FILES.BBS", "drive/file");
+  const std::pair<const char*, int> cases[] = {
+      {"dangling/FILES.BBS", -ENOENT}, {"dangling", 0},  // the last may be created
+      {"file/FILES.BBS", -ENOTDIR},    {"sub/FILES.BBS/x", -ENOTDIR},
+      {"none/FILES.BBS", -ENOENT},
+  };
+  for (const auto& [below, rc] : cases) {
+    EXPECT_EQ(walk(below, bounds_), rc) << below;
+    EXPECT_EQ(walk(below, {}), rc) << below;
+  }
+}
+
+// A walk ending in "." looks "." up in the directory as the kernel would:
+// where the user may not search it, it is refused, not taken as the
+// directory itself.
+TEST_F(BoundedWalk, ADotIsLookedUpInItsDirectory) {
+  if (::geteuid() != 0) GTEST_SKIP() << "becoming the user nobody takes root";
+  area_.makeDirectory("shut");
+  ASSERT_EQ(::chmod(area_.path().c_str(), 0755), 0);
+  ASSERT_EQ(::chmod((area_ / "shut").c_str(), 0700), 0);
+  const std::string path = area_ / "shut/.";
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    constexpr uid_t kNobody = 65534;
+    if (::setgroups(0, nullptr) != 0 || ::setresgid(kNobody, kNobody, kNobody) != 0 ||
+        ::setresuid(kNobody, kNobody, kNobody) != 0)
+      ::_exit(100);
+    WalkedPath walked;
+    ::_exit(-walkPath(path, true, walked));
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), EACCES) << "as the user nobody";
+}
+
+// Going up from a link to find its bound stops at a depth no path can
+// name: a link deeper below its bound than that is refused, never taken as
+// one under no bound.
+TEST_F(BoundedWalk, ALinkTooFarBelowItsBoundToClimbFromIsRefused) {
+  constexpr int kClimb = PATH_MAX / 2;  // the levels going up looks at
+  int level = ::open((area_ / "drive").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(level, 0);
+  std::string below;
+  for (int depth = 1; depth <= kClimb; ++depth) {
+    ASSERT_EQ(::mkdirat(level, "d", 0755), 0) << depth;
+    const int next = ::openat(level, "d", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    ::close(level);
+    level = next;
+    ASSERT_GE(level, 0) << depth;
+    below += "d/";
+    if (depth >= kClimb - 1) {
+      ASSERT_EQ(::symlinkat(".", level, "self"), 0) << depth;
+    }
+  }
+  ::close(level);
+  // The levels under the bound's: the link's own, then each above it.
+  EXPECT_EQ(walk(below.substr(2) + "self", bounds_), 0);
+  EXPECT_EQ(walk(below + "self", bounds_), -ELOOP);
+}
+
+// Where a walk ended: its status, the name, and what its directory and
+// object descriptors hold.
+struct Ending {
+  int rc;
+  std::string name;
+  std::optional<std::pair<dev_t, ino_t>> directory, object;
+  bool operator==(const Ending&) const = default;
+};
+
+std::optional<std::pair<dev_t, ino_t>> heldBy(int fd) {
+  struct stat status {};
+  if (fd < 0 || ::fstat(fd, &status) != 0) return std::nullopt;
+  return std::pair(status.st_dev, status.st_ino);
+}
+
+// With standard input closed, 0 is the first descriptor a walk gets, and
+// the next after each it lets go: wherever it falls, the walk ends as it
+// does without it, and lets 0 go again.
+TEST_F(BoundedWalk, DescriptorZeroIsHeldAsAnyOther) {
+  area_.makeDirectory("outside/sub");
+  link("sub", "outside/in");  // under no bound
+  const int drive = ::open((area_ / "drive").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(drive, 0);
+  struct Walk {
+    std::string path;
+    bool from;  // from the drive's descriptor, else from the root or "/.." on it
+  };
+  std::vector<Walk> walks;
+  for (const char* path : {"drive/in/FILES.BBS", "drive/sub/FILES.BBS", "drive/out/FILES.BBS",
+                           "drive/sub/up2/outside/FILES.BBS", "drive/back/FILES.BBS",
+                           "drive/self/sub/.", "drive/chain", "drive/list", "drive/hop",
+                           "outside/in", "outside/in/new", "drive/none/FILES.BBS", "drive"}) {
+    // One more ".." at the root puts 0 on the next step.
+    walks.push_back({area_ / path, false});
+    walks.push_back({"/.." + area_ / path, false});
+  }
+  for (const char* path : {"/", "/..", "in/FILES.BBS", "sub/FILES.BBS", "out", "self/in"})
+    walks.push_back({path, path[0] != '/'});
+  const auto walk = [&](const Walk& w, bool followLast) {
+    WalkedPath walked;
+    Ending ending;
+    ending.rc = w.from ? walkPathFrom(drive, w.path, followLast, walked, bounds_)
+                       : walkPath(w.path, followLast, walked, bounds_);
+    ending.name = walked.name();
+    ending.directory = heldBy(walked.directory());
+    ending.object = heldBy(walked.object());
+    return ending;
+  };
+  for (const Walk& w : walks) {
+    for (const bool followLast : {true, false}) {
+      const Ending open = walk(w, followLast);
+      const int saved = ::fcntl(0, F_DUPFD_CLOEXEC, 3);
+      ::close(0);
+      const Ending closed = walk(w, followLast);
+      const bool zeroLeft = ::fcntl(0, F_GETFD) != -1;
+      if (saved >= 0) {
+        ::dup2(saved, 0);
+        ::close(saved);
+      }
+      EXPECT_TRUE(closed == open) << w.path << (followLast ? "" : " (not its last)") << ": "
+                                  << closed.rc << " " << closed.name << " where "
+                                  << open.rc << " " << open.name;
+      EXPECT_FALSE(zeroLeft) << w.path << ": 0 left open";
+    }
+  }
+  ::close(drive);
 }
 
 TEST_F(BoundedWalk, ALinkSwappedBetweenInsideAndOutNeverLeadsOut) {
