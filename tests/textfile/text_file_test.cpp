@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <fstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -920,6 +921,46 @@ TEST_F(TextFileTest, AReplacementTakenFromUnderTheRunEndsIt) {
       for (const char* left : {"FILES.BBS.tamrik-new", "FILES.BBS.tamrik-new.moved"})
         std::remove((dir / left).c_str());
     }
+  }
+}
+
+// Someone who may write the directory puts a file of their own under the
+// new file's name once it is written, before it takes the list's name:
+// theirs is never made the list, with or without the exchange.
+class PlantsUnderTheNewName : public FaultyFileSystem {
+ public:
+  explicit PlantsUnderTheNewName(bool canExchange) : canExchange_(canExchange) {}
+  int statusOfName(const std::string& path, FileStatus& out) override {
+    if (!planted_ && path.ends_with(".tamrik-new")) {
+      planted_ = true;
+      std::ofstream(path + ".theirs", std::ios::binary) << "THEIRS\r\n";
+      std::rename((path + ".theirs").c_str(), path.c_str());
+    }
+    return FaultyFileSystem::statusOfName(path, out);
+  }
+  int exchange(const std::string& a, const std::string& b) override {
+    return canExchange_ ? FaultyFileSystem::exchange(a, b) : -ENOSYS;
+  }
+
+ private:
+  bool canExchange_;
+  bool planted_ = false;
+};
+
+TEST_F(TextFileTest, AFilePlantedUnderTheNewNameIsNeverMadeTheList) {
+  for (const bool canExchange : {true, false}) {
+    SCOPED_TRACE(canExchange ? "exchanged" : "renamed");
+    dir.write("FILES.BBS", "A\r\n");
+    const int fd = ::open((dir / "FILES.BBS").c_str(), O_RDWR | O_CLOEXEC);
+    FileStatus list;
+    ASSERT_EQ(systemFileSystem().status(fd, list), 0);
+    PlantsUnderTheNewName fs(canExchange);
+    EXPECT_EQ(errorOf([&] { replaceFile(fs, dir / "FILES.BBS", fd, list, "A\r\nB\r\n"); }),
+              kPathFileAccessError);
+    EXPECT_EQ(dir.read("FILES.BBS"), "A\r\n");
+    EXPECT_EQ(dir.read("FILES.BBS.tamrik-new"), "THEIRS\r\n") << "theirs, left as it is";
+    ::close(fd);
+    std::remove((dir / "FILES.BBS.tamrik-new").c_str());
   }
 }
 
