@@ -347,8 +347,11 @@ class GrowthReadFailure : public LateUploader {
 
 // Each read of the growth that fails ends the run, the entries where they
 // were: the look at the line end, its sum, and the lines behind it (EPERM
-// being the one failure a test of -1 for -errno lets by). A list that did
-// not grow is not read again, and a disk that would fail it goes unseen.
+// being the one failure a test of -1 for -errno lets by). A look at the
+// line end that reads nothing, the list cut short there meanwhile, is no
+// failure: no line end is owed, and what follows is read as it stands. A
+// list that did not grow is not read again, and a disk that would fail it
+// goes unseen.
 TEST_F(TransferTest, AFailedReadOfTheGrowthEndsTheRun) {
   const std::string in = "A.ARC x\r\nB.ARC y", late = "\r\nLATE.ARC z\r\n";
   const struct {
@@ -360,6 +363,7 @@ TEST_F(TransferTest, AFailedReadOfTheGrowthEndsTheRun) {
       {late, 2, EPERM, kPathFileAccessError, in + late, "OLD.ZIP z\r\n"},
       {late, 3, EPERM, kPathFileAccessError, in + late, "OLD.ZIP z\r\n"},
       {"", 0, EIO, 0, "", "OLD.ZIP z\r\nA.ZIP x\r\nB.ZIP y\r\n"},
+      {late, 1, 0, 0, "", "OLD.ZIP z\r\nA.ZIP x\r\nB.ZIP y\r\n\r\nLATE.ZIP z\r\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.added) + " read " + std::to_string(c.nth));
