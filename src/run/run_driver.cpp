@@ -384,17 +384,15 @@ int performRun(Run& run) {
     missing = true;
     missingPath = error.hostPath();
   }
-  // Entries written since the read, by someone who took no lock, are not
-  // emptied away unseen.
-  if (!missing && !run.table.holdsSomethingToMove()) inbound.takeGrowth(run.table);
   int status = 0;
   bool moves = !missing && run.table.holdsSomethingToMove();
   if (!moves) {
     // A mistyped outbound directory is an error now, not at the first upload.
     run.listName = run.outboundName;
     checkOutbound(run.files, run.outboundName);
-    // An empty list is left as it is, its time too; lines added to it
-    // under the last look go along after all.
+    // An empty list is left as it is, its time too; entries written since
+    // the read, by someone who took no lock, are taken under the lease and
+    // go along after all, never emptied away unseen.
     moves = !missing && !inbound.emptyUnlessEmpty(run.table, journalLeftBehind(run));
   }
   if (moves) {
