@@ -23,6 +23,8 @@
 #include <optional>
 #include <string>
 
+#include "child_exit.h"
+
 namespace {
 
 // What a wrapped call does in place of the real one: fail with `error`, or
@@ -353,7 +355,7 @@ TEST(SystemTerminalIo, CodePage437LocalesByEitherName) {
     if (child == 0) {
       ::setenv("LOCPATH", dir, 1);
       ::setenv("LC_ALL", c.locale, 1);
-      ::_exit(static_cast<int>(systemTerminalIo().localeCharset()));
+      testing::exitChild(static_cast<int>(systemTerminalIo().localeCharset()));
     }
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);

@@ -4,6 +4,7 @@
 
 #include <pwd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -63,8 +64,11 @@ TEST(HostCauses, WhatOnlyTamrikCanTell) {
 }
 
 // The user database as a test says it is, for as long as it lives: a user
-// "bbs" of uid 500 and group 500, with further groups 600 to 799, whose
-// entry needs `entryRoom` bytes; each call counted and its room kept.
+// "bbs" of uid 500 and group 500, with further groups from 600 on (200 of
+// them, or as `groupsAtCall` says for each call of the group list, the last
+// for every later one, or always one more than the room given where
+// `asksEverMore`), whose entry needs `entryRoom` bytes; each call counted
+// and its room kept.
 class FakeUserDatabase {
  public:
   FakeUserDatabase() : saved_(userDatabaseCalls()) {
@@ -80,6 +84,8 @@ class FakeUserDatabase {
 
   std::size_t entryRoom = 4;
   int interruptions = 0;  // EINTR first, this many times
+  std::vector<int> groupsAtCall = {201};
+  bool asksEverMore = false;
   std::vector<std::size_t> roomsGiven;
   std::vector<int> groupRoomsGiven;
 
@@ -100,14 +106,17 @@ class FakeUserDatabase {
   }
   static int groupsOf(const char* user, gid_t group, gid_t* groups, int* count) {
     FakeUserDatabase& db = *current_;
+    const std::size_t call = db.groupRoomsGiven.size();
     db.groupRoomsGiven.push_back(*count);
     EXPECT_STREQ(user, "bbs");
     const int room = *count;
-    *count = 201;
-    if (room < 201) return -1;
+    const int held = db.asksEverMore ? room + 1
+                                     : db.groupsAtCall[std::min(call, db.groupsAtCall.size() - 1)];
+    *count = held;
+    if (room < held) return -1;
     groups[0] = group;
-    for (int i = 1; i < 201; ++i) groups[i] = static_cast<gid_t>(599 + i);
-    return 201;
+    for (int i = 1; i < held; ++i) groups[i] = static_cast<gid_t>(599 + i);
+    return held;
   }
 
   static FakeUserDatabase* current_;
@@ -145,6 +154,23 @@ TEST(HostUsers, NamesAndGroupsAsTheUserFilesSayThem) {
     EXPECT_EQ(db.groupRoomsGiven.front(), 64);
     EXPECT_EQ(db.groupRoomsGiven.at(1), 201) << "the room the first call said it needs";
     EXPECT_FALSE(hostUserInGroup(501, 0)) << "a user the files do not have is in no group";
+  }
+  {
+    // Groups added between the calls: asked again with the room now needed,
+    // however near the bound the first answer was.
+    FakeUserDatabase db;
+    db.groupsAtCall = {65535, 70000};
+    EXPECT_TRUE(hostUserInGroup(500, 599 + 69999));
+    EXPECT_EQ(db.groupRoomsGiven, (std::vector<int>{64, 65535, 131070}));
+  }
+  {
+    // A database that asks for more room however much it is given is given
+    // up at 65536 groups: the user is taken to be in none of them.
+    FakeUserDatabase db;
+    db.asksEverMore = true;
+    EXPECT_FALSE(hostUserInGroup(500, 600));
+    EXPECT_EQ(db.groupRoomsGiven.size(), 11u);
+    EXPECT_EQ(db.groupRoomsGiven.back(), 65536);
   }
 }
 

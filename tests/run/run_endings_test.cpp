@@ -19,14 +19,12 @@
 #include <utility>
 #include <vector>
 
+#include "child_exit.h"
 #include "run/driver_run.h"
 #include "run/stop_signals.h"
 #include "textfile/faulty_file_system.h"
 #include "textfile/held_lock.h"
 #include "textfile/scratch_dir.h"
-
-// Present in a coverage build only.
-extern "C" void __gcov_dump(void) __attribute__((weak));
 
 namespace tamrik {
 namespace {
@@ -179,10 +177,7 @@ class ChildRun {
     DriverRun r(std::move(words), 1, false, fs);
     PipedLog log(logged_[1], r.sink);
     r.run.log = &log;
-    const int status = r.go();
-    // A coverage build's counts are written at exit, which _exit skips.
-    if (__gcov_dump != nullptr) __gcov_dump();
-    _exit(status);
+    testing::exitChild(r.go());
   }
   ~ChildRun() {
     if (pid_ > 0 && !waited_) {
