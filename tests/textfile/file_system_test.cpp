@@ -6,6 +6,7 @@
 #include <pwd.h>
 #include <signal.h>
 #include <stdio.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <sys/wait.h>
@@ -347,6 +348,7 @@ TEST(SystemFileSystem, APauseOutlastsTheSignalsThatInterruptIt) {
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     struct sigaction caught {};
     caught.sa_handler = [](int) {};  // no SA_RESTART: each one interrupts the sleep
     ::sigaction(SIGALRM, &caught, nullptr);
@@ -378,18 +380,26 @@ TEST(SystemFileSystem, AListingCutOffSaysSo) {
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     ::pause();
     ::_exit(0);
   }
-  const auto fs = systemFileSystemOpeningBy([child](int d, const char* name, int flags, mode_t mode) {
-    const int fd = ::openat(d, name, flags, mode);
+  bool ended = false;
+  const auto end = [&] {
     int status = 0;
     ::kill(child, SIGKILL);
     ::waitpid(child, &status, 0);
+    ended = true;
+  };
+  const auto fs = systemFileSystemOpeningBy([&](int d, const char* name, int flags, mode_t mode) {
+    const int fd = ::openat(d, name, flags, mode);
+    end();
     return fd;
   });
   std::vector<std::string> names;
-  EXPECT_EQ(fs->listDirectory("/proc/" + std::to_string(child) + "/fd", names), -ENOENT);
+  const int listed = fs->listDirectory("/proc/" + std::to_string(child) + "/fd", names);
+  if (!ended) end();
+  EXPECT_EQ(listed, -ENOENT);
 }
 
 TEST(SystemFileSystem, TheDirectoryOfAPath) {
