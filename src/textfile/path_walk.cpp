@@ -239,9 +239,9 @@ class PathWalker {
     if (static_cast<std::size_t>(bound) == bounds_.size()) return 0;
     // A directory is judged by itself, anything else by where it is.
     const LinkBounds one{bounds_[static_cast<std::size_t>(bound)]};
+    // 0 at that bound or below it, or the failure of going up to see.
     const int within = boundAbove(directory ? led.object_ : led.directory_, one);
-    if (within < 0) return within;
-    return within == 0 ? 0 : -EACCES;
+    return within <= 0 ? within : -EACCES;
   }
 
   const LinkBounds& bounds_;
