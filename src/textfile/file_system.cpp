@@ -289,8 +289,8 @@ class SystemFileSystem final : public FileSystem {
   int listAttributes(int fd, std::vector<std::string>& names) override {
     names.clear();
     std::string list(XATTR_LIST_MAX, '\0');
-    const ssize_t n =
-        retryInterrupted([&] { return ::flistxattr(fd, list.data(), list.size()); });
+    const ssize_t n = retryInterrupted(
+        [&] { return walkCalls().listAttributes(fd, list.data(), list.size()); });
     if (n < 0) return static_cast<int>(n);
     // Each name ends in a NUL.
     const std::string_view all(list.data(), static_cast<std::size_t>(n));
@@ -304,7 +304,7 @@ class SystemFileSystem final : public FileSystem {
   int getAttribute(int fd, const std::string& name, std::string& value) override {
     value.assign(XATTR_SIZE_MAX, '\0');
     const ssize_t n = retryInterrupted(
-        [&] { return ::fgetxattr(fd, name.c_str(), value.data(), value.size()); });
+        [&] { return walkCalls().getAttribute(fd, name.c_str(), value.data(), value.size()); });
     value.resize(n < 0 ? 0 : static_cast<std::size_t>(n));
     return n < 0 ? static_cast<int>(n) : 0;
   }

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -90,6 +91,10 @@ WalkCalls& walkCalls() {
       [](int fd, struct stat& out) { return ::fstat(fd, &out); },
       [](int link, char* text, std::size_t size) { return ::readlinkat(link, "", text, size); },
       [](int fd) { return ::fcntl(fd, F_DUPFD_CLOEXEC, 0); },
+      [](int fd, char* names, std::size_t size) { return ::flistxattr(fd, names, size); },
+      [](int fd, const char* name, char* value, std::size_t size) {
+        return ::fgetxattr(fd, name, value, size);
+      },
   };
   return calls;
 }

@@ -82,6 +82,9 @@ struct WalkCalls {
   // readlinkat(link, "", ...) of the link open (O_PATH) at `link`
   std::function<ssize_t(int link, char* text, std::size_t size)> readLink;
   std::function<int(int fd)> duplicate;  // fcntl(F_DUPFD_CLOEXEC, 0)
+  // flistxattr and fgetxattr of an open file
+  std::function<ssize_t(int fd, char* names, std::size_t size)> listAttributes;
+  std::function<ssize_t(int fd, const char* name, char* value, std::size_t size)> getAttribute;
 };
 WalkCalls& walkCalls();
 

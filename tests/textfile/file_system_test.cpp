@@ -437,6 +437,37 @@ TEST(SystemFileSystem, FailedCallsSaySo) {
   std::string value = "stale";
   EXPECT_EQ(fs.getAttribute(-1, "user.x", value), -EBADF);
   EXPECT_EQ(value, "");
+  // Refused as a filter of calls may refuse any.
+  testing::WalkCallsKept kept;
+  walkCalls().listAttributes = [](int, char*, std::size_t) {
+    errno = EPERM;
+    return ssize_t{-1};
+  };
+  walkCalls().getAttribute = [](int, const char*, char*, std::size_t) {
+    errno = EPERM;
+    return ssize_t{-1};
+  };
+  names = {"stale"};
+  EXPECT_EQ(fs.listAttributes(-1, names), -EPERM);
+  EXPECT_TRUE(names.empty());
+  value = "stale";
+  EXPECT_EQ(fs.getAttribute(-1, "user.x", value), -EPERM);
+  EXPECT_EQ(value, "");
+}
+
+// The names of a file's attributes as the host lists them, each ended by a
+// NUL; an empty one, which no file system of Linux's own lists, is none.
+TEST(SystemFileSystem, AttributeNamesAsListed) {
+  testing::WalkCallsKept kept;
+  walkCalls().listAttributes = [](int, char* names, std::size_t size) {
+    constexpr std::string_view kListed("user.a\0\0user.b\0", 15);
+    if (size < kListed.size()) return ssize_t{-1};
+    kListed.copy(names, kListed.size());
+    return static_cast<ssize_t>(kListed.size());
+  };
+  std::vector<std::string> names;
+  EXPECT_EQ(systemFileSystem().listAttributes(-1, names), 0);
+  EXPECT_EQ(names, (std::vector<std::string>{"user.a", "user.b"}));
 }
 
 // Who may read a file by its bits, as the kernel decides it: the owner by

@@ -141,8 +141,9 @@ TEST_F(BoundedWalk, EachCallThatFailsIsTheWalksFailure) {
   }
 }
 
-// A link whose text is empty, which a file system other than Linux's own
-// may hold, leads nowhere: as the kernel has it, nothing is there.
+// A link whose text is empty, which Linux will not make but a file system
+// written elsewhere may hold, leads nowhere: as the kernel has it, nothing
+// is there.
 TEST_F(BoundedWalk, AnEmptyLinkLeadsNowhere) {
   testing::WalkCallsKept kept;
   walkCalls().readLink = [](int, char*, std::size_t) { return ssize_t{0}; };
