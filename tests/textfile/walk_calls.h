@@ -27,7 +27,7 @@ class WalkCallsKept {
   WalkCalls saved_;
 };
 
-// The kinds of call in the table.
+// The kinds of call a walk makes.
 enum class WalkCall { kOpen, kStatus, kReadLink, kDuplicate };
 inline constexpr WalkCall kWalkCalls[] = {WalkCall::kOpen, WalkCall::kStatus, WalkCall::kReadLink,
                                           WalkCall::kDuplicate};
