@@ -26,10 +26,18 @@
 namespace tamrik {
 namespace {
 
-bool sameObject(int a, int b) {
+// The status of the file open at `fd`, as the walk's table of calls gives it.
+int openStatus(int fd, struct stat& out) {
+  return retryInterrupted([&] { return walkCalls().status(fd, out); });
+}
+
+// 1 when the files open at `a` and `b` are one, 0 when not, or the negated
+// errno of a status that failed.
+int sameObject(int a, int b) {
   struct stat first {}, second {};
-  return ::fstat(a, &first) == 0 && ::fstat(b, &second) == 0 &&
-         first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+  if (const int rc = openStatus(a, first); rc < 0) return rc;
+  if (const int rc = openStatus(b, second); rc < 0) return rc;
+  return first.st_dev == second.st_dev && first.st_ino == second.st_ino ? 1 : 0;
 }
 
 void fill(const struct stat& st, FileStatus& out) {
@@ -74,9 +82,9 @@ class HeldDirectories {
     if (rc < 0) return rc;
     struct stat status {};
     if (walked.object() < 0) return -ENOENT;
-    if (::fstat(walked.object(), &status) != 0) return -errno;
+    if (const int failed = openStatus(walked.object(), status); failed < 0) return failed;
     if (!S_ISDIR(status.st_mode)) return -ENOTDIR;
-    const int fd = retryInterrupted([&] { return ::fcntl(walked.object(), F_DUPFD_CLOEXEC, 0); });
+    const int fd = retryInterrupted([&] { return walkCalls().duplicate(walked.object()); });
     if (fd >= 0) held_[path] = fd;
     return fd;
   }
@@ -112,9 +120,11 @@ class SystemFileSystem final : public FileSystem {
     // The walk found no link there: one now was swapped in since.
     if (fd == -ELOOP && followLast) return -EACCES;
     // Nor another file: what is opened is what the walk judged.
-    if (fd >= 0 && walked.object() >= 0 && !sameObject(fd, walked.object())) {
-      ::close(fd);
-      return -EACCES;
+    if (fd >= 0 && walked.object() >= 0) {
+      if (const int same = sameObject(fd, walked.object()); same != 1) {
+        ::close(fd);
+        return same < 0 ? same : -EACCES;
+      }
     }
     return fd;
   }
@@ -144,7 +154,7 @@ class SystemFileSystem final : public FileSystem {
   int close(int fd) override { return ::close(fd) < 0 ? -errno : 0; }
   int status(int fd, FileStatus& out) override {
     struct stat st {};
-    const int rc = retryInterrupted([&] { return ::fstat(fd, &st); });
+    const int rc = openStatus(fd, st);
     if (rc == 0) fill(st, out);
     return rc;
   }
@@ -257,7 +267,8 @@ class SystemFileSystem final : public FileSystem {
       if (name != "." && name != "..") each(name);
       errno = 0;
     }
-    return errno != 0 ? -errno : 0;
+    // 0 at the end of the names, else what cut them off.
+    return -errno;
   }
   std::optional<std::string> currentDirectory() override {
     char buffer[PATH_MAX];
@@ -278,8 +289,8 @@ class SystemFileSystem final : public FileSystem {
   int listAttributes(int fd, std::vector<std::string>& names) override {
     names.clear();
     std::string list(XATTR_LIST_MAX, '\0');
-    const ssize_t n =
-        retryInterrupted([&] { return ::flistxattr(fd, list.data(), list.size()); });
+    const ssize_t n = retryInterrupted(
+        [&] { return walkCalls().listAttributes(fd, list.data(), list.size()); });
     if (n < 0) return static_cast<int>(n);
     // Each name ends in a NUL.
     const std::string_view all(list.data(), static_cast<std::size_t>(n));
@@ -293,7 +304,7 @@ class SystemFileSystem final : public FileSystem {
   int getAttribute(int fd, const std::string& name, std::string& value) override {
     value.assign(XATTR_SIZE_MAX, '\0');
     const ssize_t n = retryInterrupted(
-        [&] { return ::fgetxattr(fd, name.c_str(), value.data(), value.size()); });
+        [&] { return walkCalls().getAttribute(fd, name.c_str(), value.data(), value.size()); });
     value.resize(n < 0 ? 0 : static_cast<std::size_t>(n));
     return n < 0 ? static_cast<int>(n) : 0;
   }
@@ -340,7 +351,7 @@ class SystemFileSystem final : public FileSystem {
     if (const int rc = walk(path, followLast, walked); rc < 0) return rc;
     if (walked.object() < 0) return -ENOENT;
     struct stat st {};
-    const int rc = retryInterrupted([&] { return ::fstat(walked.object(), &st); });
+    const int rc = openStatus(walked.object(), st);
     if (rc == 0) fill(st, out);
     return rc;
   }
@@ -379,8 +390,10 @@ SystemFileSystem& theSystemFileSystem() {
 
 FileSystem& systemFileSystem() { return theSystemFileSystem(); }
 
-std::unique_ptr<FileSystem> systemFileSystemOpeningBy(OpenNamed openNamed) {
-  return std::make_unique<SystemFileSystem>(std::move(openNamed));
+std::unique_ptr<FileSystem> systemFileSystemOpeningBy(OpenNamed openNamed, bool holding) {
+  auto fs = std::make_unique<SystemFileSystem>(std::move(openNamed));
+  if (holding) fs->holdDirectories();
+  return fs;
 }
 
 void holdWalkedDirectories() { theSystemFileSystem().holdDirectories(); }

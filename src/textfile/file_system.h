@@ -159,8 +159,10 @@ FileSystem& systemFileSystem();
 // open of the name their walk ended at, through `openNamed` (openat's
 // arguments; -1 and errno on failure) instead of the host's openat: a test
 // acts there, between the walk and the open, at that one exact point.
+// `holding`: it holds the directories it walks to, as holdWalkedDirectories
+// makes the system's, for as long as it lives.
 using OpenNamed = std::function<int(int directory, const char* name, int flags, mode_t mode)>;
-std::unique_ptr<FileSystem> systemFileSystemOpeningBy(OpenNamed openNamed);
+std::unique_ptr<FileSystem> systemFileSystemOpeningBy(OpenNamed openNamed, bool holding = false);
 
 // From here on, for the rest of the process, every directory the system's
 // file calls walk to is held open from its first walk, and every later call

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -26,7 +27,15 @@ constexpr int kMaxDepth = PATH_MAX / 2;
 
 int openPath(int directory, const char* name) {
   return retryInterrupted(
-      [&] { return ::openat(directory, name, O_PATH | O_NOFOLLOW | O_CLOEXEC); });
+      [&] { return walkCalls().open(directory, name, O_PATH | O_NOFOLLOW | O_CLOEXEC); });
+}
+
+int duplicate(int fd) {
+  return retryInterrupted([&] { return walkCalls().duplicate(fd); });
+}
+
+int statusOf(int fd, struct stat& out) {
+  return retryInterrupted([&] { return walkCalls().status(fd, out); });
 }
 
 std::deque<std::string> componentsOf(const std::string& path) {
@@ -39,13 +48,12 @@ std::deque<std::string> componentsOf(const std::string& path) {
 // at `directory` through "..", the directory itself first; bounds.size()
 // when the host's root comes first, or the negated errno.
 int boundAbove(int directory, const LinkBounds& bounds) {
-  int at = retryInterrupted([&] { return ::fcntl(directory, F_DUPFD_CLOEXEC, 0); });
+  int at = duplicate(directory);
   if (at < 0) return at;
   struct stat here {};
-  if (::fstat(at, &here) != 0) {
-    const int error = -errno;
+  if (const int rc = statusOf(at, here); rc < 0) {
     ::close(at);
-    return error;
+    return rc;
   }
   for (int depth = 0; depth < kMaxDepth; ++depth) {
     for (std::size_t i = 0; i < bounds.size(); ++i)
@@ -53,15 +61,15 @@ int boundAbove(int directory, const LinkBounds& bounds) {
         ::close(at);
         return static_cast<int>(i);
       }
-    const int parent = retryInterrupted(
-        [&] { return ::openat(at, "..", O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC); });
+    const int parent = retryInterrupted([&] {
+      return walkCalls().open(at, "..", O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    });
     ::close(at);
     if (parent < 0) return parent;
     struct stat up {};
-    if (::fstat(parent, &up) != 0) {
-      const int error = -errno;
+    if (const int rc = statusOf(parent, up); rc < 0) {
       ::close(parent);
-      return error;
+      return rc;
     }
     // The root is its own parent.
     if (up.st_dev == here.st_dev && up.st_ino == here.st_ino) {
@@ -76,6 +84,20 @@ int boundAbove(int directory, const LinkBounds& bounds) {
 }
 
 }  // namespace
+
+WalkCalls& walkCalls() {
+  static WalkCalls calls{
+      [](int directory, const char* name, int flags) { return ::openat(directory, name, flags); },
+      [](int fd, struct stat& out) { return ::fstat(fd, &out); },
+      [](int link, char* text, std::size_t size) { return ::readlinkat(link, "", text, size); },
+      [](int fd) { return ::fcntl(fd, F_DUPFD_CLOEXEC, 0); },
+      [](int fd, char* names, std::size_t size) { return ::flistxattr(fd, names, size); },
+      [](int fd, const char* name, char* value, std::size_t size) {
+        return ::fgetxattr(fd, name, value, size);
+      },
+  };
+  return calls;
+}
 
 bool linkMayBeFollowed(const LinkSighting& link, uid_t runningUser) {
   if (link.linkOwner == 0 || link.linkOwner == runningUser) return true;
@@ -133,19 +155,20 @@ class PathWalker {
       }
       if (next < 0) return next;
       struct stat status {};
-      if (const int rc = retryInterrupted([&] { return ::fstat(next, &status); }); rc < 0) {
+      if (const int rc = statusOf(next, status); rc < 0) {
         ::close(next);
         return rc;
       }
       if (S_ISLNK(status.st_mode)) {
-        const int rc = followLink(next, status, out);
+        const int followed = followLink(next, status, out);
         ::close(next);
-        if (rc < 0) return rc;
+        if (followed < 0) return followed;
         if (last) return 0;
         // Where the link led is the directory to go on from.
         if (out.object_ < 0) return -ENOENT;
         struct stat target {};
-        if (::fstat(out.object_, &target) != 0 || !S_ISDIR(target.st_mode)) return -ENOTDIR;
+        if (const int rc = statusOf(out.object_, target); rc < 0) return rc;
+        if (!S_ISDIR(target.st_mode)) return -ENOTDIR;
         out.enter(out.object_);
         out.object_ = -1;
         continue;
@@ -169,7 +192,7 @@ class PathWalker {
     }
     // A path of nothing but "/" or ".": the directory itself.
     out.name_ = ".";
-    out.reach(retryInterrupted([&] { return ::dup(out.directory_); }));
+    out.reach(duplicate(out.directory_));
     return out.object_ < 0 ? out.object_ : 0;
   }
 
@@ -179,27 +202,26 @@ class PathWalker {
   int followLink(int link, const struct stat& linkStatus, WalkedPath& out) {
     char target[PATH_MAX];
     const ssize_t length =
-        retryInterrupted([&] { return ::readlinkat(link, "", target, sizeof target); });
+        retryInterrupted([&] { return walkCalls().readLink(link, target, sizeof target); });
     if (length < 0) return static_cast<int>(length);
     if (length == 0) return -ENOENT;
     if (++links_ > kMaxLinks) return -ELOOP;
     struct stat directory {};
-    if (const int rc = retryInterrupted([&] { return ::fstat(out.directory_, &directory); });
-        rc < 0)
-      return rc;
+    if (const int rc = statusOf(out.directory_, directory); rc < 0) return rc;
     // The link's text is walked from the directory it sits in.
     WalkedPath led;
-    led.enter(retryInterrupted([&] {
-      return ::fcntl(out.directory_, F_DUPFD_CLOEXEC, 0);
-    }));
+    led.enter(duplicate(out.directory_));
     if (led.directory_ < 0) return led.directory_;
     if (const int rc = walk(std::string(target, static_cast<std::size_t>(length)), true, led);
         rc < 0)
       return rc;
     LinkSighting sighting{directory.st_uid, directory.st_mode, linkStatus.st_uid, std::nullopt};
     struct stat reached {};
-    const bool examined = led.object_ >= 0 && ::fstat(led.object_, &reached) == 0;
-    if (examined) sighting.targetOwner = reached.st_uid;
+    const bool examined = led.object_ >= 0;
+    if (examined) {
+      if (const int rc = statusOf(led.object_, reached); rc < 0) return rc;
+      sighting.targetOwner = reached.st_uid;
+    }
     if (!linkMayBeFollowed(sighting, ::geteuid())) return -EACCES;
     if (const int rc = keptWithinBound(out.directory_, led, examined && S_ISDIR(reached.st_mode));
         rc < 0)
@@ -213,7 +235,8 @@ class PathWalker {
 
   // 0 when the link in `linkDirectory` is at or below none of the bounds,
   // or leads, as `led` holds it, to the same bound or below; -EACCES when
-  // it leads out. `directory`: what `led` reached is a directory.
+  // it leads out; the negated errno of a call that failed on the way up.
+  // `directory`: what `led` reached is a directory.
   int keptWithinBound(int linkDirectory, const WalkedPath& led, bool directory) {
     if (bounds_.empty()) return 0;
     const int bound = boundAbove(linkDirectory, bounds_);
@@ -221,8 +244,9 @@ class PathWalker {
     if (static_cast<std::size_t>(bound) == bounds_.size()) return 0;
     // A directory is judged by itself, anything else by where it is.
     const LinkBounds one{bounds_[static_cast<std::size_t>(bound)]};
+    // 0 at that bound or below it, or the failure of going up to see.
     const int within = boundAbove(directory ? led.object_ : led.directory_, one);
-    return within == 0 ? 0 : -EACCES;
+    return within <= 0 ? within : -EACCES;
   }
 
   const LinkBounds& bounds_;
@@ -236,7 +260,7 @@ int walkPath(const std::string& path, bool followLast, WalkedPath& out,
 
 int walkPathFrom(int directory, const std::string& path, bool followLast, WalkedPath& out,
                  const LinkBounds& bounds) {
-  out.enter(retryInterrupted([&] { return ::fcntl(directory, F_DUPFD_CLOEXEC, 0); }));
+  out.enter(duplicate(directory));
   if (out.directory_ < 0) return out.directory_;
   return PathWalker(bounds).walk(path, followLast, out);
 }

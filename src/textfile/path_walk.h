@@ -12,6 +12,8 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -67,6 +69,24 @@ class WalkedPath {
   int object_ = -1;
   std::string name_;
 };
+
+// The host calls a walk makes, and those the system's file calls make on
+// what a walk reached (textfile/file_system.h): one table for the process,
+// each entry the host's own call until a test puts another in its place, to
+// fail it as a refusing filter, a failing disk or a full descriptor table
+// would, or to give what the host seldom gives. Each answers as the host
+// does: -1 and errno on failure.
+struct WalkCalls {
+  std::function<int(int directory, const char* name, int flags)> open;  // openat
+  std::function<int(int fd, struct stat& out)> status;                  // fstat
+  // readlinkat(link, "", ...) of the link open (O_PATH) at `link`
+  std::function<ssize_t(int link, char* text, std::size_t size)> readLink;
+  std::function<int(int fd)> duplicate;  // fcntl(F_DUPFD_CLOEXEC, 0)
+  // flistxattr and fgetxattr of an open file
+  std::function<ssize_t(int fd, char* names, std::size_t size)> listAttributes;
+  std::function<ssize_t(int fd, const char* name, char* value, std::size_t size)> getAttribute;
+};
+WalkCalls& walkCalls();
 
 // Walks `path` up to its last component, which is itself followed when it
 // is a link and `followLast` is set. 0, or the negated errno: -EACCES for a

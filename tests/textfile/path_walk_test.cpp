@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "textfile/scratch_dir.h"
+#include "textfile/walk_calls.h"
 
 namespace tamrik {
 namespace {
@@ -64,6 +65,8 @@ class BoundedWalk : public ::testing::Test {
     link("../outside/FILES.BBS", "drive/list");
     link("in/../../outside", "drive/hop");
     link("out", "drive/chain");  // a link to a link that leads out
+    area_.makeDirectory("outside/sub");
+    link("sub", "outside/in");  // under no bound
     struct stat root {};
     ASSERT_EQ(::stat((area_ / "drive").c_str(), &root), 0);
     bounds_ = {{root.st_dev, root.st_ino}};
@@ -88,6 +91,7 @@ TEST_F(BoundedWalk, NoLinkBelowTheRootLeadsOutOfIt) {
       {"sub/up2/outside/FILES.BBS", false}, {"absoluteOut/FILES.BBS", false},
       {"list", false},              {"hop/FILES.BBS", false},
       {"chain/FILES.BBS", false},   {"out", false},
+      {"../outside/in", true},  // under no bound: going up finds the host's root first
   };
   for (const auto& [below, kept] : cases) {
     EXPECT_EQ(walk(below, bounds_), kept ? 0 : -EACCES) << below;
@@ -96,6 +100,57 @@ TEST_F(BoundedWalk, NoLinkBelowTheRootLeadsOutOfIt) {
   // The root is known by its descriptor: reached by another name, it still bounds.
   WalkedPath walked;
   EXPECT_EQ(walkPath(area_ / "drive/../drive/out", true, walked, bounds_), -EACCES);
+  // A relative path is walked from the working directory.
+  testing::InDirectory inside(area_.path());
+  WalkedPath in, out;
+  EXPECT_EQ(walkPath("drive/in/FILES.BBS", true, in, bounds_), 0);
+  EXPECT_EQ(walkPath("drive/out/FILES.BBS", true, out, bounds_), -EACCES);
+}
+
+// Whichever of its calls fails, and wherever (going up to a bound, in a
+// link's text, at the last step), the walk ends with that failure, never
+// another word or a success, and lets go of every descriptor it took.
+TEST_F(BoundedWalk, EachCallThatFailsIsTheWalksFailure) {
+  const char* const paths[] = {"drive/in/FILES.BBS", "drive/out/FILES.BBS", "drive/list",
+                               "outside/in", "drive/chain", "drive/self/sub", ""};
+  for (const testing::WalkCall kind : testing::kWalkCalls) {
+    for (const char* path : paths) {
+      for (const bool followLast : {true, false}) {
+        WalkedPath whole;
+        const int unfailed = walkPath(area_ / path, followLast, whole, bounds_);
+        for (int nth = 1;; ++nth) {
+          SCOPED_TRACE(::testing::Message() << nameOf(kind) << " " << nth << " failing, "
+                                            << path << (followLast ? "" : " (not its last)"));
+          const int before = testing::openDescriptors();
+          int made = 0, rc = 0;
+          {
+            testing::WalkCallsKept kept;
+            testing::failNth(kept, kind, nth, EPERM, made);
+            WalkedPath walked;
+            rc = walkPath(area_ / path, followLast, walked, bounds_);
+          }
+          EXPECT_EQ(testing::openDescriptors(), before);
+          if (made < nth) {
+            EXPECT_EQ(rc, unfailed) << "no call failed";
+            break;
+          }
+          EXPECT_EQ(rc, -EPERM);
+        }
+      }
+    }
+  }
+}
+
+// A link whose text is empty, which Linux will not make but a file system
+// written elsewhere may hold, leads nowhere: as the kernel has it, nothing
+// is there.
+TEST_F(BoundedWalk, AnEmptyLinkLeadsNowhere) {
+  testing::WalkCallsKept kept;
+  walkCalls().readLink = [](int, char*, std::size_t) { return ssize_t{0}; };
+  for (const char* below : {"in", "in/FILES.BBS"}) {
+    EXPECT_EQ(walk(below, bounds_), -ENOENT) << below;
+    EXPECT_EQ(walk(below, {}), -ENOENT) << below;
+  }
 }
 
 TEST_F(BoundedWalk, AsManyLinksInARowAsTheKernelFollows) {
@@ -191,11 +246,11 @@ std::optional<std::pair<dev_t, ino_t>> heldBy(int fd) {
 }
 
 // With standard input closed, 0 is the first descriptor a walk gets, and
-// the next after each it lets go: wherever it falls, the walk ends as it
-// does without it, and lets 0 go again.
+// the next after each it lets go, or, with the others put out of the way,
+// the descriptor of any one call: wherever it falls, the walk ends as it
+// does without it, holds nothing a program it started would inherit, and
+// lets 0 go again.
 TEST_F(BoundedWalk, DescriptorZeroIsHeldAsAnyOther) {
-  area_.makeDirectory("outside/sub");
-  link("sub", "outside/in");  // under no bound
   const int drive = ::open((area_ / "drive").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
   ASSERT_GE(drive, 0);
   struct Walk {
@@ -213,7 +268,8 @@ TEST_F(BoundedWalk, DescriptorZeroIsHeldAsAnyOther) {
   }
   for (const char* path : {"/", "/..", "in/FILES.BBS", "sub/FILES.BBS", "out", "self/in"})
     walks.push_back({path, path[0] != '/'});
-  const auto walk = [&](const Walk& w, bool followLast) {
+  // `heritable`: one of its descriptors is not closed on exec.
+  const auto walk = [&](const Walk& w, bool followLast, bool& heritable) {
     WalkedPath walked;
     Ending ending;
     ending.rc = w.from ? walkPathFrom(drive, w.path, followLast, walked, bounds_)
@@ -221,23 +277,36 @@ TEST_F(BoundedWalk, DescriptorZeroIsHeldAsAnyOther) {
     ending.name = walked.name();
     ending.directory = heldBy(walked.directory());
     ending.object = heldBy(walked.object());
+    heritable = false;
+    for (const int fd : {walked.directory(), walked.object()})
+      heritable = heritable || (fd >= 0 && (::fcntl(fd, F_GETFD) & FD_CLOEXEC) == 0);
     return ending;
   };
   for (const Walk& w : walks) {
     for (const bool followLast : {true, false}) {
-      const Ending open = walk(w, followLast);
-      const int saved = ::fcntl(0, F_DUPFD_CLOEXEC, 3);
-      ::close(0);
-      const Ending closed = walk(w, followLast);
-      const bool zeroLeft = ::fcntl(0, F_GETFD) != -1;
-      if (saved >= 0) {
-        ::dup2(saved, 0);
-        ::close(saved);
+      bool heritable = false;
+      const Ending open = walk(w, followLast, heritable);
+      EXPECT_FALSE(heritable) << w.path << ": a descriptor without close-on-exec";
+      for (int lowAt = 0;; ++lowAt) {
+        SCOPED_TRACE(::testing::Message() << w.path << (followLast ? "" : " (not its last)")
+                                          << ", 0 at call " << lowAt);
+        int made = 0;
+        testing::WalkCallsKept kept;
+        testing::placeDescriptors(kept, lowAt, made);
+        const int saved = ::fcntl(0, F_DUPFD_CLOEXEC, 3);
+        ::close(0);
+        const Ending closed = walk(w, followLast, heritable);
+        const bool zeroLeft = ::fcntl(0, F_GETFD) != -1;
+        if (saved >= 0) {
+          ::dup2(saved, 0);
+          ::close(saved);
+        }
+        EXPECT_TRUE(closed == open) << closed.rc << " " << closed.name << " where " << open.rc
+                                    << " " << open.name;
+        EXPECT_FALSE(heritable) << "a descriptor without close-on-exec";
+        EXPECT_FALSE(zeroLeft) << "0 left open";
+        if (made < lowAt) break;
       }
-      EXPECT_TRUE(closed == open) << w.path << (followLast ? "" : " (not its last)") << ": "
-                                  << closed.rc << " " << closed.name << " where "
-                                  << open.rc << " " << open.name;
-      EXPECT_FALSE(zeroLeft) << w.path << ": 0 left open";
     }
   }
   ::close(drive);
