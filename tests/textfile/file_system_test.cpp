@@ -24,6 +24,7 @@
 #include <utility>
 #include <vector>
 
+#include "child_exit.h"
 #include "textfile/scratch_dir.h"
 #include "textfile/walk_calls.h"
 
@@ -360,7 +361,7 @@ TEST(SystemFileSystem, APauseOutlastsTheSignalsThatInterruptIt) {
     ::clock_gettime(CLOCK_MONOTONIC, &ended);
     const long long slept = (ended.tv_sec - begun.tv_sec) * 1000LL +
                             (ended.tv_nsec - begun.tv_nsec) / 1000000;
-    ::_exit(slept >= kPauseMs ? 0 : 1);
+    testing::exitChild(slept >= kPauseMs ? 0 : 1);
   }
   // A hang guard: a pause that never ends is ended here.
   int status = 0;

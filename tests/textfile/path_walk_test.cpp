@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include "child_exit.h"
 #include "textfile/scratch_dir.h"
 #include "textfile/walk_calls.h"
 
@@ -197,7 +198,7 @@ TEST_F(BoundedWalk, ADotIsLookedUpInItsDirectory) {
         ::setresuid(kNobody, kNobody, kNobody) != 0)
       ::_exit(100);
     WalkedPath walked;
-    ::_exit(-walkPath(path, true, walked));
+    testing::exitChild(-walkPath(path, true, walked));
   }
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
