@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -224,9 +225,17 @@ TEST_F(TextFileTest, ReadErrors) {
   files.close(1);
   EXPECT_EQ(errorOf([&] { files.atEnd(1); }), kBadFileNameOrNumber);
   EXPECT_EQ(errorOf([&] { files.readLine(2); }), kBadFileNameOrNumber);
-  EXPECT_EQ(errorOf([&] { files.openInput("FILES.BBS", 0); }), kBadFileNameOrNumber);
-  EXPECT_EQ(errorOf([&] { files.openInput("FILES.BBS", 256); }), kBadFileNameOrNumber);
   files.close(1);  // a free number is ignored
+  // The numbers are 1 to 255.
+  for (const int number : {-1, 0, 256}) {
+    EXPECT_EQ(errorOf([&] { files.openInput("FILES.BBS", number); }), kBadFileNameOrNumber)
+        << number;
+    EXPECT_EQ(errorOf([&] { files.atEnd(number); }), kBadFileNameOrNumber) << number;
+    files.close(number);
+  }
+  files.openInput("FILES.BBS", 255);
+  EXPECT_TRUE(files.atEnd(255));
+  files.close(255);
 
   files.openOutput("OUT.BBS", 2);
   EXPECT_EQ(errorOf([&] { files.atEnd(2); }), kBadFileMode);
@@ -234,6 +243,81 @@ TEST_F(TextFileTest, ReadErrors) {
   EXPECT_EQ(errorOf([&] { files.openAppend("out.bbs", 3); }), kFileAlreadyOpen)
       << "the same normalised name under another number";
   files.closeAll();
+}
+
+// Standard input closed for the length of a scope, so that the next
+// descriptor opened is 0.
+class StandardInputClosed {
+ public:
+  StandardInputClosed() : saved_(::fcntl(0, F_DUPFD_CLOEXEC, 3)) { ::close(0); }
+  ~StandardInputClosed() {
+    if (saved_ < 0) return;
+    ::dup2(saved_, 0);
+    ::close(saved_);
+  }
+  StandardInputClosed(const StandardInputClosed&) = delete;
+  StandardInputClosed& operator=(const StandardInputClosed&) = delete;
+
+ private:
+  int saved_;
+};
+
+bool descriptorZeroOpen() { return ::fcntl(0, F_GETFD) != -1; }
+
+// Opens give the lowest descriptor free, as an open that holds no other
+// on its way does: with standard input closed, 0.
+class LowestDescriptors : public FaultyFileSystem {
+ public:
+  int open(const std::string& path, int flags, mode_t mode) override {
+    const int fd = FaultyFileSystem::open(path, flags, mode);
+    if (fd < 0) return fd;
+    const int lowest = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    const int error = errno;
+    ::close(fd);
+    return lowest >= 0 ? lowest : -error;
+  }
+};
+
+// A run whose standard input was closed may have a list open as
+// descriptor 0: it is read, written, rolled back and closed as any other.
+TEST_F(TextFileTest, AListAtDescriptorZeroIsOneAsAnyOther) {
+  dir.write("FILES.BBS", "A\r\n");
+  LowestDescriptors fs;
+  const StandardInputClosed closed;
+  {
+    TextFileTable table(fs);
+    table.openInput("FILES.BBS", 1);
+    ASSERT_EQ(table.file(1).handle, 0);
+    EXPECT_EQ(table.readLine(1), "A");
+  }
+  EXPECT_FALSE(descriptorZeroOpen()) << "closed as the table goes";
+  TextFileTable table(fs);
+  table.openOutput("OUT.BBS", 1);
+  ASSERT_EQ(table.file(1).handle, 0);
+  table.writeLine(1, "B");
+  table.close(1);
+  EXPECT_FALSE(descriptorZeroOpen());
+  table.openAppend("FILES.BBS", 1);
+  ASSERT_EQ(table.file(1).handle, 0);
+  table.writeLine(1, "C");
+  table.close(1);
+  EXPECT_FALSE(descriptorZeroOpen());
+  table.openAppend("FILES.BBS", 1);
+  ASSERT_EQ(table.file(1).handle, 0);
+  table.writeLine(1, "D");
+  table.syncAppend(1);
+  table.rollBack(1);
+  EXPECT_FALSE(descriptorZeroOpen());
+  EXPECT_EQ(dir.read("OUT.BBS"), "B\r\n");
+  EXPECT_EQ(dir.read("FILES.BBS"), "A\r\nC\r\n");
+  EXPECT_FALSE(dir.exists("FILES.BBS.tamrik-undo"));
+  // Denied read and write, the list is opened for writing alone, to tell
+  // a read-only one, and closed again.
+  LowestDescriptors readOnly;
+  readOnly.failAt(Call::kOpen, 1, EACCES);
+  TextFileTable denied(readOnly);
+  EXPECT_EQ(errorOf([&] { denied.openAppend("FILES.BBS", 1); }), kPathFileAccessError);
+  EXPECT_FALSE(descriptorZeroOpen());
 }
 
 TEST_F(TextFileTest, LineLimits) {
@@ -286,6 +370,160 @@ TEST_F(TextFileTest, OpenErrors) {
   }
   EXPECT_FALSE(dir.exists("FIFO.BBS"));
   EXPECT_TRUE(dir.exists("MISSING.BBS")) << "created by the append open";
+}
+
+// A system file system of its own, for the links its drive roots bound
+// to go with it.
+struct OwnSystem {
+  std::unique_ptr<FileSystem> system = systemFileSystemOpeningBy(::openat);
+};
+
+// The host's calls, with those of chosen kinds on chosen paths failing:
+// a disk or a file system in user space failing one place, or a directory
+// changed between two looks at it.
+class PathsFail : private OwnSystem, public FaultyFileSystem {
+ public:
+  struct Fault {
+    Call call;
+    std::string path;
+    int error;
+    bool once = false;  // the first call alone, as a failure that passes
+  };
+  explicit PathsFail(std::vector<Fault> faults)
+      : FaultyFileSystem(*system), faults_(std::move(faults)) {}
+  int open(const std::string& path, int flags, mode_t mode) override {
+    const int error = failure(Call::kOpen, path);
+    return error != 0 ? -error : FaultyFileSystem::open(path, flags, mode);
+  }
+  int statusOf(const std::string& path, FileStatus& out) override {
+    const int error = failure(Call::kStatusOf, path);
+    return error != 0 ? -error : FaultyFileSystem::statusOf(path, out);
+  }
+  int listDirectory(const std::string& path, std::vector<std::string>& names) override {
+    const int error = failure(Call::kList, path);
+    return error != 0 ? -error : FaultyFileSystem::listDirectory(path, names);
+  }
+  // A root is bounded after a look at it through these calls.
+  int boundLinksWithin(const std::string& root) override {
+    FileStatus status;
+    if (const int rc = statusOf(root, status); rc < 0) return rc;
+    return system->boundLinksWithin(root);
+  }
+
+ private:
+  int failure(Call call, const std::string& path) {
+    for (auto fault = faults_.begin(); fault != faults_.end(); ++fault) {
+      if (fault->call != call || fault->path != path) continue;
+      const int error = fault->error;
+      if (fault->once) faults_.erase(fault);
+      return error;
+    }
+    return 0;
+  }
+  std::vector<Fault> faults_;
+};
+
+// A failed open names the first place on the way to the list that is not
+// as it should be, and why; the place as far as the lookup got where
+// nothing more can be said.
+TEST_F(TextFileTest, AFailedOpenNamesWhereAndWhy) {
+  dir.write("Area/FILES.BBS", "A\r\n");
+  dir.write("Area/sub/FILES.BBS", "A\r\n");
+  dir.write("notes", "not a directory\n");
+  dir.write("root/FILES.BBS", "A\r\n");
+  ASSERT_EQ(::symlink("../Area", (dir / "root/out").c_str()), 0);
+  ASSERT_EQ(::mkfifo((dir / "FIFO").c_str(), 0600), 0);
+  const std::string& top = dir.path();
+  using Fault = PathsFail::Fault;
+  using text_file_step::Step;
+  constexpr Step kInput = text_file_step::kOpenInput, kOutput = text_file_step::kOpenOutput,
+                 kAppend = text_file_step::kOpenAppend;
+  const struct {
+    const char* what;
+    std::string name;
+    std::string drives;
+    std::vector<Fault> faults;
+    int error;  // 0: opened
+    Step step;
+    std::string place;  // in the scratch directory
+    HostCause cause;
+    FileMode mode = FileMode::kInput;
+  } cases[] = {
+      // The listing that failed the lookup works the second time.
+      {"a lookup that failed, then found the list", "area\\FILES.BBS", "",
+       {{Call::kList, top, EACCES, true}}, kPathFileAccessError, kInput, "Area/FILES.BBS",
+       HostCause::kPermissionDenied},
+      {"a lookup that failed, then found its directory alone", "area\\NEW.BBS", "",
+       {{Call::kList, top, EACCES, true}}, kPathFileAccessError, kInput, "Area/NEW.BBS",
+       HostCause::kNoSuchFile},
+      {"a missing list", "area\\NEW.BBS", "", {}, kFileNotFound, kInput, "Area/NEW.BBS",
+       HostCause::kNoSuchFile},
+      {"a list that could not be examined, opened", "area\\FILES.BBS", "",
+       {{Call::kStatusOf, dir / "Area/FILES.BBS", EPERM}}, 0, kInput, "", HostCause::kNone},
+      {"a missing list's directory that could not be examined", "area\\NEW.BBS", "",
+       {{Call::kStatusOf, dir / "Area", EPERM}}, kPathFileAccessError, kInput, "Area",
+       HostCause::kNotPermitted},
+      {"the same, for output", "area\\NEW.BBS", "", {{Call::kStatusOf, dir / "Area", EPERM}},
+       kPathFileAccessError, kOutput, "Area", HostCause::kNotPermitted, FileMode::kOutput},
+      {"a missing directory that could not be examined", "MISSING\\FILES.BBS", "",
+       {{Call::kStatusOf, dir / "MISSING", EPERM}}, kPathNotFound, kInput, "MISSING",
+       HostCause::kNoSuchDirectory},
+      {"a drive root below a file", "C:\\FILES.BBS", "C=" + dir / "notes/root", {},
+       kPathNotFound, kInput, "notes", HostCause::kNotADirectory},
+      {"a missing drive root", "C:\\FILES.BBS", "C=" + dir / "gone/root", {}, kPathNotFound,
+       kInput, "gone", HostCause::kNoSuchDirectory},
+      {"a missing drive root below a directory that could not be examined", "C:\\FILES.BBS",
+       "C=" + dir / "gone/root", {{Call::kStatusOf, top, EPERM}}, kPathNotFound, kInput,
+       "gone/root", HostCause::kNoSuchDirectory},
+      {"a drive root that could not be examined", "C:\\FILES.BBS", "C=" + dir / "root",
+       {{Call::kStatusOf, dir / "root", EPERM}}, kPathFileAccessError, kInput, "root",
+       HostCause::kNotPermitted},
+      {"a host path, whatever the root of drive C", dir / "Area/FILES.BBS",
+       "C=" + dir / "gone/root", {}, 0, kInput, "", HostCause::kNone},
+      {"a link below a drive root that leads out of it", "C:\\OUT\\SUB\\FILES.BBS",
+       "C=" + dir / "root", {}, kPathFileAccessError, kInput, "root/out",
+       HostCause::kRefusedLink},
+      // A part the walk may not reach is a refused link only where it is one.
+      {"a list denied below a directory denied", "area\\FILES.BBS", "",
+       {{Call::kOpen, dir / "Area/FILES.BBS", EACCES}, {Call::kStatusOf, dir / "Area", EACCES}},
+       kPathFileAccessError, kInput, "Area/FILES.BBS", HostCause::kPermissionDenied},
+      {"a list input may not open", "area\\FILES.BBS", "",
+       {{Call::kOpen, dir / "Area/FILES.BBS", EPERM}}, kPathFileAccessError, kInput,
+       "Area/FILES.BBS", HostCause::kNotPermitted},
+      {"a list output may not open", "area\\FILES.BBS", "",
+       {{Call::kOpen, dir / "Area/FILES.BBS", EPERM}}, kPathFileAccessError, kOutput,
+       "Area/FILES.BBS", HostCause::kNotPermitted, FileMode::kOutput},
+      // Only an append asks whether the list is read-only.
+      {"a list output may not open but to write", "area\\FILES.BBS", "",
+       {{Call::kOpen, dir / "Area/FILES.BBS", EACCES, true}}, kPathFileAccessError, kOutput,
+       "Area/FILES.BBS", HostCause::kPermissionDenied, FileMode::kOutput},
+      {"a list an append may not open but to write", "area\\FILES.BBS", "",
+       {{Call::kOpen, dir / "Area/FILES.BBS", EACCES, true}}, kPathFileAccessError, kAppend,
+       "Area/FILES.BBS", HostCause::kPermissionDenied, FileMode::kAppend},
+      // Refused before an open, which could wait on it or wake a writer waiting.
+      {"a FIFO, never opened", "FIFO", "", {{Call::kOpen, dir / "FIFO", EIO}},
+       kPathFileAccessError, text_file_step::kNotRegular, "FIFO", HostCause::kNotRegularFile},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    PathsFail fs(c.faults);
+    TextFileTable faulty(fs);
+    if (!c.drives.empty()) faulty.setDrives(DriveMap::parse(c.drives));
+    try {
+      switch (c.mode) {
+        case FileMode::kInput: faulty.openInput(c.name, 1); break;
+        case FileMode::kOutput: faulty.openOutput(c.name, 1); break;
+        case FileMode::kAppend: faulty.openAppend(c.name, 1); break;
+      }
+      EXPECT_EQ(c.error, 0) << "opened";
+    } catch (const RunError& error) {
+      EXPECT_EQ(error.code(), c.error);
+      EXPECT_EQ(error.location().step, c.step);
+      EXPECT_EQ(error.hostPath(), dir / c.place);
+      EXPECT_EQ(error.cause(), c.cause);
+    }
+    EXPECT_FALSE(dir.exists("Area/NEW.BBS"));
+  }
 }
 
 TEST_F(TextFileTest, DeviceWords) {
