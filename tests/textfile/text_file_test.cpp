@@ -297,6 +297,9 @@ TEST_F(TextFileTest, AListAtDescriptorZeroIsOneAsAnyOther) {
   table.writeLine(1, "B");
   table.close(1);
   EXPECT_FALSE(descriptorZeroOpen());
+  const TextFileTable::LookedAt looked = table.lookBeforeAppend("FILES.BBS", 1);
+  EXPECT_EQ(looked.fd, 0);
+  if (looked.fd >= 0) fs.close(looked.fd);
   table.openAppend("FILES.BBS", 1);
   ASSERT_EQ(table.file(1).handle, 0);
   table.writeLine(1, "C");
@@ -426,6 +429,8 @@ class PathsFail : private OwnSystem, public FaultyFileSystem {
 // A failed open names the first place on the way to the list that is not
 // as it should be, and why; the place as far as the lookup got where
 // nothing more can be said.
+enum class Open { kInput, kOutput, kAppend, kLook };
+
 TEST_F(TextFileTest, AFailedOpenNamesWhereAndWhy) {
   dir.write("Area/FILES.BBS", "A\r\n");
   dir.write("Area/sub/FILES.BBS", "A\r\n");
@@ -447,7 +452,7 @@ TEST_F(TextFileTest, AFailedOpenNamesWhereAndWhy) {
     Step step;
     std::string place;  // in the scratch directory
     HostCause cause;
-    FileMode mode = FileMode::kInput;
+    Open how = Open::kInput;
   } cases[] = {
       // The listing that failed the lookup works the second time.
       {"a lookup that failed, then found the list", "area\\FILES.BBS", "",
@@ -464,7 +469,10 @@ TEST_F(TextFileTest, AFailedOpenNamesWhereAndWhy) {
        {{Call::kStatusOf, dir / "Area", EPERM}}, kPathFileAccessError, kInput, "Area",
        HostCause::kNotPermitted},
       {"the same, for output", "area\\NEW.BBS", "", {{Call::kStatusOf, dir / "Area", EPERM}},
-       kPathFileAccessError, kOutput, "Area", HostCause::kNotPermitted, FileMode::kOutput},
+       kPathFileAccessError, kOutput, "Area", HostCause::kNotPermitted, Open::kOutput},
+      {"the same, looked at before an append", "area\\NEW.BBS", "",
+       {{Call::kStatusOf, dir / "Area", EPERM}}, kPathFileAccessError, kAppend, "Area",
+       HostCause::kNotPermitted, Open::kLook},
       {"a missing directory that could not be examined", "MISSING\\FILES.BBS", "",
        {{Call::kStatusOf, dir / "MISSING", EPERM}}, kPathNotFound, kInput, "MISSING",
        HostCause::kNoSuchDirectory},
@@ -492,14 +500,17 @@ TEST_F(TextFileTest, AFailedOpenNamesWhereAndWhy) {
        "Area/FILES.BBS", HostCause::kNotPermitted},
       {"a list output may not open", "area\\FILES.BBS", "",
        {{Call::kOpen, dir / "Area/FILES.BBS", EPERM}}, kPathFileAccessError, kOutput,
-       "Area/FILES.BBS", HostCause::kNotPermitted, FileMode::kOutput},
+       "Area/FILES.BBS", HostCause::kNotPermitted, Open::kOutput},
+      {"a list the look before an append may not open", "area\\FILES.BBS", "",
+       {{Call::kOpen, dir / "Area/FILES.BBS", EPERM}}, kPathFileAccessError, kAppend,
+       "Area/FILES.BBS", HostCause::kNotPermitted, Open::kLook},
       // Only an append asks whether the list is read-only.
       {"a list output may not open but to write", "area\\FILES.BBS", "",
        {{Call::kOpen, dir / "Area/FILES.BBS", EACCES, true}}, kPathFileAccessError, kOutput,
-       "Area/FILES.BBS", HostCause::kPermissionDenied, FileMode::kOutput},
+       "Area/FILES.BBS", HostCause::kPermissionDenied, Open::kOutput},
       {"a list an append may not open but to write", "area\\FILES.BBS", "",
        {{Call::kOpen, dir / "Area/FILES.BBS", EACCES, true}}, kPathFileAccessError, kAppend,
-       "Area/FILES.BBS", HostCause::kPermissionDenied, FileMode::kAppend},
+       "Area/FILES.BBS", HostCause::kPermissionDenied, Open::kAppend},
       // Refused before an open, which could wait on it or wake a writer waiting.
       {"a FIFO, never opened", "FIFO", "", {{Call::kOpen, dir / "FIFO", EIO}},
        kPathFileAccessError, text_file_step::kNotRegular, "FIFO", HostCause::kNotRegularFile},
@@ -510,10 +521,13 @@ TEST_F(TextFileTest, AFailedOpenNamesWhereAndWhy) {
     TextFileTable faulty(fs);
     if (!c.drives.empty()) faulty.setDrives(DriveMap::parse(c.drives));
     try {
-      switch (c.mode) {
-        case FileMode::kInput: faulty.openInput(c.name, 1); break;
-        case FileMode::kOutput: faulty.openOutput(c.name, 1); break;
-        case FileMode::kAppend: faulty.openAppend(c.name, 1); break;
+      switch (c.how) {
+        case Open::kInput: faulty.openInput(c.name, 1); break;
+        case Open::kOutput: faulty.openOutput(c.name, 1); break;
+        case Open::kAppend: faulty.openAppend(c.name, 1); break;
+        case Open::kLook:
+          if (const int fd = faulty.lookBeforeAppend(c.name, 1).fd; fd >= 0) fs.close(fd);
+          break;
       }
       EXPECT_EQ(c.error, 0) << "opened";
     } catch (const RunError& error) {
@@ -1025,6 +1039,12 @@ TEST_F(TextFileTest, AppendWaitsForAnotherHolderOfEitherLock) {
     EXPECT_EQ(fs.pauses, 4);
     EXPECT_EQ(dir.read("FILES.BBS"), "A\r\nB\r\n");
     EXPECT_FALSE(dir.exists("FILES.BBS.tamrik-undo"));
+    // However little of the wait is left, it is slept.
+    waiting.setLockWait(1);
+    fs.holder = &again;
+    fs.letGoAt = 5;
+    waiting.openAppend("FILES.BBS", 1);
+    waiting.close(1);
   }
 }
 
