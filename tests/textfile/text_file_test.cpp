@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <string>
 #include <utility>
@@ -235,7 +236,8 @@ TEST_F(TextFileTest, ReadErrors) {
   }
   files.openInput("FILES.BBS", 255);
   EXPECT_TRUE(files.atEnd(255));
-  files.close(255);
+  files.rollBack(255);  // no append: closed, as close does
+  EXPECT_EQ(errorOf([&] { files.atEnd(255); }), kBadFileNameOrNumber);
 
   files.openOutput("OUT.BBS", 2);
   EXPECT_EQ(errorOf([&] { files.atEnd(2); }), kBadFileMode);
@@ -390,7 +392,7 @@ class PathsFail : private OwnSystem, public FaultyFileSystem {
     Call call;
     std::string path;
     int error;
-    bool once = false;  // the first call alone, as a failure that passes
+    int nth = 0;  // that call alone, as a failure that passes; 0: each one
   };
   explicit PathsFail(std::vector<Fault> faults)
       : FaultyFileSystem(*system), faults_(std::move(faults)) {}
@@ -415,15 +417,14 @@ class PathsFail : private OwnSystem, public FaultyFileSystem {
 
  private:
   int failure(Call call, const std::string& path) {
-    for (auto fault = faults_.begin(); fault != faults_.end(); ++fault) {
-      if (fault->call != call || fault->path != path) continue;
-      const int error = fault->error;
-      if (fault->once) faults_.erase(fault);
-      return error;
-    }
+    const int nth = ++calls_[{call, path}];
+    for (const Fault& fault : faults_)
+      if (fault.call == call && fault.path == path && (fault.nth == 0 || fault.nth == nth))
+        return fault.error;
     return 0;
   }
   std::vector<Fault> faults_;
+  std::map<std::pair<Call, std::string>, int> calls_;
 };
 
 // A failed open names the first place on the way to the list that is not
@@ -438,6 +439,7 @@ TEST_F(TextFileTest, AFailedOpenNamesWhereAndWhy) {
   dir.write("root/FILES.BBS", "A\r\n");
   ASSERT_EQ(::symlink("../Area", (dir / "root/out").c_str()), 0);
   ASSERT_EQ(::mkfifo((dir / "FIFO").c_str(), 0600), 0);
+  ASSERT_EQ(::symlink("Area", (dir / "link").c_str()), 0);
   const std::string& top = dir.path();
   using Fault = PathsFail::Fault;
   using text_file_step::Step;
@@ -456,10 +458,10 @@ TEST_F(TextFileTest, AFailedOpenNamesWhereAndWhy) {
   } cases[] = {
       // The listing that failed the lookup works the second time.
       {"a lookup that failed, then found the list", "area\\FILES.BBS", "",
-       {{Call::kList, top, EACCES, true}}, kPathFileAccessError, kInput, "Area/FILES.BBS",
+       {{Call::kList, top, EACCES, 1}}, kPathFileAccessError, kInput, "Area/FILES.BBS",
        HostCause::kPermissionDenied},
       {"a lookup that failed, then found its directory alone", "area\\NEW.BBS", "",
-       {{Call::kList, top, EACCES, true}}, kPathFileAccessError, kInput, "Area/NEW.BBS",
+       {{Call::kList, top, EACCES, 1}}, kPathFileAccessError, kInput, "Area/NEW.BBS",
        HostCause::kNoSuchFile},
       {"a missing list", "area\\NEW.BBS", "", {}, kFileNotFound, kInput, "Area/NEW.BBS",
        HostCause::kNoSuchFile},
@@ -501,16 +503,26 @@ TEST_F(TextFileTest, AFailedOpenNamesWhereAndWhy) {
       {"a list output may not open", "area\\FILES.BBS", "",
        {{Call::kOpen, dir / "Area/FILES.BBS", EPERM}}, kPathFileAccessError, kOutput,
        "Area/FILES.BBS", HostCause::kNotPermitted, Open::kOutput},
+      {"a missing list, looked at before an append", "area\\NEW.BBS", "", {}, 0, kAppend, "",
+       HostCause::kNone, Open::kLook},
       {"a list the look before an append may not open", "area\\FILES.BBS", "",
        {{Call::kOpen, dir / "Area/FILES.BBS", EPERM}}, kPathFileAccessError, kAppend,
        "Area/FILES.BBS", HostCause::kNotPermitted, Open::kLook},
       // Only an append asks whether the list is read-only.
       {"a list output may not open but to write", "area\\FILES.BBS", "",
-       {{Call::kOpen, dir / "Area/FILES.BBS", EACCES, true}}, kPathFileAccessError, kOutput,
+       {{Call::kOpen, dir / "Area/FILES.BBS", EACCES, 1}}, kPathFileAccessError, kOutput,
        "Area/FILES.BBS", HostCause::kPermissionDenied, Open::kOutput},
       {"a list an append may not open but to write", "area\\FILES.BBS", "",
-       {{Call::kOpen, dir / "Area/FILES.BBS", EACCES, true}}, kPathFileAccessError, kAppend,
+       {{Call::kOpen, dir / "Area/FILES.BBS", EACCES, 1}}, kPathFileAccessError, kAppend,
        "Area/FILES.BBS", HostCause::kPermissionDenied, Open::kAppend},
+      {"a list that may be neither read nor written, below a link the walk refused",
+       "link\\FILES.BBS", "",
+       {{Call::kOpen, dir / "link/FILES.BBS", EACCES, 1},
+        {Call::kOpen, dir / "link/FILES.BBS", EPERM, 2}, {Call::kStatusOf, dir / "link", EACCES}},
+       kPathFileAccessError, kAppend, "link", HostCause::kRefusedLink, Open::kAppend},
+      {"a list whose making is not permitted", "area\\NEW.BBS", "",
+       {{Call::kOpen, dir / "Area/NEW.BBS", EPERM, 2}}, kPathFileAccessError,
+       text_file_step::kCreate, "Area/NEW.BBS", HostCause::kNotPermitted, Open::kOutput},
       // Refused before an open, which could wait on it or wake a writer waiting.
       {"a FIFO, never opened", "FIFO", "", {{Call::kOpen, dir / "FIFO", EIO}},
        kPathFileAccessError, text_file_step::kNotRegular, "FIFO", HostCause::kNotRegularFile},
@@ -576,8 +588,20 @@ TEST_F(TextFileTest, WritingLines) {
   EXPECT_EQ(dir.read("OLD.BBS"), "") << "an output open and close empties the file";
   files.openOutput("EMPTY.BBS", 1);
   files.close(1);
-  EXPECT_TRUE(dir.exists("EMPTY.BBS"));
   EXPECT_EQ(dir.read("EMPTY.BBS"), "");
+  struct stat made {};
+  ASSERT_EQ(::stat((dir / "EMPTY.BBS").c_str(), &made), 0);
+  EXPECT_EQ(made.st_mode & 07777, 0666 & ~systemFileSystem().creationMask())
+      << "made as any program's new file";
+  files.openOutput("LAST.BBS", 255);
+  files.writeLine(255, "x");
+  files.closeAll();
+  EXPECT_EQ(dir.read("LAST.BBS"), "x\r\n") << "the last number's file closed too";
+  // A line end the buffer's edge splits: its last byte is written too.
+  files.openOutput("FULL.BBS", 1);
+  files.writeLine(1, std::string(TextFile::kBufferSize - 1, 'x'));
+  files.close(1);
+  EXPECT_EQ(dir.read("FULL.BBS"), std::string(TextFile::kBufferSize - 1, 'x') + "\r\n");
 }
 
 // A list cut short between its size and the Ctrl-Z search: what the
@@ -876,6 +900,73 @@ TEST_F(TextFileTest, AppendCutOffByAKillIsPutBackByTheNextOne) {
   EXPECT_FALSE(dir.exists("FILES.BBS.tamrik-undo"));
 }
 
+// The host's calls, with the second look at the list opened again once a
+// rebuild put a new file under its name failing: the first is the open's
+// own, that it is a regular file; the second, that it is the file rebuilt.
+class RebuiltListLookFails : public FaultyFileSystem {
+ public:
+  RebuiltListLookFails(std::string list, int error) : list_(std::move(list)), error_(error) {}
+  int exchange(const std::string& a, const std::string& b) override {
+    const int rc = FaultyFileSystem::exchange(a, b);
+    rebuilt_ = rebuilt_ || rc == 0;
+    return rc;
+  }
+  int rename(const std::string& from, const std::string& to) override {
+    const int rc = FaultyFileSystem::rename(from, to);
+    rebuilt_ = rebuilt_ || (rc == 0 && to == list_);
+    return rc;
+  }
+  int open(const std::string& path, int flags, mode_t mode) override {
+    const int fd = FaultyFileSystem::open(path, flags, mode);
+    if (rebuilt_ && path == list_ && fd >= 0 && reopened_ < 0) reopened_ = fd;
+    return fd;
+  }
+  int status(int fd, FileStatus& out) override {
+    if (fd == reopened_ && ++looks_ == 2) return -error_;
+    return FaultyFileSystem::status(fd, out);
+  }
+
+ private:
+  std::string list_;
+  int error_;
+  bool rebuilt_ = false;
+  int reopened_ = -1;
+  int looks_ = 0;
+};
+
+// A look at the list rebuilt without a cut-off append that fails is that
+// failure, not another file put under its name; the list stays rebuilt.
+TEST_F(TextFileTest, AFailedLookAtTheRebuiltListIsThatFailure) {
+  const struct {
+    int error;
+    int expected;
+    HostCause cause;
+  } cases[] = {{EIO, kDeviceIoError, HostCause::kIoError},
+               {EPERM, kPathFileAccessError, HostCause::kNotPermitted}};
+  for (const auto& c : cases) {
+    dir.write("FILES.BBS", "OLD\r\n");
+    {
+      TextFileTable killed(systemFileSystem());
+      killed.openAppend("FILES.BBS", 1);
+      killed.writeLine(1, "CUT OFF");
+      killed.syncAppend(1);
+    }  // killed: the journal stays
+    std::ofstream(dir / "FILES.BBS", std::ios::app | std::ios::binary) << "LATER\r\n";
+    RebuiltListLookFails fs(dir / "FILES.BBS", c.error);
+    TextFileTable failing(fs);
+    try {
+      failing.openAppend("FILES.BBS", 1);
+      ADD_FAILURE() << "opened";
+    } catch (const RunError& error) {
+      EXPECT_EQ(error.code(), c.expected);
+      EXPECT_EQ(error.location().step, text_file_step::kOpenAppend);
+      EXPECT_EQ(error.cause(), c.cause);
+    }
+    EXPECT_EQ(dir.read("FILES.BBS"), "OLD\r\nLATER\r\n");
+    EXPECT_FALSE(dir.exists("FILES.BBS.tamrik-undo"));
+  }
+}
+
 // A piece's part past the old end is named before it is written down to a
 // single byte: a kill after it leaves nothing of the append behind.
 TEST_F(TextFileTest, EveryPieceOfAKilledAppendIsTakenOut) {
@@ -979,16 +1070,54 @@ TEST_F(TextFileTest, HostFailuresBecomeErrorNumbers) {
     EXPECT_EQ(errorOf([&] { input.openInput("FILES.BBS", 1); }), c.input) << c.error;
     EXPECT_EQ(errorOf([&] { append.openAppend("FILES.BBS", 1); }), c.append) << c.error;
   }
-  for (const int error : {ENOSPC, EDQUOT, FaultyFileSystem::kShortWrite}) {
+  // The descriptor is gone whatever a close says; the failure it tells
+  // is raised, but an interruption.
+  const std::pair<int, int> closes[] = {
+      {EIO, kDeviceIoError}, {EPERM, kPathFileAccessError}, {EINTR, 0}};
+  for (const auto& [error, expected] : closes) {
     FaultyFileSystem fs;
-    fs.failAt(Call::kWrite, 1, error);
+    fs.failAt(Call::kClose, 1, error);
     TextFileTable faulty(fs);
     faulty.openOutput("OUT.BBS", 1);
     faulty.writeLine(1, "x");
-    EXPECT_EQ(errorOf([&] { faulty.close(1); }), kDiskFull);
+    EXPECT_EQ(errorOf([&] { faulty.close(1); }), expected) << error;
+    EXPECT_EQ(errorOf([&] { faulty.atEnd(1); }), kBadFileNameOrNumber) << error;
+    EXPECT_EQ(dir.read("OUT.BBS"), "x\r\n") << error;
+  }
+  // An output's flush: the cut of what stood in the file, then the write.
+  const struct {
+    Call call;
+    int error;
+    int expected;
+  } flushes[] = {
+      {Call::kWrite, ENOSPC, kDiskFull},
+      {Call::kWrite, EDQUOT, kDiskFull},
+      {Call::kWrite, FaultyFileSystem::kShortWrite, kDiskFull},
+      {Call::kWrite, FaultyFileSystem::kNothingWritten, kDiskFull},
+      {Call::kWrite, EPERM, kPathFileAccessError},
+      {Call::kSeek, EPERM, kPathFileAccessError},
+      {Call::kTruncate, EPERM, kPathFileAccessError},
+      {Call::kTruncate, EIO, kDeviceIoError},
+  };
+  for (const auto& c : flushes) {
+    dir.write("OUT.BBS", "old text\r\n");
+    FaultyFileSystem fs;
+    fs.failAt(c.call, 1, c.error);
+    TextFileTable faulty(fs);
+    faulty.openOutput("OUT.BBS", 1);
+    faulty.writeLine(1, "x");
+    EXPECT_EQ(errorOf([&] { faulty.close(1); }), c.expected) << nameOf(c.call) << " " << c.error;
     EXPECT_EQ(errorOf([&] { faulty.atEnd(1); }), kBadFileNameOrNumber)
         << "a failed close frees the number";
   }
+  // With nothing placed, nothing is written: a write that would fail is
+  // never made.
+  FaultyFileSystem writeFails;
+  writeFails.failAt(Call::kWrite, 1, EIO);
+  TextFileTable empty(writeFails);
+  empty.openOutput("OUT.BBS", 1);
+  EXPECT_EQ(errorOf([&] { empty.close(1); }), 0);
+  EXPECT_EQ(dir.read("OUT.BBS"), "");
 }
 
 TEST_F(TextFileTest, ASharedLockWaitsOutAWriterAndKeepsNoReaderOut) {
