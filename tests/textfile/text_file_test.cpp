@@ -242,6 +242,7 @@ TEST_F(TextFileTest, ReadErrors) {
   files.openOutput("OUT.BBS", 2);
   EXPECT_EQ(errorOf([&] { files.atEnd(2); }), kBadFileMode);
   EXPECT_EQ(errorOf([&] { files.readLine(2); }), kInputPastEndOfFile);
+  EXPECT_EQ(errorOf([&] { files.syncAppend(2); }), kBadFileMode) << "no append";
   EXPECT_EQ(errorOf([&] { files.openAppend("out.bbs", 3); }), kFileAlreadyOpen)
       << "the same normalised name under another number";
   files.closeAll();
@@ -1069,6 +1070,14 @@ TEST_F(TextFileTest, HostFailuresBecomeErrorNumbers) {
     append.setLockWait(0);
     EXPECT_EQ(errorOf([&] { input.openInput("FILES.BBS", 1); }), c.input) << c.error;
     EXPECT_EQ(errorOf([&] { append.openAppend("FILES.BBS", 1); }), c.append) << c.error;
+  }
+  // The look at the list once it is locked, the second at its descriptor.
+  for (const auto& [error, expected] :
+       {std::pair{EIO, kDeviceIoError}, std::pair{EPERM, kPathFileAccessError}}) {
+    FaultyFileSystem fs;
+    fs.failAt(Call::kStatus, 2, error);
+    TextFileTable append(fs);
+    EXPECT_EQ(errorOf([&] { append.openAppend("FILES.BBS", 1); }), expected) << error;
   }
   // The descriptor is gone whatever a close says; the failure it tells
   // is raised, but an interruption.
