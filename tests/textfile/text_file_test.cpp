@@ -1098,24 +1098,32 @@ TEST_F(TextFileTest, HostFailuresBecomeErrorNumbers) {
     Call call;
     int error;
     int expected;
+    HostCause cause;
   } flushes[] = {
-      {Call::kWrite, ENOSPC, kDiskFull},
-      {Call::kWrite, EDQUOT, kDiskFull},
-      {Call::kWrite, FaultyFileSystem::kShortWrite, kDiskFull},
-      {Call::kWrite, FaultyFileSystem::kNothingWritten, kDiskFull},
-      {Call::kWrite, EPERM, kPathFileAccessError},
-      {Call::kSeek, EPERM, kPathFileAccessError},
-      {Call::kTruncate, EPERM, kPathFileAccessError},
-      {Call::kTruncate, EIO, kDeviceIoError},
+      {Call::kWrite, ENOSPC, kDiskFull, HostCause::kDiskFull},
+      {Call::kWrite, EDQUOT, kDiskFull, HostCause::kQuotaExceeded},
+      {Call::kWrite, FaultyFileSystem::kShortWrite, kDiskFull, HostCause::kDiskFull},
+      {Call::kWrite, FaultyFileSystem::kNothingWritten, kDiskFull, HostCause::kDiskFull},
+      {Call::kWrite, EPERM, kPathFileAccessError, HostCause::kNotPermitted},
+      {Call::kSeek, EPERM, kPathFileAccessError, HostCause::kNotPermitted},
+      {Call::kTruncate, EPERM, kPathFileAccessError, HostCause::kNotPermitted},
+      {Call::kTruncate, EIO, kDeviceIoError, HostCause::kIoError},
   };
   for (const auto& c : flushes) {
+    SCOPED_TRACE(::testing::Message() << nameOf(c.call) << " fails with " << c.error);
     dir.write("OUT.BBS", "old text\r\n");
     FaultyFileSystem fs;
     fs.failAt(c.call, 1, c.error);
     TextFileTable faulty(fs);
     faulty.openOutput("OUT.BBS", 1);
     faulty.writeLine(1, "x");
-    EXPECT_EQ(errorOf([&] { faulty.close(1); }), c.expected) << nameOf(c.call) << " " << c.error;
+    try {
+      faulty.close(1);
+      ADD_FAILURE() << "closed";
+    } catch (const RunError& error) {
+      EXPECT_EQ(error.code(), c.expected);
+      EXPECT_EQ(error.cause(), c.cause);
+    }
     EXPECT_EQ(errorOf([&] { faulty.atEnd(1); }), kBadFileNameOrNumber)
         << "a failed close frees the number";
   }
