@@ -428,11 +428,13 @@ class PathsFail : private OwnSystem, public FaultyFileSystem {
   std::map<std::pair<Call, std::string>, int> calls_;
 };
 
+// How a case opens its list: for input, output or an append, or the look
+// before an append.
+enum class Open { kInput, kOutput, kAppend, kLook };
+
 // A failed open names the first place on the way to the list that is not
 // as it should be, and why; the place as far as the lookup got where
 // nothing more can be said.
-enum class Open { kInput, kOutput, kAppend, kLook };
-
 TEST_F(TextFileTest, AFailedOpenNamesWhereAndWhy) {
   dir.write("Area/FILES.BBS", "A\r\n");
   dir.write("Area/sub/FILES.BBS", "A\r\n");
