@@ -11,6 +11,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <fstream>
+#include <map>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -224,16 +226,104 @@ TEST_F(TextFileTest, ReadErrors) {
   files.close(1);
   EXPECT_EQ(errorOf([&] { files.atEnd(1); }), kBadFileNameOrNumber);
   EXPECT_EQ(errorOf([&] { files.readLine(2); }), kBadFileNameOrNumber);
-  EXPECT_EQ(errorOf([&] { files.openInput("FILES.BBS", 0); }), kBadFileNameOrNumber);
-  EXPECT_EQ(errorOf([&] { files.openInput("FILES.BBS", 256); }), kBadFileNameOrNumber);
   files.close(1);  // a free number is ignored
+  // The numbers are 1 to 255.
+  for (const int number : {-1, 0, 256}) {
+    EXPECT_EQ(errorOf([&] { files.openInput("FILES.BBS", number); }), kBadFileNameOrNumber)
+        << number;
+    EXPECT_EQ(errorOf([&] { files.atEnd(number); }), kBadFileNameOrNumber) << number;
+    files.close(number);
+  }
+  files.openInput("FILES.BBS", 255);
+  EXPECT_TRUE(files.atEnd(255));
+  files.rollBack(255);  // no append: closed, as close does
+  EXPECT_EQ(errorOf([&] { files.atEnd(255); }), kBadFileNameOrNumber);
 
   files.openOutput("OUT.BBS", 2);
   EXPECT_EQ(errorOf([&] { files.atEnd(2); }), kBadFileMode);
   EXPECT_EQ(errorOf([&] { files.readLine(2); }), kInputPastEndOfFile);
+  EXPECT_EQ(errorOf([&] { files.syncAppend(2); }), kBadFileMode) << "no append";
   EXPECT_EQ(errorOf([&] { files.openAppend("out.bbs", 3); }), kFileAlreadyOpen)
       << "the same normalised name under another number";
   files.closeAll();
+}
+
+// Standard input closed for the length of a scope, so that the next
+// descriptor opened is 0.
+class StandardInputClosed {
+ public:
+  StandardInputClosed() : saved_(::fcntl(0, F_DUPFD_CLOEXEC, 3)) { ::close(0); }
+  ~StandardInputClosed() {
+    if (saved_ < 0) return;
+    ::dup2(saved_, 0);
+    ::close(saved_);
+  }
+  StandardInputClosed(const StandardInputClosed&) = delete;
+  StandardInputClosed& operator=(const StandardInputClosed&) = delete;
+
+ private:
+  int saved_;
+};
+
+bool descriptorZeroOpen() { return ::fcntl(0, F_GETFD) != -1; }
+
+// Opens give the lowest descriptor free, as an open that holds no other
+// on its way does: with standard input closed, 0.
+class LowestDescriptors : public FaultyFileSystem {
+ public:
+  int open(const std::string& path, int flags, mode_t mode) override {
+    const int fd = FaultyFileSystem::open(path, flags, mode);
+    if (fd < 0) return fd;
+    const int lowest = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    const int error = errno;
+    ::close(fd);
+    return lowest >= 0 ? lowest : -error;
+  }
+};
+
+// A run whose standard input was closed may have a list open as
+// descriptor 0: it is read, written, rolled back and closed as any other.
+TEST_F(TextFileTest, AListAtDescriptorZeroIsOneAsAnyOther) {
+  dir.write("FILES.BBS", "A\r\n");
+  LowestDescriptors fs;
+  const StandardInputClosed closed;
+  {
+    TextFileTable table(fs);
+    table.openInput("FILES.BBS", 1);
+    ASSERT_EQ(table.file(1).handle, 0);
+    EXPECT_EQ(table.readLine(1), "A");
+  }
+  EXPECT_FALSE(descriptorZeroOpen()) << "closed as the table goes";
+  TextFileTable table(fs);
+  table.openOutput("OUT.BBS", 1);
+  ASSERT_EQ(table.file(1).handle, 0);
+  table.writeLine(1, "B");
+  table.close(1);
+  EXPECT_FALSE(descriptorZeroOpen());
+  const TextFileTable::LookedAt looked = table.lookBeforeAppend("FILES.BBS", 1);
+  EXPECT_EQ(looked.fd, 0);
+  if (looked.fd >= 0) fs.close(looked.fd);
+  table.openAppend("FILES.BBS", 1);
+  ASSERT_EQ(table.file(1).handle, 0);
+  table.writeLine(1, "C");
+  table.close(1);
+  EXPECT_FALSE(descriptorZeroOpen());
+  table.openAppend("FILES.BBS", 1);
+  ASSERT_EQ(table.file(1).handle, 0);
+  table.writeLine(1, "D");
+  table.syncAppend(1);
+  table.rollBack(1);
+  EXPECT_FALSE(descriptorZeroOpen());
+  EXPECT_EQ(dir.read("OUT.BBS"), "B\r\n");
+  EXPECT_EQ(dir.read("FILES.BBS"), "A\r\nC\r\n");
+  EXPECT_FALSE(dir.exists("FILES.BBS.tamrik-undo"));
+  // Denied read and write, the list is opened for writing alone, to tell
+  // a read-only one, and closed again.
+  LowestDescriptors readOnly;
+  readOnly.failAt(Call::kOpen, 1, EACCES);
+  TextFileTable denied(readOnly);
+  EXPECT_EQ(errorOf([&] { denied.openAppend("FILES.BBS", 1); }), kPathFileAccessError);
+  EXPECT_FALSE(descriptorZeroOpen());
 }
 
 TEST_F(TextFileTest, LineLimits) {
@@ -288,6 +378,183 @@ TEST_F(TextFileTest, OpenErrors) {
   EXPECT_TRUE(dir.exists("MISSING.BBS")) << "created by the append open";
 }
 
+// A system file system of its own, for the links its drive roots bound
+// to go with it.
+struct OwnSystem {
+  std::unique_ptr<FileSystem> system = systemFileSystemOpeningBy(::openat);
+};
+
+// The host's calls, with those of chosen kinds on chosen paths failing:
+// a disk or a file system in user space failing one place, or a directory
+// changed between two looks at it.
+class PathsFail : private OwnSystem, public FaultyFileSystem {
+ public:
+  struct Fault {
+    Call call;
+    std::string path;
+    int error;
+    int nth = 0;  // that call alone, as a failure that passes; 0: each one
+  };
+  explicit PathsFail(std::vector<Fault> faults)
+      : FaultyFileSystem(*system), faults_(std::move(faults)) {}
+  int open(const std::string& path, int flags, mode_t mode) override {
+    const int error = failure(Call::kOpen, path);
+    return error != 0 ? -error : FaultyFileSystem::open(path, flags, mode);
+  }
+  int statusOf(const std::string& path, FileStatus& out) override {
+    const int error = failure(Call::kStatusOf, path);
+    return error != 0 ? -error : FaultyFileSystem::statusOf(path, out);
+  }
+  int listDirectory(const std::string& path, std::vector<std::string>& names) override {
+    const int error = failure(Call::kList, path);
+    return error != 0 ? -error : FaultyFileSystem::listDirectory(path, names);
+  }
+  // A root is bounded after a look at it through these calls.
+  int boundLinksWithin(const std::string& root) override {
+    FileStatus status;
+    if (const int rc = statusOf(root, status); rc < 0) return rc;
+    return system->boundLinksWithin(root);
+  }
+
+ private:
+  int failure(Call call, const std::string& path) {
+    const int nth = ++calls_[{call, path}];
+    for (const Fault& fault : faults_)
+      if (fault.call == call && fault.path == path && (fault.nth == 0 || fault.nth == nth))
+        return fault.error;
+    return 0;
+  }
+  std::vector<Fault> faults_;
+  std::map<std::pair<Call, std::string>, int> calls_;
+};
+
+// How a case opens its list: for input, output or an append, or the look
+// before an append.
+enum class Open { kInput, kOutput, kAppend, kLook };
+
+// A failed open names the first place on the way to the list that is not
+// as it should be, and why; the place as far as the lookup got where
+// nothing more can be said.
+TEST_F(TextFileTest, AFailedOpenNamesWhereAndWhy) {
+  dir.write("Area/FILES.BBS", "A\r\n");
+  dir.write("Area/sub/FILES.BBS", "A\r\n");
+  dir.write("notes", "not a directory\n");
+  dir.write("root/FILES.BBS", "A\r\n");
+  ASSERT_EQ(::symlink("../Area", (dir / "root/out").c_str()), 0);
+  ASSERT_EQ(::mkfifo((dir / "FIFO").c_str(), 0600), 0);
+  ASSERT_EQ(::symlink("Area", (dir / "link").c_str()), 0);
+  const std::string& top = dir.path();
+  using Fault = PathsFail::Fault;
+  using text_file_step::Step;
+  constexpr Step kInput = text_file_step::kOpenInput, kOutput = text_file_step::kOpenOutput,
+                 kAppend = text_file_step::kOpenAppend;
+  const struct {
+    const char* what;
+    std::string name;
+    std::string drives;
+    std::vector<Fault> faults;
+    int error;  // 0: opened
+    Step step;
+    std::string place;  // in the scratch directory
+    HostCause cause;
+    Open how = Open::kInput;
+  } cases[] = {
+      // The listing that failed the lookup works the second time.
+      {"a lookup that failed, then found the list", "area\\FILES.BBS", "",
+       {{Call::kList, top, EACCES, 1}}, kPathFileAccessError, kInput, "Area/FILES.BBS",
+       HostCause::kPermissionDenied},
+      {"a lookup that failed, then found its directory alone", "area\\NEW.BBS", "",
+       {{Call::kList, top, EACCES, 1}}, kPathFileAccessError, kInput, "Area/NEW.BBS",
+       HostCause::kNoSuchFile},
+      {"a missing list", "area\\NEW.BBS", "", {}, kFileNotFound, kInput, "Area/NEW.BBS",
+       HostCause::kNoSuchFile},
+      {"a list that could not be examined, opened", "area\\FILES.BBS", "",
+       {{Call::kStatusOf, dir / "Area/FILES.BBS", EPERM}}, 0, kInput, "", HostCause::kNone},
+      {"a missing list's directory that could not be examined", "area\\NEW.BBS", "",
+       {{Call::kStatusOf, dir / "Area", EPERM}}, kPathFileAccessError, kInput, "Area",
+       HostCause::kNotPermitted},
+      {"the same, for output", "area\\NEW.BBS", "", {{Call::kStatusOf, dir / "Area", EPERM}},
+       kPathFileAccessError, kOutput, "Area", HostCause::kNotPermitted, Open::kOutput},
+      {"the same, looked at before an append", "area\\NEW.BBS", "",
+       {{Call::kStatusOf, dir / "Area", EPERM}}, kPathFileAccessError, kAppend, "Area",
+       HostCause::kNotPermitted, Open::kLook},
+      {"a missing directory that could not be examined", "MISSING\\FILES.BBS", "",
+       {{Call::kStatusOf, dir / "MISSING", EPERM}}, kPathNotFound, kInput, "MISSING",
+       HostCause::kNoSuchDirectory},
+      {"a drive root below a file", "C:\\FILES.BBS", "C=" + dir / "notes/root", {},
+       kPathNotFound, kInput, "notes", HostCause::kNotADirectory},
+      {"a missing drive root", "C:\\FILES.BBS", "C=" + dir / "gone/root", {}, kPathNotFound,
+       kInput, "gone", HostCause::kNoSuchDirectory},
+      {"a missing drive root below a directory that could not be examined", "C:\\FILES.BBS",
+       "C=" + dir / "gone/root", {{Call::kStatusOf, top, EPERM}}, kPathNotFound, kInput,
+       "gone/root", HostCause::kNoSuchDirectory},
+      {"a drive root that could not be examined", "C:\\FILES.BBS", "C=" + dir / "root",
+       {{Call::kStatusOf, dir / "root", EPERM}}, kPathFileAccessError, kInput, "root",
+       HostCause::kNotPermitted},
+      {"a host path, whatever the root of drive C", dir / "Area/FILES.BBS",
+       "C=" + dir / "gone/root", {}, 0, kInput, "", HostCause::kNone},
+      {"a link below a drive root that leads out of it", "C:\\OUT\\SUB\\FILES.BBS",
+       "C=" + dir / "root", {}, kPathFileAccessError, kInput, "root/out",
+       HostCause::kRefusedLink},
+      // A part the walk may not reach is a refused link only where it is one.
+      {"a list denied below a directory denied", "area\\FILES.BBS", "",
+       {{Call::kOpen, dir / "Area/FILES.BBS", EACCES}, {Call::kStatusOf, dir / "Area", EACCES}},
+       kPathFileAccessError, kInput, "Area/FILES.BBS", HostCause::kPermissionDenied},
+      {"a list input may not open", "area\\FILES.BBS", "",
+       {{Call::kOpen, dir / "Area/FILES.BBS", EPERM}}, kPathFileAccessError, kInput,
+       "Area/FILES.BBS", HostCause::kNotPermitted},
+      {"a list output may not open", "area\\FILES.BBS", "",
+       {{Call::kOpen, dir / "Area/FILES.BBS", EPERM}}, kPathFileAccessError, kOutput,
+       "Area/FILES.BBS", HostCause::kNotPermitted, Open::kOutput},
+      {"a missing list, looked at before an append", "area\\NEW.BBS", "", {}, 0, kAppend, "",
+       HostCause::kNone, Open::kLook},
+      {"a list the look before an append may not open", "area\\FILES.BBS", "",
+       {{Call::kOpen, dir / "Area/FILES.BBS", EPERM}}, kPathFileAccessError, kAppend,
+       "Area/FILES.BBS", HostCause::kNotPermitted, Open::kLook},
+      // Only an append asks whether the list is read-only.
+      {"a list output may not open but to write", "area\\FILES.BBS", "",
+       {{Call::kOpen, dir / "Area/FILES.BBS", EACCES, 1}}, kPathFileAccessError, kOutput,
+       "Area/FILES.BBS", HostCause::kPermissionDenied, Open::kOutput},
+      {"a list an append may not open but to write", "area\\FILES.BBS", "",
+       {{Call::kOpen, dir / "Area/FILES.BBS", EACCES, 1}}, kPathFileAccessError, kAppend,
+       "Area/FILES.BBS", HostCause::kPermissionDenied, Open::kAppend},
+      {"a list that may be neither read nor written, below a link the walk refused",
+       "link\\FILES.BBS", "",
+       {{Call::kOpen, dir / "link/FILES.BBS", EACCES, 1},
+        {Call::kOpen, dir / "link/FILES.BBS", EPERM, 2}, {Call::kStatusOf, dir / "link", EACCES}},
+       kPathFileAccessError, kAppend, "link", HostCause::kRefusedLink, Open::kAppend},
+      {"a list whose making is not permitted", "area\\NEW.BBS", "",
+       {{Call::kOpen, dir / "Area/NEW.BBS", EPERM, 2}}, kPathFileAccessError,
+       text_file_step::kCreate, "Area/NEW.BBS", HostCause::kNotPermitted, Open::kOutput},
+      // Refused before an open, which could wait on it or wake a writer waiting.
+      {"a FIFO, never opened", "FIFO", "", {{Call::kOpen, dir / "FIFO", EIO}},
+       kPathFileAccessError, text_file_step::kNotRegular, "FIFO", HostCause::kNotRegularFile},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    PathsFail fs(c.faults);
+    TextFileTable faulty(fs);
+    if (!c.drives.empty()) faulty.setDrives(DriveMap::parse(c.drives));
+    try {
+      switch (c.how) {
+        case Open::kInput: faulty.openInput(c.name, 1); break;
+        case Open::kOutput: faulty.openOutput(c.name, 1); break;
+        case Open::kAppend: faulty.openAppend(c.name, 1); break;
+        case Open::kLook:
+          if (const int fd = faulty.lookBeforeAppend(c.name, 1).fd; fd >= 0) fs.close(fd);
+          break;
+      }
+      EXPECT_EQ(c.error, 0) << "opened";
+    } catch (const RunError& error) {
+      EXPECT_EQ(error.code(), c.error);
+      EXPECT_EQ(error.location().step, c.step);
+      EXPECT_EQ(error.hostPath(), dir / c.place);
+      EXPECT_EQ(error.cause(), c.cause);
+    }
+    EXPECT_FALSE(dir.exists("Area/NEW.BBS"));
+  }
+}
+
 TEST_F(TextFileTest, DeviceWords) {
   struct {
     const char* name;
@@ -324,8 +591,20 @@ TEST_F(TextFileTest, WritingLines) {
   EXPECT_EQ(dir.read("OLD.BBS"), "") << "an output open and close empties the file";
   files.openOutput("EMPTY.BBS", 1);
   files.close(1);
-  EXPECT_TRUE(dir.exists("EMPTY.BBS"));
   EXPECT_EQ(dir.read("EMPTY.BBS"), "");
+  struct stat made {};
+  ASSERT_EQ(::stat((dir / "EMPTY.BBS").c_str(), &made), 0);
+  EXPECT_EQ(made.st_mode & 07777, 0666 & ~systemFileSystem().creationMask())
+      << "made as any program's new file";
+  files.openOutput("LAST.BBS", 255);
+  files.writeLine(255, "x");
+  files.closeAll();
+  EXPECT_EQ(dir.read("LAST.BBS"), "x\r\n") << "the last number's file closed too";
+  // A line end the buffer's edge splits: its last byte is written too.
+  files.openOutput("FULL.BBS", 1);
+  files.writeLine(1, std::string(TextFile::kBufferSize - 1, 'x'));
+  files.close(1);
+  EXPECT_EQ(dir.read("FULL.BBS"), std::string(TextFile::kBufferSize - 1, 'x') + "\r\n");
 }
 
 // A list cut short between its size and the Ctrl-Z search: what the
@@ -624,6 +903,73 @@ TEST_F(TextFileTest, AppendCutOffByAKillIsPutBackByTheNextOne) {
   EXPECT_FALSE(dir.exists("FILES.BBS.tamrik-undo"));
 }
 
+// The host's calls, with the second look at the list opened again once a
+// rebuild put a new file under its name failing: the first is the open's
+// own, that it is a regular file; the second, that it is the file rebuilt.
+class RebuiltListLookFails : public FaultyFileSystem {
+ public:
+  RebuiltListLookFails(std::string list, int error) : list_(std::move(list)), error_(error) {}
+  int exchange(const std::string& a, const std::string& b) override {
+    const int rc = FaultyFileSystem::exchange(a, b);
+    rebuilt_ = rebuilt_ || rc == 0;
+    return rc;
+  }
+  int rename(const std::string& from, const std::string& to) override {
+    const int rc = FaultyFileSystem::rename(from, to);
+    rebuilt_ = rebuilt_ || (rc == 0 && to == list_);
+    return rc;
+  }
+  int open(const std::string& path, int flags, mode_t mode) override {
+    const int fd = FaultyFileSystem::open(path, flags, mode);
+    if (rebuilt_ && path == list_ && fd >= 0 && reopened_ < 0) reopened_ = fd;
+    return fd;
+  }
+  int status(int fd, FileStatus& out) override {
+    if (fd == reopened_ && ++looks_ == 2) return -error_;
+    return FaultyFileSystem::status(fd, out);
+  }
+
+ private:
+  std::string list_;
+  int error_;
+  bool rebuilt_ = false;
+  int reopened_ = -1;
+  int looks_ = 0;
+};
+
+// A look at the list rebuilt without a cut-off append that fails is that
+// failure, not another file put under its name; the list stays rebuilt.
+TEST_F(TextFileTest, AFailedLookAtTheRebuiltListIsThatFailure) {
+  const struct {
+    int error;
+    int expected;
+    HostCause cause;
+  } cases[] = {{EIO, kDeviceIoError, HostCause::kIoError},
+               {EPERM, kPathFileAccessError, HostCause::kNotPermitted}};
+  for (const auto& c : cases) {
+    dir.write("FILES.BBS", "OLD\r\n");
+    {
+      TextFileTable killed(systemFileSystem());
+      killed.openAppend("FILES.BBS", 1);
+      killed.writeLine(1, "CUT OFF");
+      killed.syncAppend(1);
+    }  // killed: the journal stays
+    std::ofstream(dir / "FILES.BBS", std::ios::app | std::ios::binary) << "LATER\r\n";
+    RebuiltListLookFails fs(dir / "FILES.BBS", c.error);
+    TextFileTable failing(fs);
+    try {
+      failing.openAppend("FILES.BBS", 1);
+      ADD_FAILURE() << "opened";
+    } catch (const RunError& error) {
+      EXPECT_EQ(error.code(), c.expected);
+      EXPECT_EQ(error.location().step, text_file_step::kOpenAppend);
+      EXPECT_EQ(error.cause(), c.cause);
+    }
+    EXPECT_EQ(dir.read("FILES.BBS"), "OLD\r\nLATER\r\n");
+    EXPECT_FALSE(dir.exists("FILES.BBS.tamrik-undo"));
+  }
+}
+
 // A piece's part past the old end is named before it is written down to a
 // single byte: a kill after it leaves nothing of the append behind.
 TEST_F(TextFileTest, EveryPieceOfAKilledAppendIsTakenOut) {
@@ -727,16 +1073,70 @@ TEST_F(TextFileTest, HostFailuresBecomeErrorNumbers) {
     EXPECT_EQ(errorOf([&] { input.openInput("FILES.BBS", 1); }), c.input) << c.error;
     EXPECT_EQ(errorOf([&] { append.openAppend("FILES.BBS", 1); }), c.append) << c.error;
   }
-  for (const int error : {ENOSPC, EDQUOT, FaultyFileSystem::kShortWrite}) {
+  // The look at the list once it is locked, the second at its descriptor.
+  for (const auto& [error, expected] :
+       {std::pair{EIO, kDeviceIoError}, std::pair{EPERM, kPathFileAccessError}}) {
     FaultyFileSystem fs;
-    fs.failAt(Call::kWrite, 1, error);
+    fs.failAt(Call::kStatus, 2, error);
+    TextFileTable append(fs);
+    EXPECT_EQ(errorOf([&] { append.openAppend("FILES.BBS", 1); }), expected) << error;
+  }
+  // The descriptor is gone whatever a close says; the failure it tells
+  // is raised, but an interruption.
+  const std::pair<int, int> closes[] = {
+      {EIO, kDeviceIoError}, {EPERM, kPathFileAccessError}, {EINTR, 0}};
+  for (const auto& [error, expected] : closes) {
+    FaultyFileSystem fs;
+    fs.failAt(Call::kClose, 1, error);
     TextFileTable faulty(fs);
     faulty.openOutput("OUT.BBS", 1);
     faulty.writeLine(1, "x");
-    EXPECT_EQ(errorOf([&] { faulty.close(1); }), kDiskFull);
+    EXPECT_EQ(errorOf([&] { faulty.close(1); }), expected) << error;
+    EXPECT_EQ(errorOf([&] { faulty.atEnd(1); }), kBadFileNameOrNumber) << error;
+    EXPECT_EQ(dir.read("OUT.BBS"), "x\r\n") << error;
+  }
+  // An output's flush: the cut of what stood in the file, then the write.
+  const struct {
+    Call call;
+    int error;
+    int expected;
+    HostCause cause;
+  } flushes[] = {
+      {Call::kWrite, ENOSPC, kDiskFull, HostCause::kDiskFull},
+      {Call::kWrite, EDQUOT, kDiskFull, HostCause::kQuotaExceeded},
+      {Call::kWrite, FaultyFileSystem::kShortWrite, kDiskFull, HostCause::kDiskFull},
+      {Call::kWrite, FaultyFileSystem::kNothingWritten, kDiskFull, HostCause::kDiskFull},
+      {Call::kWrite, EPERM, kPathFileAccessError, HostCause::kNotPermitted},
+      {Call::kSeek, EPERM, kPathFileAccessError, HostCause::kNotPermitted},
+      {Call::kTruncate, EPERM, kPathFileAccessError, HostCause::kNotPermitted},
+      {Call::kTruncate, EIO, kDeviceIoError, HostCause::kIoError},
+  };
+  for (const auto& c : flushes) {
+    SCOPED_TRACE(::testing::Message() << nameOf(c.call) << " fails with " << c.error);
+    dir.write("OUT.BBS", "old text\r\n");
+    FaultyFileSystem fs;
+    fs.failAt(c.call, 1, c.error);
+    TextFileTable faulty(fs);
+    faulty.openOutput("OUT.BBS", 1);
+    faulty.writeLine(1, "x");
+    try {
+      faulty.close(1);
+      ADD_FAILURE() << "closed";
+    } catch (const RunError& error) {
+      EXPECT_EQ(error.code(), c.expected);
+      EXPECT_EQ(error.cause(), c.cause);
+    }
     EXPECT_EQ(errorOf([&] { faulty.atEnd(1); }), kBadFileNameOrNumber)
         << "a failed close frees the number";
   }
+  // With nothing placed, nothing is written: a write that would fail is
+  // never made.
+  FaultyFileSystem writeFails;
+  writeFails.failAt(Call::kWrite, 1, EIO);
+  TextFileTable empty(writeFails);
+  empty.openOutput("OUT.BBS", 1);
+  EXPECT_EQ(errorOf([&] { empty.close(1); }), 0);
+  EXPECT_EQ(dir.read("OUT.BBS"), "");
 }
 
 TEST_F(TextFileTest, ASharedLockWaitsOutAWriterAndKeepsNoReaderOut) {
@@ -787,6 +1187,12 @@ TEST_F(TextFileTest, AppendWaitsForAnotherHolderOfEitherLock) {
     EXPECT_EQ(fs.pauses, 4);
     EXPECT_EQ(dir.read("FILES.BBS"), "A\r\nB\r\n");
     EXPECT_FALSE(dir.exists("FILES.BBS.tamrik-undo"));
+    // However little of the wait is left, it is slept.
+    waiting.setLockWait(1);
+    fs.holder = &again;
+    fs.letGoAt = 5;
+    waiting.openAppend("FILES.BBS", 1);
+    waiting.close(1);
   }
 }
 
