@@ -256,6 +256,11 @@ TEST(FileReplacement, AStepFailedOrRacedEndsAsItsOwnFailure) {
   const auto theirsAt = [](const std::string& path) {
     return [path] { plant(path, "THEIRS\r\n"); };
   };
+  // The directory's owner moves the new file aside, and links to it.
+  const auto movedAside = [&] {
+    EXPECT_EQ(std::rename(made.c_str(), (made + ".moved").c_str()), 0);
+    EXPECT_EQ(::symlink("FILES.BBS.tamrik-new.moved", made.c_str()), 0);
+  };
   const struct Case {
     const char* name;
     std::vector<Meeting> meetings;
@@ -267,6 +272,12 @@ TEST(FileReplacement, AStepFailedOrRacedEndsAsItsOwnFailure) {
   } cases[] = {
       {"the new file's status fails after the exchange: the list's name shows it",
        {{On::kStatus, 2, EIO}}, 0, kNew, std::nullopt},
+      {"the new file moved aside, and its status fails after the exchange",
+       {{On::kExchange, 1, 0, movedAside}, {On::kStatus, 2, EPERM}}, EPERM, kOld,
+       "(not a regular file)"},
+      {"the new file moved aside, and its status fails after the rename",
+       {{On::kRename, 1, 0, movedAside}, {On::kStatus, 2, EPERM}}, EPERM, kNew, std::nullopt,
+       false},
       {"the list swapped before the exchange", {{On::kExchange, 1, 0, theirsAt(list)}},
        kPlanted, "THEIRS\r\n", std::nullopt},
       {"the list swapped, and the exchange back fails",
@@ -300,7 +311,7 @@ TEST(FileReplacement, AStepFailedOrRacedEndsAsItsOwnFailure) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::remove(made.c_str());
+    for (const std::string& left : {list, made, made + ".moved"}) std::remove(left.c_str());
     dir.write("FILES.BBS", kOld);
     const int fd = ::open(list.c_str(), O_RDWR | O_CLOEXEC);
     ASSERT_GE(fd, 0);
