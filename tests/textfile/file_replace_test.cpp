@@ -122,8 +122,8 @@ TEST(FileReplacement, MakesNoCallItNeedsNotAndEndsOnADiskThatTakesNothing) {
 }
 
 // The calls of a replacement that another program or a failing disk meets.
-enum class On { kOpen, kStatus, kStatusOfName, kChangeOwner, kWrite, kTruncate, kSync,
-                kExchange, kRename, kRemove };
+enum class On { kOpen, kStatus, kStatusOfName, kChangeOwner, kChangeMode, kWrite, kTruncate,
+                kSync, kExchange, kRename, kRemove };
 
 // What meets the nth call of a kind: another program's `act`, done just
 // before it, and then the call failing with `error`, unless that is 0.
@@ -155,6 +155,10 @@ class MetHost : public testing::FaultyFileSystem {
   int changeOwner(int fd, uid_t owner, gid_t group) override {
     const int rc = meet(On::kChangeOwner);
     return rc < 0 ? rc : FaultyFileSystem::changeOwner(fd, owner, group);
+  }
+  int changeMode(int fd, mode_t mode) override {
+    const int rc = meet(On::kChangeMode);
+    return rc < 0 ? rc : FaultyFileSystem::changeMode(fd, mode);
   }
   long write(int fd, const void* data, std::size_t size) override {
     const int rc = meet(On::kWrite);
@@ -195,7 +199,7 @@ class MetHost : public testing::FaultyFileSystem {
 
   std::vector<Meeting> meetings_;
   bool canExchange_;
-  std::array<int, 10> counts_{};
+  std::array<int, 11> counts_{};
 };
 
 // Puts a file of `text` under `path` in one step, as another program
@@ -298,6 +302,8 @@ TEST(FileReplacement, AStepFailedOrRacedEndsAsItsOwnFailure) {
        {{On::kStatusOfName, 2, 0, theirsAt(list)}}, kPlanted, "THEIRS\r\n", std::nullopt, false},
       {"the new file cannot be made", {{On::kOpen, 1, EPERM}}, EPERM, kOld, std::nullopt},
       {"the new file's text cannot be written", {{On::kWrite, 1, EPERM}}, EPERM, kOld,
+       std::nullopt},
+      {"the new file's mode cannot be set", {{On::kChangeMode, 1, EPERM}}, EPERM, kOld,
        std::nullopt},
       {"the length past the last hole cannot be set", {{On::kTruncate, 1, EPERM}}, EPERM, kOld,
        std::nullopt, true, holed},
