@@ -139,6 +139,9 @@ class MetHost : public testing::FaultyFileSystem {
   explicit MetHost(std::vector<Meeting> meetings, bool canExchange = true)
       : meetings_(std::move(meetings)), canExchange_(canExchange) {}
   int syncs() const { return counts_[static_cast<std::size_t>(On::kSync)]; }
+  std::optional<uid_t> runner;  // the running user, where not the test's
+
+  uid_t effectiveUser() override { return runner.value_or(FaultyFileSystem::effectiveUser()); }
 
   int open(const std::string& path, int flags, mode_t mode) override {
     const int rc = meet(On::kOpen);
@@ -305,6 +308,11 @@ TEST(FileReplacement, AStepFailedOrRacedEndsAsItsOwnFailure) {
        std::nullopt},
       {"the new file's mode cannot be set", {{On::kChangeMode, 1, EPERM}}, EPERM, kOld,
        std::nullopt},
+      {"the new file cannot be synced", {{On::kSync, 1, EPERM}}, EPERM, kOld, std::nullopt},
+      {"the new file's status cannot be taken", {{On::kStatus, 1, EPERM}}, EPERM, kOld,
+       std::nullopt},
+      {"the directory cannot be synced after the exchange", {{On::kSync, 2, EPERM}}, EPERM,
+       kNew, std::nullopt},
       {"the length past the last hole cannot be set", {{On::kTruncate, 1, EPERM}}, EPERM, kOld,
        std::nullopt, true, holed},
       {"a regular file a killed run left under the new name goes first",
@@ -363,27 +371,59 @@ TEST(FileReplacement, KeepsTheGroupsBitsWhereItMayKeepTheGroup) {
   }
 }
 
-// What a replacement cut off by a crash left beside the list goes, and its
-// going reaches the disk with the directory; where it could not go, the
-// directory is left as it is.
-TEST(LeftReplacement, GoesWithItsDirectorySyncedOnlyWhereItWent) {
+// What a replacement cut off by a crash left beside the list goes: a
+// regular file of one name, the list's owner's (given away) or the running
+// user's (not yet); its going reaches the disk with the directory. Anything
+// else, or one that could not go, is left, and the directory as it is.
+TEST(LeftReplacement, GoesOnlyWhereItIsTheRunsWithItsDirectorySynced) {
   testing::ScratchDir dir;
+  const std::string left = dir / "FILES.BBS.tamrik-new";
   dir.write("FILES.BBS", "A\r\n");
-  FileStatus list;
-  ASSERT_EQ(systemFileSystem().statusOf(dir / "FILES.BBS", list), 0);
+  const uid_t me = ::geteuid(), other = me + 1, third = me + 2;
   const struct {
+    const char* name;
+    uid_t listOwner, runner;
     std::vector<Meeting> meetings;
+    bool twoNames;
     bool gone;
-  } cases[] = {{{}, true}, {{{On::kRemove, 1, EPERM}}, false}};
+  } cases[] = {
+      {"the runner's, and the list's", me, me, {}, false, true},
+      {"the runner's, not yet given away", other, me, {}, false, true},
+      {"given away to the list's owner", me, other, {}, false, true},
+      {"another user's", other, third, {}, false, false},
+      {"of two names", me, me, {}, true, false},
+      {"that cannot be removed", me, me, {{On::kRemove, 1, EPERM}}, false, false},
+  };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.gone ? "removed" : "not removed");
+    SCOPED_TRACE(c.name);
+    std::remove((left + ".other").c_str());
     dir.write("FILES.BBS.tamrik-new", "A\r\nB");
+    if (c.twoNames) {
+      ASSERT_EQ(::link(left.c_str(), (left + ".other").c_str()), 0);
+    }
+    FileStatus list;
+    ASSERT_EQ(systemFileSystem().statusOf(dir / "FILES.BBS", list), 0);
+    list.owner = c.listOwner;
     MetHost fs(c.meetings);
+    fs.runner = c.runner;
     removeLeftReplacement(fs, dir / "FILES.BBS", list);
     EXPECT_EQ(dir.exists("FILES.BBS.tamrik-new"), !c.gone);
     EXPECT_EQ(fs.syncs(), c.gone ? 1 : 0);
   }
 }
+
+// The host's calls, with the new file opened at descriptor 0, as the host
+// gives it where standard input is closed.
+class NewFileAtZero : public testing::FaultyFileSystem {
+ public:
+  int open(const std::string& path, int flags, mode_t mode) override {
+    const int fd = FaultyFileSystem::open(path, flags, mode);
+    if (fd <= 0 || !path.ends_with(".tamrik-new")) return fd;
+    const int zero = ::dup3(fd, 0, O_CLOEXEC);
+    ::close(fd);
+    return zero;
+  }
+};
 
 // Standard input closed: the list, or the new file, may be open at
 // descriptor 0, and is a file like any other.
@@ -410,15 +450,17 @@ TEST(FileReplacement, TakesDescriptorZeroForAFileLikeAnyOther) {
     ::close(fd);
     EXPECT_EQ(dir.read("FILES.BBS"), "A\r\nB\r\n");
   }
-  const int opened = ::open(list.c_str(), O_RDWR | O_CLOEXEC);
-  const int fd = ::fcntl(opened, F_DUPFD_CLOEXEC, 3);
-  ::close(opened);
-  ASSERT_GT(fd, 0);
-  ASSERT_EQ(systemFileSystem().status(fd, old), 0);
-  EXPECT_EQ(errorOf([&] { replaceFile(systemFileSystem(), list, fd, old, "C\r\n"); }), 0)
-      << "the new file at 0";
+  const int fd = ::open(list.c_str(), O_RDWR | O_CLOEXEC);
+  const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
   ::close(fd);
+  ASSERT_GT(moved, 0);
+  ASSERT_EQ(systemFileSystem().status(moved, old), 0);
+  NewFileAtZero fs;
+  EXPECT_EQ(errorOf([&] { replaceFile(fs, list, moved, old, "C\r\n"); }), 0)
+      << "the new file at 0";
+  ::close(moved);
   EXPECT_EQ(dir.read("FILES.BBS"), "C\r\n");
+  EXPECT_EQ(::fcntl(0, F_GETFD), -1) << "closed with the rest";
 }
 
 }  // namespace
