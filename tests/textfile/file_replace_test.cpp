@@ -122,8 +122,8 @@ TEST(FileReplacement, MakesNoCallItNeedsNotAndEndsOnADiskThatTakesNothing) {
 }
 
 // The calls of a replacement that another program or a failing disk meets.
-enum class On { kOpen, kStatus, kStatusOfName, kChangeOwner, kChangeMode, kWrite, kTruncate,
-                kSync, kExchange, kRename, kRemove };
+enum class On { kOpen, kStatus, kStatusOfName, kChangeOwner, kChangeMode, kPread, kWrite,
+                kTruncate, kSync, kExchange, kRename, kRemove };
 
 // What meets the nth call of a kind: another program's `act`, done just
 // before it, and then the call failing with `error`, unless that is 0.
@@ -162,6 +162,10 @@ class MetHost : public testing::FaultyFileSystem {
   int changeMode(int fd, mode_t mode) override {
     const int rc = meet(On::kChangeMode);
     return rc < 0 ? rc : FaultyFileSystem::changeMode(fd, mode);
+  }
+  long pread(int fd, void* data, std::size_t size, off_t offset) override {
+    const int rc = meet(On::kPread);
+    return rc < 0 ? rc : FaultyFileSystem::pread(fd, data, size, offset);
   }
   long write(int fd, const void* data, std::size_t size) override {
     const int rc = meet(On::kWrite);
@@ -202,7 +206,7 @@ class MetHost : public testing::FaultyFileSystem {
 
   std::vector<Meeting> meetings_;
   bool canExchange_;
-  std::array<int, 11> counts_{};
+  std::array<int, 12> counts_{};
 };
 
 // Puts a file of `text` under `path` in one step, as another program
@@ -276,6 +280,7 @@ TEST(FileReplacement, AStepFailedOrRacedEndsAsItsOwnFailure) {
     std::optional<std::string> beside;  // what stands under the new file's name after
     bool canExchange = true;
     std::string text = "A\r\nB\r\n";
+    bool copied = false;  // the old list's line copied from it, the rest held
   } cases[] = {
       {"the new file's status fails after the exchange: the list's name shows it",
        {{On::kStatus, 2, EIO}}, 0, kNew, std::nullopt},
@@ -304,6 +309,8 @@ TEST(FileReplacement, AStepFailedOrRacedEndsAsItsOwnFailure) {
       {"the list swapped before the look that the rename follows",
        {{On::kStatusOfName, 2, 0, theirsAt(list)}}, kPlanted, "THEIRS\r\n", std::nullopt, false},
       {"the new file cannot be made", {{On::kOpen, 1, EPERM}}, EPERM, kOld, std::nullopt},
+      {"the old list's text cannot be read", {{On::kPread, 1, EPERM}}, EPERM, kOld,
+       std::nullopt, true, kNew, true},
       {"the new file's text cannot be written", {{On::kWrite, 1, EPERM}}, EPERM, kOld,
        std::nullopt},
       {"the new file's mode cannot be set", {{On::kChangeMode, 1, EPERM}}, EPERM, kOld,
@@ -332,7 +339,15 @@ TEST(FileReplacement, AStepFailedOrRacedEndsAsItsOwnFailure) {
     FileStatus old;
     ASSERT_EQ(systemFileSystem().status(fd, old), 0);
     MetHost fs(c.meetings, c.canExchange);
-    expectTold([&] { replaceFile(fs, list, fd, old, c.text); }, c.told);
+    const TextPart parts[] = {{{}, fd, 0, 3}, {"B\r\n"}};
+    expectTold(
+        [&] {
+          if (c.copied)
+            replaceFile(fs, list, fd, old, parts);
+          else
+            replaceFile(fs, list, fd, old, c.text);
+        },
+        c.told);
     ::close(fd);
     EXPECT_EQ(dir.read("FILES.BBS"), c.list);
     EXPECT_EQ(standing(dir, "FILES.BBS.tamrik-new"), c.beside);
