@@ -224,8 +224,9 @@ void putInPlace(FileSystem& fs, const std::string& hostPath, const std::string& 
     // names were moved meanwhile, the new file holds the old one's lines.)
     const int looked = fs.statusOfName(made, out);
     const bool replaced = looked == 0 && sameFile(out, file);
-    // The old list goes where its text is kept (1); a look at the text
-    // that failed (its errno) undoes the exchange, as a removal that fails.
+    // The old list goes where the new file's text is kept (1); a look at
+    // that text that failed (its errno) undoes the exchange, as a removal
+    // that fails does.
     rc = replaced ? textKept() : 0;
     if (rc > 0 && (rc = fs.remove(made)) == 0) return;
     if (const int back = fs.exchange(made, hostPath); back < 0) failed(back);

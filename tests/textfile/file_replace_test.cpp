@@ -206,7 +206,7 @@ class MetHost : public testing::FaultyFileSystem {
 
   std::vector<Meeting> meetings_;
   bool canExchange_;
-  std::array<int, 12> counts_{};
+  std::array<int, static_cast<std::size_t>(On::kRemove) + 1> counts_{};
 };
 
 // Puts a file of `text` under `path` in one step, as another program
