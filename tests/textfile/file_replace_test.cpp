@@ -122,8 +122,8 @@ TEST(FileReplacement, MakesNoCallItNeedsNotAndEndsOnADiskThatTakesNothing) {
 }
 
 // The calls of a replacement that another program or a failing disk meets.
-enum class On { kOpen, kStatus, kStatusOfName, kChangeOwner, kChangeMode, kPread, kWrite,
-                kTruncate, kSync, kExchange, kRename, kRemove };
+enum class On { kOpen, kStatus, kStatusOfName, kChangeOwner, kChangeMode, kRemoveAttribute,
+                kPread, kWrite, kTruncate, kSync, kExchange, kRename, kRemove };
 
 // What meets the nth call of a kind: another program's `act`, done just
 // before it, and then the call failing with `error`, unless that is 0.
@@ -162,6 +162,10 @@ class MetHost : public testing::FaultyFileSystem {
   int changeMode(int fd, mode_t mode) override {
     const int rc = meet(On::kChangeMode);
     return rc < 0 ? rc : FaultyFileSystem::changeMode(fd, mode);
+  }
+  int removeAttribute(int fd, const std::string& name) override {
+    const int rc = meet(On::kRemoveAttribute);
+    return rc < 0 ? rc : FaultyFileSystem::removeAttribute(fd, name);
   }
   long pread(int fd, void* data, std::size_t size, off_t offset) override {
     const int rc = meet(On::kPread);
@@ -315,6 +319,8 @@ TEST(FileReplacement, AStepFailedOrRacedEndsAsItsOwnFailure) {
        std::nullopt},
       {"the new file's mode cannot be set", {{On::kChangeMode, 1, EPERM}}, EPERM, kOld,
        std::nullopt},
+      {"an access ACL the new file took from its directory cannot be removed",
+       {{On::kRemoveAttribute, 1, EPERM}}, EPERM, kOld, std::nullopt},
       {"the new file cannot be synced", {{On::kSync, 1, EPERM}}, EPERM, kOld, std::nullopt},
       {"the new file's status cannot be taken", {{On::kStatus, 1, EPERM}}, EPERM, kOld,
        std::nullopt},
