@@ -198,13 +198,15 @@ void putInPlace(FileSystem& fs, const std::string& hostPath, const std::string& 
         .at(hostPath)
         .because(HostCause::kReplacementTaken);
   };
-  // The new file's text is still under some name: at the list's, or
-  // wherever the directory's owner moved it.
+  // 1 where the new file's text is still under some name: at the list's,
+  // or wherever the directory's owner moved it; 0 where it is under none;
+  // or the negated errno of the look at it that failed.
   const auto textKept = [&] {
     FileStatus standing;
-    if (fs.statusOfName(hostPath, standing) == 0 && sameFile(standing, madeStatus)) return true;
+    if (fs.statusOfName(hostPath, standing) == 0 && sameFile(standing, madeStatus)) return 1;
     FileStatus now;
-    return fs.status(madeFd, now) == 0 && now.links > 0;
+    if (const int rc = fs.status(madeFd, now); rc < 0) return rc;
+    return now.links > 0 ? 1 : 0;
   };
   const auto failed = [&](int rc) {
     FileStatus standing;
@@ -222,8 +224,11 @@ void putInPlace(FileSystem& fs, const std::string& hostPath, const std::string& 
     // names were moved meanwhile, the new file holds the old one's lines.)
     const int looked = fs.statusOfName(made, out);
     const bool replaced = looked == 0 && sameFile(out, file);
-    const bool kept = replaced && textKept();
-    if (kept && (rc = fs.remove(made)) == 0) return;
+    // The old list goes where the new file's text is kept (1); a look at
+    // that text that failed (its errno) undoes the exchange, as a removal
+    // that fails does.
+    rc = replaced ? textKept() : 0;
+    if (rc > 0 && (rc = fs.remove(made)) == 0) return;
     if (const int back = fs.exchange(made, hostPath); back < 0) failed(back);
     if (fs.statusOfName(made, out) == 0 && sameFile(out, madeStatus)) fs.remove(made);
     if (looked < 0 || rc < 0) raiseHost(FileStep::kReadWrite, looked < 0 ? looked : rc, kStepRename);
@@ -240,7 +245,9 @@ void putInPlace(FileSystem& fs, const std::string& hostPath, const std::string& 
   // The rename let the old list go for good: if the new file's text is
   // under no name now, the list's text is gone, and the run must not say
   // otherwise.
-  if (!textKept()) taken();
+  const int kept = textKept();
+  if (kept < 0) raiseHost(FileStep::kReadWrite, kept, kStepRename);
+  if (kept == 0) taken();
 }
 
 }  // namespace

@@ -1322,6 +1322,10 @@ TEST_F(TextFileTest, AReplacementTakenFromUnderTheRunEndsIt) {
         EXPECT_EQ(dir.read("FILES.BBS.tamrik-new.moved"), "A\r\nB\r\n") << "its text kept";
       } else if (canExchange) {
         EXPECT_EQ(dir.read("FILES.BBS"), "A\r\n") << "the old list put back";
+        struct stat left {};
+        EXPECT_TRUE(::lstat((dir / "FILES.BBS.tamrik-new").c_str(), &left) == 0 &&
+                    S_ISLNK(left.st_mode))
+            << "their link, left as it is";
       }
       ::close(fd);
       for (const char* left : {"FILES.BBS.tamrik-new", "FILES.BBS.tamrik-new.moved"})
