@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "errors/error_of.h"
 #include "errors/host_errors.h"
 #include "errors/run_error.h"
 #include "textfile/faulty_file_system.h"
@@ -23,6 +24,8 @@
 
 namespace tamrik {
 namespace {
+
+using testing::errorOf;
 
 // An ACL in the kernel's form: its header, then each entry as tag,
 // permissions and id.
@@ -225,17 +228,6 @@ std::optional<std::string> standing(const testing::ScratchDir& dir, const std::s
   struct stat st {};
   if (::lstat((dir / name).c_str(), &st) != 0) return std::nullopt;
   return S_ISREG(st.st_mode) ? dir.read(name) : "(not a regular file)";
-}
-
-// The error a call raises, or 0.
-template <typename F>
-int errorOf(F&& call) {
-  try {
-    call();
-  } catch (const RunError& error) {
-    return error.code();
-  }
-  return 0;
 }
 
 // A failure of the replacement is told as itself: as the errno of the call

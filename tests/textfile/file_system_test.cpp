@@ -308,12 +308,10 @@ TEST(SystemFileSystem, DescriptorZeroIsOneAsAnyOther) {
         int made = 0;
         testing::WalkCallsKept kept;
         testing::placeDescriptors(kept, lowAt, made);
-        const int saved = ::fcntl(0, F_DUPFD_CLOEXEC, 3);
-        ::close(0);
         std::vector<std::string> names;
         int listed, statused, synced, missing;
         bool read = false;
-        {
+        const bool zeroLeft = testing::leavesDescriptorZeroOpen([&] {
           const auto fs = systemFileSystemOpeningBy(::openat, holding);
           listed = fs->listDirectory(path, names);
           FileStatus status;
@@ -324,12 +322,7 @@ TEST(SystemFileSystem, DescriptorZeroIsOneAsAnyOther) {
           read = fd >= 0 && fs->read(fd, &byte, 1) == 1 && byte == 'x';
           if (fd >= 0) fs->close(fd);
           synced = syncDirectoryOf(*fs, path + "/FILES.BBS");
-        }
-        const bool zeroLeft = ::fcntl(0, F_GETFD) != -1;
-        if (saved >= 0) {
-          ::dup2(saved, 0);
-          ::close(saved);
-        }
+        });
         EXPECT_EQ(listed, 0);
         EXPECT_EQ(names, std::vector<std::string>{"FILES.BBS"});
         EXPECT_EQ(statused, 0);

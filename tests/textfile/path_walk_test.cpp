@@ -294,14 +294,9 @@ TEST_F(BoundedWalk, DescriptorZeroIsHeldAsAnyOther) {
         int made = 0;
         testing::WalkCallsKept kept;
         testing::placeDescriptors(kept, lowAt, made);
-        const int saved = ::fcntl(0, F_DUPFD_CLOEXEC, 3);
-        ::close(0);
-        const Ending closed = walk(w, followLast, heritable);
-        const bool zeroLeft = ::fcntl(0, F_GETFD) != -1;
-        if (saved >= 0) {
-          ::dup2(saved, 0);
-          ::close(saved);
-        }
+        Ending closed{};
+        const bool zeroLeft =
+            testing::leavesDescriptorZeroOpen([&] { closed = walk(w, followLast, heritable); });
         EXPECT_TRUE(closed == open) << closed.rc << " " << closed.name << " where " << open.rc
                                     << " " << open.name;
         EXPECT_FALSE(heritable) << "a descriptor without close-on-exec";

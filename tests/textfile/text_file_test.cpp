@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "errors/error_of.h"
 #include "errors/run_error.h"
 #include "textfile/file_replace.h"
 #include "textfile/faulty_file_system.h"
@@ -29,22 +30,13 @@ namespace tamrik {
 namespace {
 
 using testing::Call;
+using testing::errorOf;
 using testing::FaultyFileSystem;
 using testing::HeldLock;
 using testing::InDirectory;
 using testing::LockKind;
 using testing::ScratchDir;
 using testing::SleepsCounted;
-
-template <typename F>
-int errorOf(F&& call) {
-  try {
-    call();
-  } catch (const RunError& error) {
-    return error.code();
-  }
-  return 0;
-}
 
 std::vector<std::string> readAll(TextFileTable& files, const std::string& name) {
   files.openInput(name, 1);

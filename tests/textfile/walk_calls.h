@@ -92,6 +92,21 @@ inline void placeDescriptors(const WalkCallsKept& kept, int lowAt, int& made) {
   walkCalls().duplicate = [host, placed](int fd) { return placed(host.duplicate(fd)); };
 }
 
+// Runs `call` with descriptor 0 closed, as a closed standard input leaves
+// it, and puts standard input back after; true when the call left 0 open.
+template <typename Call>
+bool leavesDescriptorZeroOpen(Call&& call) {
+  const int saved = ::fcntl(0, F_DUPFD_CLOEXEC, 3);
+  ::close(0);
+  call();
+  const bool left = ::fcntl(0, F_GETFD) != -1;
+  if (saved >= 0) {
+    ::dup2(saved, 0);
+    ::close(saved);
+  }
+  return left;
+}
+
 // The descriptors the process holds.
 inline int openDescriptors() {
   int count = 0;
