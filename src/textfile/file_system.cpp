@@ -26,17 +26,12 @@
 namespace tamrik {
 namespace {
 
-// The status of the file open at `fd`, as the walk's table of calls gives it.
-int openStatus(int fd, struct stat& out) {
-  return retryInterrupted([&] { return walkCalls().status(fd, out); });
-}
-
 // 1 when the files open at `a` and `b` are one, 0 when not, or the negated
 // errno of a status that failed.
 int sameObject(int a, int b) {
   struct stat first {}, second {};
-  if (const int rc = openStatus(a, first); rc < 0) return rc;
-  if (const int rc = openStatus(b, second); rc < 0) return rc;
+  if (const int rc = statusOfOpen(a, first); rc < 0) return rc;
+  if (const int rc = statusOfOpen(b, second); rc < 0) return rc;
   return first.st_dev == second.st_dev && first.st_ino == second.st_ino ? 1 : 0;
 }
 
@@ -82,9 +77,9 @@ class HeldDirectories {
     if (rc < 0) return rc;
     struct stat status {};
     if (walked.object() < 0) return -ENOENT;
-    if (const int failed = openStatus(walked.object(), status); failed < 0) return failed;
+    if (const int failed = statusOfOpen(walked.object(), status); failed < 0) return failed;
     if (!S_ISDIR(status.st_mode)) return -ENOTDIR;
-    const int fd = retryInterrupted([&] { return walkCalls().duplicate(walked.object()); });
+    const int fd = duplicateOpen(walked.object());
     if (fd >= 0) held_[path] = fd;
     return fd;
   }
@@ -154,7 +149,7 @@ class SystemFileSystem final : public FileSystem {
   int close(int fd) override { return ::close(fd) < 0 ? -errno : 0; }
   int status(int fd, FileStatus& out) override {
     struct stat st {};
-    const int rc = openStatus(fd, st);
+    const int rc = statusOfOpen(fd, st);
     if (rc == 0) fill(st, out);
     return rc;
   }
@@ -351,7 +346,7 @@ class SystemFileSystem final : public FileSystem {
     if (const int rc = walk(path, followLast, walked); rc < 0) return rc;
     if (walked.object() < 0) return -ENOENT;
     struct stat st {};
-    const int rc = openStatus(walked.object(), st);
+    const int rc = statusOfOpen(walked.object(), st);
     if (rc == 0) fill(st, out);
     return rc;
   }

@@ -30,14 +30,6 @@ int openPath(int directory, const char* name) {
       [&] { return walkCalls().open(directory, name, O_PATH | O_NOFOLLOW | O_CLOEXEC); });
 }
 
-int duplicate(int fd) {
-  return retryInterrupted([&] { return walkCalls().duplicate(fd); });
-}
-
-int statusOf(int fd, struct stat& out) {
-  return retryInterrupted([&] { return walkCalls().status(fd, out); });
-}
-
 std::deque<std::string> componentsOf(const std::string& path) {
   std::vector<std::string> parts = hostPathParts(path);
   return std::deque<std::string>(std::make_move_iterator(parts.begin()),
@@ -48,10 +40,10 @@ std::deque<std::string> componentsOf(const std::string& path) {
 // at `directory` through "..", the directory itself first; bounds.size()
 // when the host's root comes first, or the negated errno.
 int boundAbove(int directory, const LinkBounds& bounds) {
-  int at = duplicate(directory);
+  int at = duplicateOpen(directory);
   if (at < 0) return at;
   struct stat here {};
-  if (const int rc = statusOf(at, here); rc < 0) {
+  if (const int rc = statusOfOpen(at, here); rc < 0) {
     ::close(at);
     return rc;
   }
@@ -67,7 +59,7 @@ int boundAbove(int directory, const LinkBounds& bounds) {
     ::close(at);
     if (parent < 0) return parent;
     struct stat up {};
-    if (const int rc = statusOf(parent, up); rc < 0) {
+    if (const int rc = statusOfOpen(parent, up); rc < 0) {
       ::close(parent);
       return rc;
     }
@@ -97,6 +89,14 @@ WalkCalls& walkCalls() {
       },
   };
   return calls;
+}
+
+int statusOfOpen(int fd, struct stat& out) {
+  return retryInterrupted([&] { return walkCalls().status(fd, out); });
+}
+
+int duplicateOpen(int fd) {
+  return retryInterrupted([&] { return walkCalls().duplicate(fd); });
 }
 
 bool linkMayBeFollowed(const LinkSighting& link, uid_t runningUser) {
@@ -155,7 +155,7 @@ class PathWalker {
       }
       if (next < 0) return next;
       struct stat status {};
-      if (const int rc = statusOf(next, status); rc < 0) {
+      if (const int rc = statusOfOpen(next, status); rc < 0) {
         ::close(next);
         return rc;
       }
@@ -167,7 +167,7 @@ class PathWalker {
         // Where the link led is the directory to go on from.
         if (out.object_ < 0) return -ENOENT;
         struct stat target {};
-        if (const int rc = statusOf(out.object_, target); rc < 0) return rc;
+        if (const int rc = statusOfOpen(out.object_, target); rc < 0) return rc;
         if (!S_ISDIR(target.st_mode)) return -ENOTDIR;
         out.enter(out.object_);
         out.object_ = -1;
@@ -192,7 +192,7 @@ class PathWalker {
     }
     // A path of nothing but "/" or ".": the directory itself.
     out.name_ = ".";
-    out.reach(duplicate(out.directory_));
+    out.reach(duplicateOpen(out.directory_));
     return out.object_ < 0 ? out.object_ : 0;
   }
 
@@ -207,10 +207,10 @@ class PathWalker {
     if (length == 0) return -ENOENT;
     if (++links_ > kMaxLinks) return -ELOOP;
     struct stat directory {};
-    if (const int rc = statusOf(out.directory_, directory); rc < 0) return rc;
+    if (const int rc = statusOfOpen(out.directory_, directory); rc < 0) return rc;
     // The link's text is walked from the directory it sits in.
     WalkedPath led;
-    led.enter(duplicate(out.directory_));
+    led.enter(duplicateOpen(out.directory_));
     if (led.directory_ < 0) return led.directory_;
     if (const int rc = walk(std::string(target, static_cast<std::size_t>(length)), true, led);
         rc < 0)
@@ -219,7 +219,7 @@ class PathWalker {
     struct stat reached {};
     const bool examined = led.object_ >= 0;
     if (examined) {
-      if (const int rc = statusOf(led.object_, reached); rc < 0) return rc;
+      if (const int rc = statusOfOpen(led.object_, reached); rc < 0) return rc;
       sighting.targetOwner = reached.st_uid;
     }
     if (!linkMayBeFollowed(sighting, ::geteuid())) return -EACCES;
@@ -260,7 +260,7 @@ int walkPath(const std::string& path, bool followLast, WalkedPath& out,
 
 int walkPathFrom(int directory, const std::string& path, bool followLast, WalkedPath& out,
                  const LinkBounds& bounds) {
-  out.enter(duplicate(directory));
+  out.enter(duplicateOpen(directory));
   if (out.directory_ < 0) return out.directory_;
   return PathWalker(bounds).walk(path, followLast, out);
 }

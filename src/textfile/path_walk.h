@@ -87,6 +87,11 @@ struct WalkCalls {
   std::function<ssize_t(int fd, const char* name, char* value, std::size_t size)> getAttribute;
 };
 WalkCalls& walkCalls();
+// The table's status and close-on-exec dup of the file open at `fd`, each
+// asked again when interrupted: 0 or the new descriptor, or the negated
+// errno.
+int statusOfOpen(int fd, struct stat& out);
+int duplicateOpen(int fd);
 
 // Walks `path` up to its last component, which is itself followed when it
 // is a link and `followLast` is set. 0, or the negated errno: -EACCES for a
