@@ -11,9 +11,8 @@
 #include "console/console.h"
 #include "console/null_sink.h"
 #include "fuzz/memory_file_system.h"
-#include "textfile/text_file.h"
+#include "textfile/line_reader.h"
 #include "transfer/extension_rewrite.h"
-#include "transfer/line_table.h"
 
 namespace {
 
@@ -30,14 +29,11 @@ void BM_ReadLines(benchmark::State& state) {
   tamrik::testing::MemoryFileSystem fs(list);
   for (auto _ : state) {
     fs.seek(tamrik::testing::MemoryFileSystem::kFd, 0, SEEK_SET);
-    tamrik::TextFileTable files(fs);
-    tamrik::LineTable table;
-    table.reserve(list.size(), list.size());
-    files.openInput("C:\\F", 1);
-    table.appendLines([&](std::string& bytes, std::vector<std::size_t>& ends) {
-      files.readAllLines(1, bytes, ends);
-    });
-    benchmark::DoNotOptimize(table.count());
+    std::size_t lines = 0;
+    const auto each = [&](std::string_view line) { lines += line.size() > 0 ? 1 : 0; };
+    tamrik::LineReader(fs, tamrik::testing::MemoryFileSystem::kFd, tamrik::LineForm::kDos)
+        .forEachLine(each);
+    benchmark::DoNotOptimize(lines);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * list.size()));
 }
@@ -60,13 +56,15 @@ void BM_MemchrScan(benchmark::State& state) {
 BENCHMARK(BM_MemchrScan)->Arg(1000)->Arg(100000);
 
 void BM_RewriteExtensions(benchmark::State& state) {
-  tamrik::LineTable table;
+  std::vector<std::string> lines;
   for (int i = 0; i < state.range(0); ++i)
-    table.add("FILE" + std::to_string(i) + ".ARC  Uploaded file, a description");
-  bool zip = true;
+    lines.push_back("FILE" + std::to_string(i) + ".ARC  Uploaded file, a description");
+  tamrik::EntryRewrite rewrite("ZIP");
   for (auto _ : state) {
-    tamrik::rewriteExtensions(table, zip ? "ZIP" : "ARC");
-    zip = !zip;
+    std::size_t bytes = 0;
+    for (const std::string& line : lines)
+      rewrite.write(line, [&](std::string_view part) { bytes += part.size(); });
+    benchmark::DoNotOptimize(bytes);
   }
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }

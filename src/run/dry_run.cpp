@@ -49,11 +49,10 @@ DryRun previewMove(TextFileTable& files, const std::string& inboundName,
                    const EntryChecks& checks) {
   FileSystem& fs = files.fileSystem();
   DryRun run;
-  LineTable table;
   // Held until a journal beside the outbound list is judged by it.
-  InboundList inbound(files, inboundName, kMaxListText, true);
+  InboundList inbound(files, inboundName, true);
   try {
-    takeInboundList(inbound, table);
+    inbound.take();
   } catch (const RunError& error) {
     if (!ifPresent || error.code() != kFileNotFound || error.cause() != HostCause::kNoSuchFile)
       throw;
@@ -64,7 +63,7 @@ DryRun previewMove(TextFileTable& files, const std::string& inboundName,
   const FileStatus inboundIdentity = inbound.identity();
   const LineForm inboundForm = inbound.form();
   run.form = inboundForm;
-  if (!table.holdsSomethingToMove()) {
+  if (!inbound.holdsSomethingToMove()) {
     // The run looks at the outbound list's directory even then.
     const TextFileTable::LookedAt outbound = files.lookBeforeAppend(outboundName, kOutboundFile);
     const Opened closed(fs, outbound.fd);
@@ -72,18 +71,23 @@ DryRun previewMove(TextFileTable& files, const std::string& inboundName,
     run.nothingToDo = true;
     return run;
   }
-  std::vector<std::size_t> changed;
-  for (std::size_t i = 0; i < table.count(); ++i)
-    if (rewriteChanges(table.line(i), archiveExt, only)) {
-      changed.push_back(i);
-      run.rewritten.emplace_back(table.line(i), std::string());
-    }
+  // A preview holds the lines it shows, as they would be written.
+  LineTable table;
   std::vector<RenamedEntry> renamed;
-  rewriteExtensions(table, archiveExt, 0, only, checks.missing ? &renamed : nullptr);
-  for (std::size_t k = 0; k < changed.size(); ++k)
-    run.rewritten[k].second = table.line(changed[k]);
-  run.lines = table.count();
-  run.entries = countEntries(table);
+  EntryRewrite rewrite(archiveExt, only);
+  std::string written;
+  const auto each = [&](std::string_view line) {
+    written.clear();
+    rewrite.write(line, [&](std::string_view part) { written += part; });
+    if (written != line) {
+      run.rewritten.emplace_back(line, written);
+      if (checks.missing) renamed.push_back({table.count(), std::string(*entryName(line))});
+    }
+    table.add(written);
+  };
+  inbound.readAgain(0, each);
+  run.lines = inbound.lines();
+  run.entries = inbound.entries();
 
   const TextFileTable::LookedAt outbound = files.lookBeforeAppend(outboundName, kOutboundFile);
   const Opened closed(fs, outbound.fd);

@@ -171,16 +171,23 @@ int transfer(Run& run, InboundList& inbound) {
     console.print(screenName(run.listName));
   }
   const EntryChecks& checks = run.words.checks;
+  // The checks asked for keep the moved lines as written, and the names
+  // the rewrite changed; a run without them keeps no line.
+  LineTable moved;
   std::vector<RenamedEntry> renamed;
   MoveChecks moveChecks;
-  if (checks.missing) moveChecks.renamed = &renamed;
+  if (checks.missing || checks.duplicates != DuplicateRule::kOff)
+    moveChecks.eachMoved = [&](std::string_view written, std::string_view read) {
+      if (checks.missing && written != read)
+        renamed.push_back({moved.count(), std::string(*entryName(read))});
+      moved.add(written);
+    };
   // A report is told only once its check is made.
   std::optional<EntryReport> duplicates;
   if (checks.duplicates != DuplicateRule::kOff)
     moveChecks.readOutbound = [&](const OutboundText& text) {
-      duplicates = findDuplicates(run.files.fileSystem(), run.table, text, checks.duplicates);
+      duplicates = findDuplicates(run.files.fileSystem(), moved, text, checks.duplicates);
     };
-  rewriteExtensions(run.table, run.words.archiveExt, 0, run.words.only, moveChecks.renamed);
   if (shown) {
     console.setColor(kBlinkingBrightWhite, 0);
     console.printLine(" ...");
@@ -188,7 +195,7 @@ int transfer(Run& run, InboundList& inbound) {
   std::optional<RunError> failure;
   std::string withoutJournal;
   try {
-    withoutJournal = moveEntries(run.files, inbound, run.listName, run.table, run.words.archiveExt,
+    withoutJournal = moveEntries(run.files, inbound, run.listName, run.words.archiveExt,
                                  run.words.only, moveChecks);
   } catch (const RunError& error) {
     if (!failedAfterMove(error)) throw;
@@ -200,7 +207,7 @@ int transfer(Run& run, InboundList& inbound) {
     const std::vector<std::string> directories{directoryOf(inbound.hostPath()),
                                                directoryOf(outbound)};
     try {
-      missing = findMissingFiles(run.files.fileSystem(), run.table, renamed, directories);
+      missing = findMissingFiles(run.files.fileSystem(), moved, renamed, directories);
     } catch (const RunError& error) {
       failure = RunError(error.code(), kFailedAfterMove,
                          "the missing-file check could not list " + error.hostPath())
@@ -209,8 +216,8 @@ int transfer(Run& run, InboundList& inbound) {
     }
   }
   run.logPriority = LOG_INFO;
-  const std::size_t entries = countEntries(run.table);
-  const std::size_t lines = run.table.count();
+  const std::size_t entries = inbound.entries();
+  const std::size_t lines = inbound.lines();
   run.entriesMoved = entries;
   run.logLine = "moved " + std::to_string(entries) + (entries == 1 ? " entry" : " entries");
   // Comments and continuation lines go along; the count says so.
@@ -378,14 +385,14 @@ int performRun(Run& run) {
   bool missing = false;
   std::string missingPath;
   try {
-    takeInboundList(inbound, run.table);
+    inbound.take();
   } catch (const RunError& error) {
     if (!run.words.ifPresent || !isMissingList(error)) throw;
     missing = true;
     missingPath = error.hostPath();
   }
   int status = 0;
-  bool moves = !missing && run.table.holdsSomethingToMove();
+  bool moves = !missing && inbound.holdsSomethingToMove();
   if (!moves) {
     // A mistyped outbound directory is an error now, not at the first upload.
     run.listName = run.outboundName;
@@ -393,7 +400,7 @@ int performRun(Run& run) {
     // An empty list is left as it is, its time too; entries written since
     // the read, by someone who took no lock, are taken under the lease and
     // go along after all, never emptied away unseen.
-    moves = !missing && !inbound.emptyUnlessEmpty(run.table, journalLeftBehind(run));
+    moves = !missing && !inbound.emptyUnlessEmpty(journalLeftBehind(run));
   }
   if (moves) {
     status = transfer(run, inbound);

@@ -23,7 +23,6 @@
 #include "run/stop_signals.h"
 #include "textfile/file_system.h"
 #include "textfile/text_file.h"
-#include "transfer/line_table.h"
 
 namespace tamrik {
 
@@ -89,7 +88,6 @@ struct Run {
   CommandWords words;
   std::string listName;
   std::string outboundName;  // the outbound list, once the words are taken as lists
-  LineTable table;
   ErrorState errors;
 
   // Where the run's outcome is logged, once a list was reached, and what.

@@ -250,16 +250,13 @@ void putInPlace(FileSystem& fs, const std::string& hostPath, const std::string& 
   if (kept == 0) taken();
 }
 
-}  // namespace
+// Writes a new file's text, its host failures returned (0 or the negated
+// errno) with the step they were met in.
+using WriteText = std::function<int(SparseWriter&, std::uint16_t& step)>;
 
-FileStatus replaceFile(FileSystem& fs, const std::string& hostPath, int oldFd,
-                       const FileStatus& file, std::string_view bytes) {
-  const TextPart whole{bytes};
-  return replaceFile(fs, hostPath, oldFd, file, std::span<const TextPart>(&whole, 1));
-}
-
-FileStatus replaceFile(FileSystem& fs, const std::string& hostPath, int oldFd,
-                       const FileStatus& file, std::span<const TextPart> parts) {
+// The replacement, its text written by `writeText`.
+FileStatus replaceWith(FileSystem& fs, const std::string& hostPath, int oldFd,
+                       const FileStatus& file, const WriteText& writeText) {
   // The new file beside the old. The lock is held, so a regular file left
   // there by a run that was killed is no one else's and goes first;
   // anything else under the name was planted.
@@ -278,13 +275,17 @@ FileStatus replaceFile(FileSystem& fs, const std::string& hostPath, int oldFd,
   };
   {
     SparseWriter out(fs, fd);
-    std::unique_ptr<char[]> chunk;
-    for (const TextPart& part : parts) {
-      std::uint16_t step = kStepWrite;
-      const int rc = part.fd < 0 ? out.put(part.held) : copyPart(fs, part, chunk, out, step);
-      if (rc < 0) fail(rc, out.cutShort() ? static_cast<std::uint16_t>(kStepShortWrite) : step);
+    std::uint16_t step = kStepWrite;
+    int rc = 0;
+    try {
+      rc = writeText(out, step);
+    } catch (...) {
+      fs.close(fd);
+      fs.remove(made);
+      throw;
     }
-    if (const int rc = out.finish(); rc < 0) fail(rc, kStepWrite);
+    if (rc < 0) fail(rc, out.cutShort() ? static_cast<std::uint16_t>(kStepShortWrite) : step);
+    if (rc = out.finish(); rc < 0) fail(rc, kStepWrite);
   }
   // A run that may not give the file away keeps the group if it may; a
   // group it may not keep gets no group bits, which were another group's.
@@ -321,6 +322,46 @@ FileStatus replaceFile(FileSystem& fs, const std::string& hostPath, int oldFd,
   }
   fs.close(fd);
   return madeStatus;
+}
+
+}  // namespace
+
+FileStatus replaceFile(FileSystem& fs, const std::string& hostPath, int oldFd,
+                       const FileStatus& file, std::string_view bytes) {
+  const TextPart whole{bytes};
+  return replaceFile(fs, hostPath, oldFd, file, std::span<const TextPart>(&whole, 1));
+}
+
+FileStatus replaceFile(FileSystem& fs, const std::string& hostPath, int oldFd,
+                       const FileStatus& file, std::span<const TextPart> parts) {
+  return replaceWith(fs, hostPath, oldFd, file, [&](SparseWriter& out, std::uint16_t& step) {
+    std::unique_ptr<char[]> chunk;
+    for (const TextPart& part : parts) {
+      step = kStepWrite;
+      const int rc = part.fd < 0 ? out.put(part.held) : copyPart(fs, part, chunk, out, step);
+      if (rc < 0) return rc;
+    }
+    return 0;
+  });
+}
+
+FileStatus replaceFile(FileSystem& fs, const std::string& hostPath, int oldFd,
+                       const FileStatus& file,
+                       const std::function<void(const TextSink&)>& feed) {
+  return replaceWith(fs, hostPath, oldFd, file, [&](SparseWriter& out, std::uint16_t& step) {
+    step = kStepWrite;
+    std::string gathered;
+    gathered.reserve(kCopyChunk);
+    int rc = 0;
+    feed([&](std::string_view part) {
+      if (rc < 0) return;
+      gathered += part;
+      if (gathered.size() < kCopyChunk) return;
+      rc = out.put(gathered);
+      gathered.clear();
+    });
+    return rc < 0 ? rc : out.put(gathered);
+  });
 }
 
 void removeLeftReplacement(FileSystem& fs, const std::string& hostPath, const FileStatus& file) {

@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -40,6 +41,15 @@ struct TextPart {
 // a hole: a sparse file copied takes no more of the disk than it did.
 FileStatus replaceFile(FileSystem& fs, const std::string& hostPath, int oldFd,
                        const FileStatus& file, std::span<const TextPart> parts);
+
+// Where a feed puts a new file's text, a part at a time.
+using TextSink = std::function<void(std::string_view)>;
+// As above, with the text given to a sink by `feed`, a part at a time and
+// gathered a MiB at a time. A failure `feed` raises removes the new file
+// and is raised again, the old file left whole.
+FileStatus replaceFile(FileSystem& fs, const std::string& hostPath, int oldFd,
+                       const FileStatus& file,
+                       const std::function<void(const TextSink&)>& feed);
 
 // Empties the owning group's entry of an ACL in the kernel's form: a
 // version 2 header, then entries of a 16-bit tag, 16-bit permissions and

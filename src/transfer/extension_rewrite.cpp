@@ -127,13 +127,6 @@ bool holdsEntry(std::string_view line) {
          std::string_view("_$#!&@^~({'%\"").find(c) != std::string_view::npos;
 }
 
-std::size_t countEntries(const LineTable& table) {
-  std::size_t entries = 0;
-  for (std::size_t i = 0; i < table.count(); ++i)
-    if (holdsEntry(table.line(i))) ++entries;
-  return entries;
-}
-
 std::optional<std::string_view> entryName(std::string_view line) {
   if (!holdsEntry(line)) return std::nullopt;
   if (line[0] == '"') {
@@ -154,35 +147,17 @@ std::string rewrittenEntry(std::string_view line, std::string_view archiveExt,
   return out;
 }
 
+std::optional<RewrittenLine> EntryRewrite::rewrite(std::string_view line) {
+  const std::optional<Edit> edit = editOf(line, archiveExt_, only_);
+  if (!edit) return std::nullopt;
+  middle_.resize(middleSize(*edit, archiveExt_));
+  writeMiddle(middle_.data(), *edit, archiveExt_);
+  return RewrittenLine{line.substr(0, edit->from), middle_, line.substr(edit->to)};
+}
+
 bool rewriteChanges(std::string_view line, std::string_view archiveExt,
                     std::span<const std::string> only) {
   return editOf(line, archiveExt, only).has_value();
-}
-
-void rewriteExtensions(LineTable& table, std::string_view archiveExt, std::size_t from,
-                       std::span<const std::string> only, std::vector<RenamedEntry>* renamed) {
-  if (renamed != nullptr) {
-    std::erase_if(*renamed, [from](const RenamedEntry& entry) { return entry.line >= from; });
-    for (std::size_t i = from; i < table.count(); ++i)
-      if (editOf(table.line(i), archiveExt, only))
-        renamed->push_back({i, std::string(*entryName(table.line(i)))});
-  }
-  for (std::size_t i = from; i < table.count(); ++i) {
-    const std::string_view line = table.line(i);
-    const std::optional<Edit> edit = editOf(line, archiveExt, only);
-    if (!edit) continue;
-    if (edit->length != line.size()) {
-      // No line gains more than the whole extension.
-      table.rewriteFrom(i, (table.count() - i) * archiveExt.size(),
-                        [&](std::string_view each, std::string& out) {
-                          const std::optional<Edit> e = editOf(each, archiveExt, only);
-                          if (e) appendEdited(each, *e, archiveExt, out);
-                          else out.append(each);
-                        });
-      return;
-    }
-    writeMiddle(table.bytesOf(i).data() + edit->from, *edit, archiveExt);
-  }
 }
 
 }  // namespace tamrik

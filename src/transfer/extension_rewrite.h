@@ -7,7 +7,6 @@
 #include <string_view>
 #include <vector>
 
-#include "transfer/line_table.h"
 
 namespace tamrik {
 
@@ -16,9 +15,6 @@ namespace tamrik {
 // letters) or is the quote of a quoted name. Comments, continuation lines,
 // headers and rules begin otherwise.
 bool holdsEntry(std::string_view line);
-
-// How many of the table's lines hold an entry.
-std::size_t countEntries(const LineTable& table);
 
 // The file name of a line that holds an entry: its first word, or the text
 // between the quotes of a quoted one. Nothing for a line that holds none,
@@ -49,12 +45,40 @@ std::string rewrittenEntry(std::string_view line, std::string_view archiveExt,
 bool rewriteChanges(std::string_view line, std::string_view archiveExt,
                     std::span<const std::string> only = {});
 
-// Rewrites lines `from` onwards so, in place while every line keeps its
-// length; otherwise the table's bytes are rewritten once from the first
-// line that changes length. Where `renamed` is given, what it held from
-// line `from` on gives way to the lines changed now, in their order.
-void rewriteExtensions(LineTable& table, std::string_view archiveExt, std::size_t from = 0,
-                       std::span<const std::string> only = {},
-                       std::vector<RenamedEntry>* renamed = nullptr);
+// A line rewritten as rewrittenEntry makes it: the bytes before the new
+// extension and those after it as they lie in the line, the new ones
+// between them.
+struct RewrittenLine {
+  std::string_view before;
+  std::string_view middle;
+  std::string_view after;
+};
+
+// The rewrite applied to lines as they stream past, each held no longer
+// than the line is.
+class EntryRewrite {
+ public:
+  EntryRewrite(std::string_view archiveExt, std::span<const std::string> only = {})
+      : archiveExt_(archiveExt), only_(only) {}
+  // Whether any line may change: not without an extension.
+  bool active() const { return !archiveExt_.empty(); }
+  // The line as rewrittenEntry makes it, or nothing where it stays as it
+  // is. The new bytes are valid until the next call.
+  std::optional<RewrittenLine> rewrite(std::string_view line);
+  // The line as rewrittenEntry makes it, given to `part` in its parts.
+  template <typename Part>
+  void write(std::string_view line, const Part& part) {
+    const std::optional<RewrittenLine> out = active() ? rewrite(line) : std::nullopt;
+    if (!out) return part(line);
+    part(out->before);
+    part(out->middle);
+    part(out->after);
+  }
+
+ private:
+  std::string_view archiveExt_;
+  std::span<const std::string> only_;
+  std::string middle_;
+};
 
 }  // namespace tamrik

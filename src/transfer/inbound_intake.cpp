@@ -10,6 +10,7 @@
 
 #include "errors/host_errors.h"
 #include "errors/run_error.h"
+#include "transfer/extension_rewrite.h"
 
 namespace tamrik {
 namespace {
@@ -43,7 +44,7 @@ InboundList::~InboundList() {
   if (guard_ >= 0) files_.fileSystem().close(guard_);
 }
 
-void InboundList::take(LineTable& table) {
+void InboundList::take() {
   // Opened for writing as well (not when only looked at), but changed only
   // by the emptying: a list that can be read but not emptied fails here,
   // before anything changes.
@@ -51,10 +52,10 @@ void InboundList::take(LineTable& table) {
   hostPath_ = files_.file(kFileNumber).hostPath;
   form_ = files_.file(kFileNumber).form;
   if (files_.file(kFileNumber).device != DeviceWord::kNone) {
-    // A device has no list to hold.
-    table.appendLines([this](std::string& bytes, std::vector<std::size_t>& ends) {
-      files_.readAllLines(kFileNumber, bytes, ends);
-    });
+    // A device has no list to hold: it answers a read as its DOS self.
+    std::string bytes;
+    std::vector<std::size_t> ends;
+    files_.readAllLines(kFileNumber, bytes, ends);
     files_.close(kFileNumber);
     return;
   }
@@ -62,30 +63,26 @@ void InboundList::take(LineTable& table) {
   // through: whatever becomes of its name, it is the same file throughout.
   guard_ = files_.releaseHandle(kFileNumber);
   files_.waitForLock(guard_, toLook_);
-  readWhole(table);
+  readWhole();
 }
 
-void InboundList::readWhole(LineTable& table) {
+void InboundList::readWhole() {
   if (const int rc = files_.fileSystem().status(guard_, identity_); rc < 0)
     raiseHost(FileStep::kReadWrite, rc, kStepStatus);
   sizeRead_ = identity_.size;
-  // Room for the bound, made ready as the text comes; where the host will
-  // not give it at once, room for the text the list holds on the disk,
-  // not for its apparent size (a sparse file's holes are not read).
-  off_t text = identity_.size;
-  if (identity_.allocated >= 0) text = std::min(text, identity_.allocated);
-  table.reserve(maxText_, static_cast<std::size_t>(std::min(text, static_cast<off_t>(maxText_))));
-  readFrom(0, table);
+  readFrom(0);
 }
 
-bool InboundList::takeGrowth(LineTable& table) {
+bool InboundList::takeGrowth() {
   FileSystem& fs = files_.fileSystem();
   FileStatus now;
   if (fs.status(guard_, now) < 0 || now.size <= sizeRead_) return false;
-  const std::size_t before = table.count();
-  readFrom(sumOnly(lineEndOwed()), table);
+  const std::size_t before = lines_;
+  readFrom(sumOnly(lineEndOwed()));
   sizeRead_ = now.size;
-  return table.count() > before;
+  // Growth of no line (a Ctrl-Z, a line end owed) is no stretch to send.
+  if (lines_ == before) stretches_.pop_back();
+  return lines_ > before;
 }
 
 // The last line read was taken whole already; a line end added behind it
@@ -113,26 +110,42 @@ off_t InboundList::sumOnly(off_t count) {
   return textEnd_ + n;
 }
 
-void InboundList::readFrom(off_t offset, LineTable& table) {
-  // Summed as read: the lines are kept without their line ends, Ctrl-Z and
-  // NUL bytes, and a hole is neither read nor summed (the sum leaves NUL
-  // bytes out).
-  LineReader reader(files_.fileSystem(), guard_, form_, offset, [&](std::string_view block) {
-    textSum_.addText(block);
-    table.readyAhead();
-  });
+void InboundList::readFrom(off_t offset) {
+  // Summed as read: the sum leaves NUL bytes out, so a hole is neither read
+  // nor summed.
+  const auto eachLine = [this](std::string_view line) {
+    ++lines_;
+    if (holdsEntry(line)) ++entries_;
+    if (!somethingToMove_ && line.find_first_not_of(" \t") != std::string_view::npos)
+      somethingToMove_ = true;
+  };
   try {
-    table.appendLines([&](std::string& bytes, std::vector<std::size_t>& ends) {
-      reader.readAllLines(bytes, ends, maxText_);
-    });
+    stretches_.push_back(ListStream(files_.fileSystem(), guard_, form_).read(offset, eachLine, textSum_));
   } catch (RunError& error) {
     if (error.hostPath().empty()) error.at(hostPath_);
     throw;
   }
   // Every byte read was taken: the lines end at the end of the file.
-  textEnd_ = reader.position();
+  textEnd_ = stretches_.back().to;
   textRead_.size = textEnd_;
   textRead_.sum = textSum_.value();
+}
+
+void InboundList::readAgain(std::size_t from, LineSink each) const {
+  const auto none = [](std::string_view) {};
+  readAgain(from, each, none, {});
+}
+
+void InboundList::readAgain(std::size_t from, LineSink each, LineSink runs,
+                            std::string_view runEnd) const {
+  const ListStream stream(files_.fileSystem(), guard_, form_);
+  try {
+    for (std::size_t i = from; i < stretches_.size(); ++i)
+      stream.readAgain(stretches_[i], each, runs, runEnd);
+  } catch (RunError& error) {
+    if (error.hostPath().empty()) error.at(hostPath_);
+    throw;
+  }
 }
 
 bool InboundList::holdUnchanged() {
@@ -174,7 +187,7 @@ void InboundList::empty() {
   if (rc < 0) raiseHost(FileStep::kReadWrite, rc, kStepEmpty);
 }
 
-bool InboundList::emptyUnlessEmpty(LineTable& table, bool syncIfEmpty) {
+bool InboundList::emptyUnlessEmpty(bool syncIfEmpty) {
   for (int round = 0;; ++round) {
     // Nothing to cut, nothing to lose: no lease is needed.
     if (!holdsText()) {
@@ -185,7 +198,7 @@ bool InboundList::emptyUnlessEmpty(LineTable& table, bool syncIfEmpty) {
     }
     if (holdUnchanged()) break;
     if (round == kGrowthRounds) refuseStillGrowing();
-    if (takeGrowth(table) && table.holdsSomethingToMove()) return false;
+    if (takeGrowth() && somethingToMove_) return false;
   }
   empty();
   return true;
@@ -203,24 +216,24 @@ SourceMark InboundList::mark() {
   return markOf(hostPath_, now);
 }
 
-void InboundList::takeAgain(LineTable& table, const FileStatus* rebuilt) {
-  table = LineTable();
+void InboundList::takeAgain(const FileStatus* rebuilt) {
   textRead_ = {};
   textSum_ = StretchSum();
   textEnd_ = 0;
+  stretches_.clear();
+  lines_ = entries_ = 0;
+  somethingToMove_ = false;
   if (rebuilt) {
     files_.fileSystem().close(guard_);
     guard_ = -1;
-    take(table);
+    take();
     if (!sameFile(identity_, *rebuilt))
       throw RunError(kPathFileAccessError, {Subsystem::kTransfer, kStepStatus})
           .at(hostPath_)
           .because(HostCause::kReplaced);
     return;
   }
-  readWhole(table);
+  readWhole();
 }
-
-void takeInboundList(InboundList& inbound, LineTable& table) { inbound.take(table); }
 
 }  // namespace tamrik

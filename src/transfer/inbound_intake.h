@@ -9,18 +9,14 @@
 #include <cstdint>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "errors/host_errors.h"
+#include "textfile/list_stream.h"
 #include "textfile/text_file.h"
 #include "textfile/undo_journal.h"
-#include "transfer/line_table.h"
 
 namespace tamrik {
-
-// The most text an inbound list may hold, some eight million entries: far
-// beyond the largest lists boards keep, and well inside a small machine's
-// memory. A longer list ends on error 14 with nothing changed.
-inline constexpr std::size_t kMaxListText = std::size_t{512} << 20;
 
 // The rounds of growth given to a writer that keeps adding lines before
 // the run leaves the entries where they are.
@@ -30,19 +26,19 @@ class InboundList {
  public:
   // `toLook` opens the list for reading alone and takes a shared lock: a
   // list that is only looked at, never emptied.
-  InboundList(TextFileTable& files, std::string listName, std::size_t maxText = kMaxListText,
-              bool toLook = false)
-      : files_(files), listName_(std::move(listName)), maxText_(maxText), toLook_(toLook) {}
+  InboundList(TextFileTable& files, std::string listName, bool toLook = false)
+      : files_(files), listName_(std::move(listName)), toLook_(toLook) {}
   ~InboundList();
   InboundList(const InboundList&) = delete;
   InboundList& operator=(const InboundList&) = delete;
 
-  // Reads every line into the table after making sure the list can be
-  // written and taking its lock. Changes nothing on disk.
-  void take(LineTable& table);
+  // Reads the list through after making sure it can be written and taking
+  // its lock, learning what it holds; its lines are not kept, but read
+  // again where they are needed (readAgain). Changes nothing on disk.
+  void take();
   // Lines written to the list since it was read (by someone who took no
-  // lock), added to the table; false when there are none.
-  bool takeGrowth(LineTable& table);
+  // lock), taken as a stretch of their own; false when there are none.
+  bool takeGrowth();
   // The last look before the emptying. Takes a write lease on the list
   // where one can be had, trying for a few milliseconds while another
   // program has it open: until empty() lets it go, no other program can
@@ -56,9 +52,9 @@ class InboundList {
   // Nothing was moved: empties the list as empty() does, after the same
   // last look, but leaves one that is empty already untouched, its time
   // too, and unsynced unless `syncIfEmpty`. False, with nothing emptied,
-  // when lines added meanwhile hold something to move: they are in the
-  // table then.
-  bool emptyUnlessEmpty(LineTable& table, bool syncIfEmpty);
+  // when lines added meanwhile hold something to move: they are taken
+  // then.
+  bool emptyUnlessEmpty(bool syncIfEmpty);
   // The last try for a lease, as holdUnchanged() last made it: 0 when it
   // held one, or the negated errno (-EAGAIN when another program kept the
   // list open throughout); 0 too where it never tried.
@@ -72,11 +68,28 @@ class InboundList {
   // The list's mark for the undo journal, from its descriptor as it is
   // now; raises where it cannot be examined.
   SourceMark mark();
-  // Reads the list again from its start into a table emptied first, after
+  // Takes the list again from its start, all taken before forgotten, after
   // a killed append to it was taken out; `rebuilt` is the new file that
   // took the list's place, if it was rebuilt, which is opened and locked
   // in its place and must be that file.
-  void takeAgain(LineTable& table, const FileStatus* rebuilt);
+  void takeAgain(const FileStatus* rebuilt);
+
+  // The lines taken so far, growth included; how many of them hold an
+  // entry; and whether they hold something to move: a line that holds
+  // more than blanks and tabs (the reader drops every Ctrl-Z and NUL).
+  std::size_t lines() const { return lines_; }
+  std::size_t entries() const { return entries_; }
+  bool holdsSomethingToMove() const { return somethingToMove_; }
+  // The stretches of text taken: the list as first read, then each
+  // growth.
+  std::size_t stretches() const { return stretches_.size(); }
+  // Reads the lines of stretches `from` onwards again, in their order,
+  // each to `each`. Error 70 (still being written) before a line that is
+  // not as it was taken.
+  void readAgain(std::size_t from, LineSink each) const;
+  // As above, lines that end in `runEnd` as the list holds them coming to
+  // `runs` with their ends, as LineReader::forEachLine gives them.
+  void readAgain(std::size_t from, LineSink each, LineSink runs, std::string_view runEnd) const;
 
   const FileStatus& identity() const { return identity_; }
   // The list, open for reading and writing and locked (for reading alone
@@ -90,12 +103,11 @@ class InboundList {
   const SourceText& textRead() const { return textRead_; }
 
  private:
-  // Reads the whole list into the table, with room for as much as it may
-  // hold.
-  void readWhole(LineTable& table);
-  // Reads the list from `offset` to its end into the table, summing the
+  // Takes the whole list.
+  void readWhole();
+  // Takes the list from `offset` to its end as a stretch, summing the
   // bytes read into textRead_.
-  void readFrom(off_t offset, LineTable& table);
+  void readFrom(off_t offset);
   // The bytes of a line end at textEnd_ that end the last line read.
   off_t lineEndOwed();
   // Sums the `count` bytes at textEnd_, which are not read again as lines;
@@ -106,7 +118,6 @@ class InboundList {
 
   TextFileTable& files_;
   std::string listName_;
-  std::size_t maxText_;
   bool toLook_;
   std::string hostPath_;
   int guard_ = -1;         // the list, open and locked as descriptor() says
@@ -116,13 +127,13 @@ class InboundList {
   off_t textEnd_ = 0;      // where the text read ended
   SourceText textRead_;    // of the bytes up to textEnd_
   StretchSum textSum_;
+  std::vector<TextStretch> stretches_;
+  std::size_t lines_ = 0;
+  std::size_t entries_ = 0;
+  bool somethingToMove_ = false;
   bool cutDown_ = false;
   bool leased_ = false;
   int leaseRefused_ = 0;
 };
-
-// Reads the inbound list named `listName` into `table`; the returned hold
-// keeps it locked until it is emptied or the run ends.
-void takeInboundList(InboundList& inbound, LineTable& table);
 
 }  // namespace tamrik

@@ -1,19 +1,21 @@
 #include "transfer/list_replace.h"
 
-#include <cstddef>
+#include <string_view>
 
 #include "textfile/file_replace.h"
 
 namespace tamrik {
 
-void replaceList(FileSystem& fs, const std::string& hostPath, int listFd,
-                 const FileStatus& list, LineForm form, const LineTable& table) {
-  std::string text;
-  for (std::size_t i = 0; i < table.count(); ++i) {
-    text += table.line(i);
-    text += lineEndOf(form);
-  }
-  replaceFile(fs, hostPath, listFd, list, text);
+void replaceList(FileSystem& fs, const InboundList& inbound, EntryRewrite& rewrite) {
+  const std::string_view lineEnd = lineEndOf(inbound.form());
+  replaceFile(fs, inbound.hostPath(), inbound.descriptor(), inbound.identity(),
+              [&](const TextSink& put) {
+                const auto each = [&](std::string_view line) {
+                  rewrite.write(line, put);
+                  put(lineEnd);
+                };
+                inbound.readAgain(0, each, put, rewrite.active() ? std::string_view() : lineEnd);
+              });
 }
 
 }  // namespace tamrik

@@ -3,17 +3,16 @@
 #include <string>
 
 #include "textfile/file_system.h"
-#include "textfile/line_form.h"
-#include "transfer/line_table.h"
+#include "transfer/extension_rewrite.h"
+#include "transfer/inbound_intake.h"
 
 namespace tamrik {
 
-// Replaces the list at `hostPath`, open and locked at `listFd` (`list` is
-// its status), by the table's lines alone, each ended in the list's
-// `form`, in one step (textfile/file_replace.h): a failure at any point
+// Replaces the inbound list, which is also the outbound one, by its lines
+// alone, read again and rewritten on the way, each ended in the list's
+// form, in one step (textfile/file_replace.h): a failure at any point
 // leaves the old list whole, and the list as it was keeps its owner, group,
 // permission bits, ACL and extended attributes.
-void replaceList(FileSystem& fs, const std::string& hostPath, int listFd,
-                 const FileStatus& list, LineForm form, const LineTable& table);
+void replaceList(FileSystem& fs, const InboundList& inbound, EntryRewrite& rewrite);
 
 }  // namespace tamrik

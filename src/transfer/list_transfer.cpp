@@ -16,12 +16,18 @@ namespace {
 
 constexpr std::uint16_t kStepCompare = 31;
 
-bool takeGrowth(InboundList& inbound, LineTable& table, std::string_view archiveExt,
-                std::span<const std::string> only, std::vector<RenamedEntry>* renamed) {
-  const std::size_t before = table.count();
-  if (!inbound.takeGrowth(table)) return false;
-  rewriteExtensions(table, archiveExt, before, only, renamed);
-  return true;
+// Gives the checks each line of stretches `from` onwards, as written and
+// as read.
+void tellMoved(const MoveChecks& checks, const InboundList& inbound, std::size_t from,
+               EntryRewrite& rewrite) {
+  if (!checks.eachMoved) return;
+  std::string written;
+  const auto each = [&](std::string_view line) {
+    written.clear();
+    rewrite.write(line, [&](std::string_view part) { written += part; });
+    checks.eachMoved(written, line);
+  };
+  inbound.readAgain(from, each);
 }
 
 // The checks' read of the outbound list, which the entries have reached:
@@ -41,7 +47,7 @@ std::optional<RunError> readOutbound(const MoveChecks& checks, const OutboundTex
 // Takes out of the inbound list, which is also the outbound one, what a
 // killed run's append to it left there, and reads the list again: true
 // when it did.
-bool takeBackCutOffAppend(FileSystem& fs, InboundList& inbound, LineTable& table) {
+bool takeBackCutOffAppend(FileSystem& fs, InboundList& inbound) {
   FileStatus list;
   if (const int rc = fs.status(inbound.descriptor(), list); rc < 0)
     raiseHostFailure(FileStep::kReadWrite, rc, {Subsystem::kTransfer, kStepCompare});
@@ -52,20 +58,30 @@ bool takeBackCutOffAppend(FileSystem& fs, InboundList& inbound, LineTable& table
   const bool replaced =
       undoAppend(fs, inbound.descriptor(), inbound.hostPath(), list, *left, &rebuilt);
   settleUndoJournal(fs, inbound.hostPath(), left->journal);
-  inbound.takeAgain(table, replaced ? &rebuilt : nullptr);
+  inbound.takeAgain(replaced ? &rebuilt : nullptr);
   return true;
+}
+
+// The same list: it is replaced by its lines alone, growth included.
+void replaceByItsLines(FileSystem& fs, InboundList& inbound, EntryRewrite& rewrite,
+                       const MoveChecks& checks) {
+  inbound.takeGrowth();
+  replaceList(fs, inbound, rewrite);
+  tellMoved(checks, inbound, 0, rewrite);
+  // No text of its own stands before the lines.
+  if (checks.readOutbound) checks.readOutbound({});
 }
 
 }  // namespace
 
 std::string moveEntries(TextFileTable& files, InboundList& inbound,
-                 const std::string& outboundName, LineTable& table,
-                 std::string_view archiveExt, std::span<const std::string> only,
-                 const MoveChecks& checks) {
+                        const std::string& outboundName, std::string_view archiveExt,
+                        std::span<const std::string> only, const MoveChecks& checks) {
   FileSystem& fs = files.fileSystem();
-  // The outbound list is looked up once, into a descriptor, and judged by
-  // it. A lookup that fails ends the run: taken for a missing list, it
-  // would let one list be appended to itself.
+  EntryRewrite rewrite(archiveExt, only);
+  // Look. The outbound list is looked up once, into a descriptor, and
+  // judged by it. A lookup that fails ends the run: taken for a missing
+  // list, it would let one list be appended to itself.
   const TextFileTable::LookedAt looked = files.lookBeforeAppend(outboundName, kOutboundFile);
   const std::string& outboundPath = looked.hostPath;
   if (looked.fd >= 0) fs.close(looked.fd);
@@ -74,44 +90,43 @@ std::string moveEntries(TextFileTable& files, InboundList& inbound,
   // A killed append of another run to this list is taken out before its
   // lines are replaced or moved, or they would keep it: that run's own
   // entries are still where it read them.
-  if (takeBackCutOffAppend(fs, inbound, table))
-    rewriteExtensions(table, archiveExt, 0, only, checks.renamed);
+  takeBackCutOffAppend(fs, inbound);
   if (sameList) {
-    takeGrowth(inbound, table, archiveExt, only, checks.renamed);
-    replaceList(fs, inbound.hostPath(), inbound.descriptor(), inbound.identity(), inbound.form(),
-                table);
-    // No text of its own stands before the lines.
-    if (checks.readOutbound) checks.readOutbound({});
+    replaceByItsLines(fs, inbound, rewrite, checks);
     return {};
   }
 
-  // The mark comes from the descriptor read, and fails the run before
-  // anything is written: a journal without it could never be settled.
-  appendOutboundList(files, outboundName, table, 0,
+  // Journal and append. The mark comes from the descriptor read, and fails
+  // the run before anything is written: a journal without it could never
+  // be settled.
+  appendOutboundList(files, outboundName, inbound, 0, rewrite,
                      {inbound.mark(), inbound.identity().mode & 0777, inbound.form(),
                       &inbound.textRead(), inbound.descriptor()});
   const std::string withoutJournal = files.file(kOutboundFile).append->withoutJournal();
   bool emptied = false;
   bool disarmed = false;
   try {
-    // Lines added meanwhile go along, up to the emptying, and each piece
-    // names the inbound text taken so far. The undo journal stands until
-    // then: a kill before it finds the inbound list still starting with
-    // that text, puts the outbound list back and leaves the entries where
-    // they were; one after it finds the text gone and leaves the outbound
-    // list as it is. The last look is made under the inbound list's lease,
-    // which holds every other open of it off until it is cut down: a line
-    // added after it cannot be cut away unread.
+    tellMoved(checks, inbound, 0, rewrite);
+    // Grow. Lines added meanwhile go along, up to the emptying, and each
+    // piece names the inbound text taken so far. The undo journal stands
+    // until then: a kill before it finds the inbound list still starting
+    // with that text, puts the outbound list back and leaves the entries
+    // where they were; one after it finds the text gone and leaves the
+    // outbound list as it is. The last look is made under the inbound
+    // list's lease, which holds every other open of it off until it is cut
+    // down: a line added after it cannot be cut away unread.
     for (int round = 0;; ++round) {
-      const std::size_t sent = table.count();
-      const bool grown = takeGrowth(inbound, table, archiveExt, only, checks.renamed);
+      const std::size_t sent = inbound.stretches();
+      const bool grown = inbound.takeGrowth();
       if (!grown && inbound.holdUnchanged()) break;
       // A writer that never pauses: leave the entries where they are.
       if (round == kGrowthRounds) inbound.refuseStillGrowing();
-      if (grown) appendOutboundList(files, outboundName, table, sent);
+      if (!grown) continue;
+      appendOutboundList(files, outboundName, inbound, sent, rewrite);
+      tellMoved(checks, inbound, sent, rewrite);
     }
-    // Under the lease: the text behind the outbound list's Ctrl-Z goes back
-    // behind the lines, and is synced, before the emptying.
+    // Empty. Under the lease: the text behind the outbound list's Ctrl-Z
+    // goes back behind the lines, and is synced, before the emptying.
     files.finishAppend(kOutboundFile);
     inbound.empty();
     emptied = true;
@@ -129,6 +144,7 @@ std::string moveEntries(TextFileTable& files, InboundList& inbound,
     // tries the journal's removal once more.
     if (!emptied) throw;
   }
+  // Settle.
   const TextFile& outbound = files.file(kOutboundFile);
   const std::optional<RunError> checkFailure =
       readOutbound(checks, {outbound.handle, outbound.append->writeStart(),

@@ -4,14 +4,12 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "errors/run_error.h"
 #include "textfile/text_file.h"
 #include "transfer/duplicate_check.h"
 #include "transfer/extension_rewrite.h"
 #include "transfer/inbound_intake.h"
-#include "transfer/line_table.h"
 
 namespace tamrik {
 
@@ -19,28 +17,28 @@ namespace tamrik {
 // they stay moved, and the run ends as finished, saying so.
 inline constexpr FailureLocation kFailedAfterMove{Subsystem::kTransfer, 32};
 
-// What a run is told of the entries it moves besides their count
-// (entry_report.h): the names the rewrite changed, kept by every rewrite
-// where `renamed` is given; and `readOutbound`, where given, called once
-// the entries have moved and before the outbound list is let go, with its
-// text as it stood before their lines (empty for a list replaced by its
-// own lines).
+// What a run is told of the entries it moves besides their count: each
+// moved line, as written and as read, where `eachMoved` is given, read
+// again for it once its lines are on the disk; and `readOutbound`, where
+// given, called once the entries have moved and before the outbound list
+// is let go, with its text as it stood before their lines (empty for a
+// list replaced by its own lines).
 struct MoveChecks {
-  std::vector<RenamedEntry>* renamed = nullptr;
+  std::function<void(std::string_view written, std::string_view read)> eachMoved;
   std::function<void(const OutboundText&)> readOutbound;
 };
 
-// Moves the table's lines, already rewritten, to the outbound list and
-// only then empties the inbound list. Lines someone added to the inbound
-// list meanwhile go along, rewritten too (`only` as rewriteExtensions takes it). When both names reach the same
-// file, it is replaced by the lines alone in one step. Returns why the
-// append went without an undo journal, or nothing where it had one (or
-// needed none). A failure of `checks.readOutbound` comes once the entries
-// have moved (kFailedAfterMove).
+// Moves the inbound list's lines taken, rewritten on the way (`only` as
+// rewrittenEntry takes it), to the outbound list and only then empties the
+// inbound list. Lines someone added to the inbound list meanwhile go
+// along, rewritten too. When both names reach the same file, it is
+// replaced by the lines alone in one step. Returns why the append went
+// without an undo journal, or nothing where it had one (or needed none). A
+// failure of `checks.readOutbound` comes once the entries have moved
+// (kFailedAfterMove).
 std::string moveEntries(TextFileTable& files, InboundList& inbound,
-                 const std::string& outboundName, LineTable& table,
-                 std::string_view archiveExt, std::span<const std::string> only = {},
-                 const MoveChecks& checks = {});
+                        const std::string& outboundName, std::string_view archiveExt,
+                        std::span<const std::string> only = {}, const MoveChecks& checks = {});
 
 // With nothing to move, a run still tidies up after one that was killed
 // just after its emptying: the outbound list's finished undo journal goes.

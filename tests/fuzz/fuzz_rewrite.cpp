@@ -75,21 +75,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       tamrik::archiveExtOf(split == npos ? "ZIP" : input.substr(0, split));
   if (!archiveExt || archiveExt->empty()) return 0;
   std::vector<std::string_view> lines;
-  tamrik::LineTable table;
   for (std::string_view rest = split == npos ? input : input.substr(split + 1);;) {
     const std::size_t end = std::min(rest.find('\n'), rest.size());
     lines.push_back(rest.substr(0, end));
-    table.add(lines.back());
     if (end == rest.size()) break;
     rest.remove_prefix(end + 1);
   }
   for (std::string_view line : lines) check(line, *archiveExt);
-  const std::size_t from = size % (lines.size() + 1);
-  tamrik::rewriteExtensions(table, *archiveExt, from);
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    const std::string expected =
-        i < from ? std::string(lines[i]) : tamrik::rewrittenEntry(lines[i], *archiveExt);
-    if (table.line(i) != expected) std::abort();
+  // The streamed rewrite gives what the whole-line one makes.
+  tamrik::EntryRewrite rewrite(*archiveExt);
+  for (std::string_view line : lines) {
+    std::string written;
+    rewrite.write(line, [&](std::string_view part) { written += part; });
+    if (written != tamrik::rewrittenEntry(line, *archiveExt)) std::abort();
   }
   return 0;
 }

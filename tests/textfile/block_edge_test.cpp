@@ -5,6 +5,7 @@
 // placed so.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 #include <mutex>
 #include <new>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "textfile/line_reader.h"
@@ -75,7 +77,7 @@ std::string filler(std::size_t length) {
   return text + std::string(length - text.size() - 2, 'f') + "\r\n";
 }
 
-// The list's lines, read whole at once and line by line.
+// The list's lines, read whole at once, line by line, and in runs.
 std::vector<std::string> linesOf(TextFileTable& files, const std::string& name) {
   files.openInput(name, 1);
   std::string bytes;
@@ -90,6 +92,15 @@ std::vector<std::string> linesOf(TextFileTable& files, const std::string& name) 
   while (!files.atEnd(1)) oneByOne.push_back(files.readLine(1));
   files.close(1);
   EXPECT_EQ(oneByOne, lines);
+  // And with the lines that end in CR LF given in runs, as they lie.
+  const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+  std::string ended, expected;
+  const auto each = [&](std::string_view line) { (ended += line) += "\r\n"; };
+  const auto runs = [&](std::string_view run) { ended += run; };
+  LineReader(systemFileSystem(), fd, LineForm::kDos).forEachLine(each, runs, "\r\n");
+  ::close(fd);
+  for (const std::string& line : lines) expected += line + "\r\n";
+  EXPECT_EQ(ended, expected);
   return lines;
 }
 

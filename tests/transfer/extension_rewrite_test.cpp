@@ -141,79 +141,64 @@ TEST(ExtensionRewrite, ALineIsNeverGrownPastTheLongestOneRead) {
   EXPECT_EQ(rewrittenEntry(full, "ZIP"), full);
 }
 
-std::vector<std::string_view> linesOf(const LineTable& table) {
-  std::vector<std::string_view> lines;
-  for (std::size_t i = 0; i < table.count(); ++i) lines.push_back(table.line(i));
-  return lines;
-}
-
-TEST(ExtensionRewrites, TheTableRewrittenFromItsLineOn) {
+// The rewrite as lines stream past: each line as rewrittenEntry makes it,
+// given in parts of which only the new extension is not the line's own.
+TEST(ExtensionRewrites, EachLineAsItStreamsPast) {
   struct Case {
     const char* name;
-    std::size_t from;
     std::vector<std::string_view> before;
     std::vector<std::string_view> after;
     std::vector<std::string> only = {};
   };
   const Case cases[] = {
-      {"all keep their length", 0,
+      {"all keep their length",
        {"FILE.ARC  x", "", "  more.arc", "DATA.ARC", "GAME.GZ    y"},
        {"FILE.ZIP  x", "", "  more.arc", "DATA.ZIP", "GAME.ZIP   y"}},
-      {"some grow", 0,
+      {"some grow",
        {"A.ARC x", "B.GZ", "  c.arc", "D.C\tx", "E.ARC  y", "F.", ""},
        {"A.ZIP x", "B.ZIP", "  c.arc", "D.ZIP\tx", "E.ZIP  y", "F.ZIP", ""}},
-      {"one shrinks", 0, {"A.ARC x", "B.JPEG", "C.ARC"}, {"A.ZIP x", "B.ZIP", "C.ZIP"}},
-      {"only from the line given", 2,
-       {"A.GZ", "B.ARC x", "C.GZ", "D.ARC y"},
-       {"A.GZ", "B.ARC x", "C.ZIP", "D.ZIP y"}},
-      {"from past the end", 2, {"A.GZ", "B.ARC"}, {"A.GZ", "B.ARC"}},
+      {"one shrinks", {"A.ARC x", "B.JPEG", "C.ARC"}, {"A.ZIP x", "B.ZIP", "C.ZIP"}},
       // --only: the old extension in any case, the whole of it; names
       // without one, directories and lists stay.
-      {"only archives", 0,
+      {"only archives",
        {"A.arj x", "files.bbs Description File", "Doc.ALL  y", "PKZ204G.EXE z", "B.LZH",
         "C.ARJX", "README  r", "D.Arj  d"},
        {"A.zip x", "files.bbs Description File", "Doc.ALL  y", "PKZ204G.EXE z", "B.ZIP",
         "C.ARJX", "README  r", "D.ZIP  d"},
        {"ARJ", "LZH"}},
-      {"only, lines growing", 1, {"A.GZ", "B.GZ", "C.C", "D.Z x"}, {"A.GZ", "B.ZIP", "C.C", "D.ZIP x"},
+      {"only, lines growing", {"A.GZ", "B.GZ", "C.C", "D.Z x"}, {"A.ZIP", "B.ZIP", "C.C", "D.ZIP x"},
        {"GZ", "Z"}},
   };
   for (const Case& c : cases) {
-    LineTable table;
-    for (std::string_view line : c.before) table.add(line);
-    rewriteExtensions(table, "ZIP", c.from, c.only);
-    EXPECT_EQ(linesOf(table), c.after) << c.name;
+    EntryRewrite rewrite("ZIP", c.only);
+    std::vector<std::string> after;
+    for (std::string_view line : c.before) {
+      std::string written;
+      rewrite.write(line, [&](std::string_view part) {
+        // A part is the line's own bytes, or the few new ones.
+        const bool own = part.empty() || (part.data() >= line.data() &&
+                                          part.data() + part.size() <= line.data() + line.size());
+        EXPECT_TRUE(own || part.size() <= 4) << c.name << ": " << part;
+        written += part;
+      });
+      EXPECT_EQ(written, rewrittenEntry(line, "ZIP", c.only)) << c.name;
+      after.push_back(written);
+    }
+    EXPECT_EQ(after, std::vector<std::string>(c.after.begin(), c.after.end())) << c.name;
   }
 }
 
-TEST(ExtensionRewrites, InPlaceWhenNoLineChangesLength) {
-  LineTable table{"FILE.ARC  x", "DATA.ARC y"};
-  const char* const block = table.line(0).data();
-  rewriteExtensions(table, "ZIP");
-  EXPECT_EQ(table.line(0).data(), block);
-  EXPECT_EQ(linesOf(table), (std::vector<std::string_view>{"FILE.ZIP  x", "DATA.ZIP y"}));
-}
-
-// The old names a rewrite notes, for the missing-file check: a rewrite
-// from a line on (of lines taken later, or of a list read again) puts its
-// own in place of what was noted from that line on.
-TEST(ExtensionRewrite, TheOldNamesOfTheLinesItChanged) {
-  LineTable table{"A.ARJ  one", "  more about A.ARJ", "B.ZIP two", "\"C D.LZH\" three"};
-  std::vector<RenamedEntry> renamed;
-  rewriteExtensions(table, "ZIP", 0, {}, &renamed);
-  const auto lines = [](const std::vector<RenamedEntry>& notes) {
-    std::vector<std::string> each;
-    for (const RenamedEntry& note : notes)
-      each.push_back(std::to_string(note.line) + " " + note.oldName);
-    return each;
-  };
-  EXPECT_EQ(lines(renamed), (std::vector<std::string>{"0 A.ARJ", "3 C D.LZH"}));
-  table.add("E.ARC late");
-  rewriteExtensions(table, "ZIP", 4, {}, &renamed);
-  EXPECT_EQ(lines(renamed), (std::vector<std::string>{"0 A.ARJ", "3 C D.LZH", "4 E.ARC"}));
-  LineTable again{"F.ARC read again", "G.ZIP"};
-  rewriteExtensions(again, "ZIP", 0, {}, &renamed);
-  EXPECT_EQ(lines(renamed), (std::vector<std::string>{"0 F.ARC"}));
+TEST(ExtensionRewrites, NoExtensionGivesEachLineAsItIs) {
+  EntryRewrite rewrite("");
+  EXPECT_FALSE(rewrite.active());
+  const std::string_view line = "FILE.ARC  x";
+  int parts = 0;
+  rewrite.write(line, [&](std::string_view part) {
+    EXPECT_EQ(part.data(), line.data());
+    EXPECT_EQ(part, line);
+    ++parts;
+  });
+  EXPECT_EQ(parts, 1);
 }
 
 TEST(EntryName, TheFirstWordOrTheQuotedName) {

@@ -104,45 +104,6 @@ TEST_F(TransferTest, NothingAroundACtrlZIsDestroyed) {
   }
 }
 
-TEST_F(TransferTest, AListLongerThanTheBoundIsRefusedUnchanged) {
-  // The bound holds the lines' bytes and a word for each line's end: at it
-  // exactly a list is taken, a byte less refuses it.
-  constexpr std::size_t kWord = sizeof(std::size_t);
-  const std::string long5000 = testing::numberedEntries(1, 5000);  // over several read blocks
-  const struct {
-    std::string list;
-    std::size_t bound;
-    int error;
-    std::size_t taken;  // lines in the table, at most
-  } cases[] = {
-      {long5000, 1000, kOutOfStringSpace, 4999},
-      {"AB\r\nC\r\n", 3 + 2 * kWord, 0, 2},
-      {"AB\r\nC\r\n", 3 + 2 * kWord - 1, kOutOfStringSpace, 1},
-      {"AB\r\n\r\n", 2 + 2 * kWord, 0, 2},
-      {"AB\r\n\r\n", 2 + 2 * kWord - 1, kOutOfStringSpace, 1},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(::testing::PrintToString(c.list.substr(0, 20)) + " " + std::to_string(c.bound));
-    area.write("in/FILES.BBS", c.list);
-    TextFileTable files(systemFileSystem());
-    LineTable table;
-    InboundList inbound(files, "IN\\FILES.BBS", c.bound);
-    int error = 0;
-    try {
-      inbound.take(table);
-    } catch (const RunError& e) {
-      error = e.code();
-    }
-    EXPECT_EQ(error, c.error);
-    if (c.error == 0) {
-      EXPECT_EQ(table.count(), c.taken);
-    } else {
-      EXPECT_LE(table.count(), c.taken) << "reading stopped at the bound";
-    }
-    EXPECT_EQ(area.read("in/FILES.BBS"), c.list);
-  }
-}
-
 TEST_F(TransferTest, NothingToDoOnlyWithoutAnything) {
   // Emptied all the same, down to a single byte.
   for (const std::string& inbound : {std::string("\x1A\x1A"), std::string(" \t\r\n\x1A\r\n"),
@@ -346,12 +307,13 @@ class GrowthReadFailure : public LateUploader {
 };
 
 // Each read of the growth that fails ends the run, the entries where they
-// were: the look at the line end, its sum, and the lines behind it (EPERM
+// were: the look at the line end, its sum, and the lines behind it, read
+// after the first read since the undo journal's sync writes the lines (EPERM
 // being the one failure a test of -1 for -errno lets by). A look at the
 // line end that reads nothing, the list cut short there meanwhile, is no
 // failure: no line end is owed, and what follows is read as it stands. A
-// list that did not grow is not read again, and a disk that would fail it
-// goes unseen.
+// list that did not grow is read again to write its lines once the undo
+// journal is on the disk: a disk that fails it then puts everything back.
 TEST_F(TransferTest, AFailedReadOfTheGrowthEndsTheRun) {
   const std::string in = "A.ARC x\r\nB.ARC y", late = "\r\nLATE.ARC z\r\n";
   const struct {
@@ -359,11 +321,11 @@ TEST_F(TransferTest, AFailedReadOfTheGrowthEndsTheRun) {
     int nth, error, status;
     std::string inAfter, outAfter;
   } cases[] = {
-      {late, 1, EPERM, kPathFileAccessError, in + late, "OLD.ZIP z\r\n"},
       {late, 2, EPERM, kPathFileAccessError, in + late, "OLD.ZIP z\r\n"},
       {late, 3, EPERM, kPathFileAccessError, in + late, "OLD.ZIP z\r\n"},
-      {"", 0, EIO, 0, "", "OLD.ZIP z\r\nA.ZIP x\r\nB.ZIP y\r\n"},
-      {late, 1, 0, 0, "", "OLD.ZIP z\r\nA.ZIP x\r\nB.ZIP y\r\n\r\nLATE.ZIP z\r\n"},
+      {late, 4, EPERM, kPathFileAccessError, in + late, "OLD.ZIP z\r\n"},
+      {"", 0, EIO, kDeviceIoError, in, "OLD.ZIP z\r\n"},
+      {late, 2, 0, 0, "", "OLD.ZIP z\r\nA.ZIP x\r\nB.ZIP y\r\n\r\nLATE.ZIP z\r\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.added) + " read " + std::to_string(c.nth));
@@ -373,6 +335,74 @@ TEST_F(TransferTest, AFailedReadOfTheGrowthEndsTheRun) {
     EXPECT_EQ(run({"in", "files", "zip"}, fs), c.status);
     EXPECT_EQ(area.read("in/FILES.BBS"), c.inAfter);
     EXPECT_EQ(area.read("files/FILES.BBS"), c.outAfter);
+  }
+}
+
+// Another program that takes no lock and writes over the inbound list in
+// place (`bytes` at `offset`, or cuts it there where `bytes` is empty)
+// just before the run's `nth` read of it: the first read tells the list's
+// form, the second takes it, the third sums the lines for the undo journal
+// and the fourth writes them.
+class InPlaceWriter : public testing::FaultyFileSystem {
+ public:
+  InPlaceWriter(std::string list, int nth, off_t offset, std::string bytes)
+      : list_(std::move(list)), nth_(nth), offset_(offset), bytes_(std::move(bytes)) {
+    EXPECT_EQ(systemFileSystem().statusOf(list_, identity_), 0);
+  }
+  long pread(int fd, void* data, std::size_t size, off_t offset) override {
+    FileStatus file;
+    if (systemFileSystem().status(fd, file) == 0 && sameFile(file, identity_) &&
+        ++reads_ == nth_) {
+      if (bytes_.empty()) {
+        std::filesystem::resize_file(list_, static_cast<std::uintmax_t>(offset_));
+      } else {
+        std::fstream out(list_, std::ios::binary | std::ios::in | std::ios::out);
+        out.seekp(offset_);
+        out << bytes_;
+      }
+    }
+    return FaultyFileSystem::pread(fd, data, size, offset);
+  }
+
+ private:
+  std::string list_;
+  int nth_;
+  off_t offset_;
+  std::string bytes_;
+  FileStatus identity_;
+  int reads_ = 0;
+};
+
+// The lines the run writes are read again from the list, and must be the
+// very ones it took and named in the undo journal: text written over or
+// cut away meanwhile ends the run on 70 before a line of it is written,
+// and the outbound list is put back as it was. The inbound list keeps
+// what the other program left in it.
+TEST_F(TransferTest, TextWrittenOverBetweenTheReadsEndsTheRunUnchanged) {
+  const std::string in = "A.ARC x\r\nB.ARC y\r\n";
+  const struct {
+    const char* name;
+    bool sameList;
+    int nth;
+    off_t offset;
+    std::string bytes;
+    std::string inAfter;
+  } cases[] = {
+      {"before the sums", false, 3, 9, "C", "A.ARC x\r\nC.ARC y\r\n"},
+      {"before the writing", false, 4, 9, "C", "A.ARC x\r\nC.ARC y\r\n"},
+      {"cut before the writing", false, 4, 9, "", "A.ARC x\r\n"},
+      {"before a replacement", true, 3, 9, "C", "A.ARC x\r\nC.ARC y\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    area.write("in/FILES.BBS", in);
+    area.write("files/FILES.BBS", "OLD.ZIP z\r\n");
+    InPlaceWriter fs(area / "in/FILES.BBS", c.nth, c.offset, c.bytes);
+    EXPECT_EQ(run({"in", c.sameList ? "in" : "files", "zip"}, fs), kPermissionDenied);
+    EXPECT_EQ(area.read("in/FILES.BBS"), c.inAfter);
+    EXPECT_EQ(area.read("files/FILES.BBS"), "OLD.ZIP z\r\n");
+    EXPECT_FALSE(area.exists("files/FILES.BBS.tamrik-undo"));
+    EXPECT_FALSE(area.exists("in/FILES.BBS.tamrik-new"));
   }
 }
 
@@ -1021,16 +1051,15 @@ TEST_F(TransferTest, ALineTooLongIsRefusedWithoutHoldingIt) {
   area.write("in/FILES.BBS", "x");
   EndlessLine fs;
   TextFileTable files(fs);
-  LineTable table;
   InboundList inbound(files, "IN\\FILES.BBS");
   int error = 0;
   try {
-    inbound.take(table);
+    inbound.take();
   } catch (const RunError& e) {
     error = e.code();
   }
   EXPECT_EQ(error, kIllegalFunctionCall);
-  EXPECT_LE(table.readied(), std::size_t{8} << 20) << "room made ready by what was read";
+  EXPECT_EQ(inbound.lines(), 0u);
 }
 
 }  // namespace
