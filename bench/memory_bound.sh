@@ -1,8 +1,7 @@
 #!/bin/sh
-# Peak memory of lists the line table must refuse: 600 MB of entries, past
-# the 512 MiB bound (error 14), and 200 MB of one line without a line end,
-# past the line limit (error 5). Each must stay within what it may hold
-# (the bound, or a line) plus a small constant, never the list's size.
+# Peak memory of large lists: 600 MB of entries, moved, and 200 MB of one
+# line without a line end, past the line limit (error 5). Each must stay
+# within a few MiB, never the list's size: a run holds no list.
 # Needs /usr/bin/time (Debian's time).
 #
 #   bench/memory_bound.sh TAMRIK
@@ -21,7 +20,7 @@ peak() {
 awk 'BEGIN { for (i = 0; i < 10000000; i++)
   printf "F%07d.ARJ  An entry of some sixty bytes, as boards keep\r\n", i }' >in/FILES.BBS
 set -- $(peak)
-printf '600 MB of entries (%s bytes): exit %s, peak %s KiB (bound 524288 KiB)\n' \
+printf '600 MB of entries (%s bytes): exit %s, peak %s KiB\n' \
   "$(wc -c <in/FILES.BBS)" "$1" "$2"
 
 head -c 200000000 /dev/zero | tr '\0' 'x' >in/FILES.BBS
