@@ -24,7 +24,7 @@
 #include <string>
 #include <string_view>
 
-#include "textfile/file_system.h"
+#include "host/file_system.h"
 #include "textfile/line_form.h"
 #include "textfile/undo_journal.h"
 #include "textfile/writing_position.h"

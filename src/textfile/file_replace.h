@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "textfile/file_system.h"
+#include "host/file_system.h"
 
 namespace tamrik {
 

@@ -9,7 +9,7 @@
 #include <optional>
 #include <string_view>
 
-#include "textfile/file_system.h"
+#include "host/file_system.h"
 
 namespace tamrik {
 

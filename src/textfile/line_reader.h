@@ -23,7 +23,7 @@
 #include <string_view>
 #include <vector>
 
-#include "textfile/file_system.h"
+#include "host/file_system.h"
 #include "textfile/line_form.h"
 
 namespace tamrik {

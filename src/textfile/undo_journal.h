@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "errors/run_error.h"
+#include "host/file_system.h"
 #include "textfile/file_replace.h"
-#include "textfile/file_system.h"
 #include "textfile/line_form.h"
 #include "textfile/writing_position.h"
 

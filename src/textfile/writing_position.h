@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "textfile/file_system.h"
+#include "host/file_system.h"
 #include "textfile/line_form.h"
 
 namespace tamrik {

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "textfile/file_system.h"
+#include "host/file_system.h"
 #include "textfile/line_form.h"
 #include "transfer/line_table.h"
 

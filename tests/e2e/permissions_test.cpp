@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "errors/run_error.h"
+#include "host/file_system.h"
 #include "textfile/faulty_file_system.h"
 #include "textfile/file_replace.h"
-#include "textfile/file_system.h"
 #include "textfile/scratch_dir.h"
 #include "textfile/source_mark.h"
 #include "textfile/undo_journal.h"

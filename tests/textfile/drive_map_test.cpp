@@ -1,4 +1,4 @@
-#include "textfile/drive_map.h"
+#include "host/drive_map.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "errors/run_error.h"
-#include "textfile/file_names.h"
+#include "host/file_names.h"
 #include "textfile/scratch_dir.h"
 
 namespace tamrik {

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "textfile/file_system.h"
+#include "host/file_system.h"
 #include "textfile/held_lock.h"
 
 namespace tamrik::testing {

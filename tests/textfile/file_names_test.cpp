@@ -1,4 +1,4 @@
-#include "textfile/file_names.h"
+#include "host/file_names.h"
 
 #include <sys/stat.h>
 

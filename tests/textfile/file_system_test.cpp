@@ -1,6 +1,6 @@
 // The system's file-system seam: what every caller may rely on, whatever
 // flags it passes.
-#include "textfile/file_system.h"
+#include "host/file_system.h"
 
 #include <fcntl.h>
 #include <pwd.h>

@@ -1,4 +1,4 @@
-#include "textfile/path_walk.h"
+#include "host/path_walk.h"
 
 #include <fcntl.h>
 #include <grp.h>

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "textfile/file_system.h"
+#include "host/file_system.h"
 #include "textfile/undo_journal.h"
 
 namespace tamrik::testing {

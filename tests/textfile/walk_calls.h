@@ -1,4 +1,4 @@
-// Stand-ins for the walk's host calls (textfile/path_walk.h): the table as
+// Stand-ins for the walk's host calls (host/path_walk.h): the table as
 // it was is put back when the scope ends, and the descriptors a process
 // holds are counted, to show a walk lets go of all it took.
 #pragma once
@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <string>
 
-#include "textfile/path_walk.h"
+#include "host/path_walk.h"
 
 namespace tamrik::testing {
 

@@ -1,4 +1,4 @@
-#include "textfile/drive_map.h"
+#include "host/drive_map.h"
 
 #include <algorithm>
 #include <cstddef>

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "errors/host_errors.h"
-#include "textfile/drive_map.h"
-#include "textfile/file_system.h"
+#include "host/drive_map.h"
+#include "host/file_system.h"
 
 namespace tamrik {
 

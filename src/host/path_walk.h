@@ -71,7 +71,7 @@ class WalkedPath {
 };
 
 // The host calls a walk makes, and those the system's file calls make on
-// what a walk reached (textfile/file_system.h): one table for the process,
+// what a walk reached (host/file_system.h): one table for the process,
 // each entry the host's own call until a test puts another in its place, to
 // fail it as a refusing filter, a failing disk or a full descriptor table
 // would, or to give what the host seldom gives. Each answers as the host

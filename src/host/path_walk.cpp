@@ -1,4 +1,4 @@
-#include "textfile/path_walk.h"
+#include "host/path_walk.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -14,8 +14,8 @@
 #include <utility>
 #include <vector>
 
-#include "textfile/drive_map.h"
-#include "textfile/host_call.h"
+#include "host/drive_map.h"
+#include "host/host_call.h"
 
 namespace tamrik {
 namespace {

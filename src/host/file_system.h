@@ -2,7 +2,7 @@
 // fake or make any call fail. Calls return a count or 0 on success and the
 // negated errno on failure; EINTR is retried inside. The host's own calls
 // walk every path one component at a time and follow only the links that
-// the link rule allows (textfile/path_walk.h); a refused link is -EACCES.
+// the link rule allows (host/path_walk.h); a refused link is -EACCES.
 #pragma once
 
 #include <fcntl.h>

@@ -1,4 +1,4 @@
-#include "textfile/file_system.h"
+#include "host/file_system.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -20,8 +20,8 @@
 #include <vector>
 
 #include "errors/host_errors.h"
-#include "textfile/host_call.h"
-#include "textfile/path_walk.h"
+#include "host/host_call.h"
+#include "host/path_walk.h"
 
 namespace tamrik {
 namespace {
