@@ -25,7 +25,7 @@
 #include <string_view>
 
 #include "host/file_system.h"
-#include "textfile/line_form.h"
+#include "listtext/line_form.h"
 #include "textfile/undo_journal.h"
 #include "textfile/writing_position.h"
 

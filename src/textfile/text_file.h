@@ -19,9 +19,9 @@
 
 #include "host/file_names.h"
 #include "host/file_system.h"
+#include "listtext/line_form.h"
+#include "listtext/line_reader.h"
 #include "textfile/append_guard.h"
-#include "textfile/line_form.h"
-#include "textfile/line_reader.h"
 #include "textfile/text_file_steps.h"
 
 namespace tamrik {

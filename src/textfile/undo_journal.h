@@ -17,8 +17,8 @@
 
 #include "errors/run_error.h"
 #include "host/file_system.h"
+#include "listtext/line_form.h"
 #include "textfile/file_replace.h"
-#include "textfile/line_form.h"
 #include "textfile/writing_position.h"
 
 namespace tamrik {

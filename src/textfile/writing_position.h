@@ -8,7 +8,7 @@
 #include <string>
 
 #include "host/file_system.h"
-#include "textfile/line_form.h"
+#include "listtext/line_form.h"
 
 namespace tamrik {
 

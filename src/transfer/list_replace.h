@@ -3,7 +3,7 @@
 #include <string>
 
 #include "host/file_system.h"
-#include "textfile/line_form.h"
+#include "listtext/line_form.h"
 #include "transfer/line_table.h"
 
 namespace tamrik {

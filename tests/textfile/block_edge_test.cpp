@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "textfile/line_reader.h"
+#include "listtext/line_reader.h"
 #include "textfile/scratch_dir.h"
 #include "textfile/text_file.h"
 

@@ -1,4 +1,4 @@
-#include "textfile/line_reader.h"
+#include "listtext/line_reader.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>

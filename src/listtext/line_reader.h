@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "host/file_system.h"
-#include "textfile/line_form.h"
+#include "listtext/line_form.h"
 
 namespace tamrik {
 

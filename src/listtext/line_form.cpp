@@ -1,4 +1,4 @@
-#include "textfile/line_form.h"
+#include "listtext/line_form.h"
 
 #include <algorithm>
 #include <cerrno>
