@@ -17,11 +17,11 @@
 #include <utility>
 #include <vector>
 
+#include "append/append_guard.h"
 #include "host/file_names.h"
 #include "host/file_system.h"
 #include "listtext/line_form.h"
 #include "listtext/line_reader.h"
-#include "textfile/append_guard.h"
 #include "textfile/text_file_steps.h"
 
 namespace tamrik {

@@ -10,9 +10,9 @@
 #include <string>
 #include <utility>
 
+#include "append/journal_format.h"
 #include "errors/host_errors.h"
 #include "textfile/text_file.h"
-#include "textfile/undo_journal.h"
 #include "transfer/line_table.h"
 
 namespace tamrik {

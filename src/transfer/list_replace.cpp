@@ -2,7 +2,7 @@
 
 #include <cstddef>
 
-#include "textfile/file_replace.h"
+#include "append/file_replace.h"
 
 namespace tamrik {
 

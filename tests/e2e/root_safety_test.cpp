@@ -25,9 +25,9 @@
 #include <utility>
 #include <vector>
 
+#include "append/journal_format.h"
 #include "textfile/scratch_dir.h"
 #include "textfile/source_mark.h"
-#include "textfile/undo_journal.h"
 #include "tmux_screen.h"
 
 namespace tamrik {

@@ -1,4 +1,4 @@
-#include "textfile/file_replace.h"
+#include "append/file_replace.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

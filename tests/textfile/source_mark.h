@@ -3,8 +3,8 @@
 
 #include <string>
 
+#include "append/undo_recovery.h"
 #include "host/file_system.h"
-#include "textfile/undo_journal.h"
 
 namespace tamrik::testing {
 

@@ -1,4 +1,4 @@
-#include "textfile/undo_journal.h"
+#include "append/undo_recovery.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,132 +1,24 @@
-// The undo journal of an append: a small file beside the list that says
-// how to put the list back as it was before the append. It is on the disk
-// before the first byte of the append is, and is removed only once the
-// append is. A run that finds one left behind by a run that was killed
-// puts the list back first, so no line of a cut-off append stays.
+// What acts on an append's undo journal (append/journal_format.h) on the
+// disk: the append writes, extends and removes it; a run that finds one
+// left behind judges the source it names, takes the killed append out of
+// the list, settles the journal or drops a finished one, and a dry run
+// says which it would do.
 #pragma once
 
 #include <sys/types.h>
 
-#include <cstddef>
-#include <cstdint>
 #include <optional>
-#include <span>
 #include <string>
-#include <string_view>
 #include <vector>
 
+#include "append/file_replace.h"
+#include "append/journal_format.h"
+#include "append/writing_position.h"
 #include "errors/run_error.h"
 #include "host/file_system.h"
 #include "listtext/line_form.h"
-#include "textfile/file_replace.h"
-#include "textfile/writing_position.h"
 
 namespace tamrik {
-
-// The list the appended lines were taken from, as it was when the first
-// piece was named. A journal whose pieces carry no source text (one of the
-// previous form, or a current one without it) judges the source by it:
-// while it is still so, it has not been emptied; once it has changed, the
-// append stands. Its device and inode say which list it was; the path is
-// there for a sysop who reads the journal, and is never opened.
-struct SourceMark {
-  std::string path;
-  dev_t device = 0;
-  ino_t inode = 0;
-  off_t size = 0;
-  long long modifiedNs = 0;
-  long long changedNs = 0;
-
-  bool operator==(const SourceMark&) const = default;
-};
-
-// What the source list held when a piece was named: its first `size`
-// bytes, with this checksum (StretchSum::addText, NUL bytes left out).
-// The source counts as emptied by
-// the killed run only once it no longer starts with that text: what an
-// uploader adds behind it, or an editor saving the same text anew, leaves
-// the entries there.
-struct SourceText {
-  off_t size = 0;
-  std::uint64_t sum = 0;
-
-  bool operator==(const SourceText&) const = default;
-};
-
-// The block of the file whose stretches the checksums cover.
-inline constexpr off_t kStretchBlock = 4096;
-
-// One piece of an append, written in one go: where it starts, how long it
-// is, and a checksum of each stretch of it that lies in one 4 KiB block of
-// the file. A kill stops a write only at such a block's edge, and a power
-// cut keeps or loses whole blocks, so these tell what of the piece is
-// there.
-struct AppendedPiece {
-  off_t offset = 0;
-  off_t length = 0;
-  std::vector<std::uint64_t> sums;
-  // The source's text the append had taken so far, where it is known.
-  std::optional<SourceText> read;
-};
-
-struct UndoRecord {
-  bool created = false;  // the list did not exist: it goes back to empty
-  off_t size = 0;        // its length before the append
-  off_t writeStart = 0;  // where the append began
-  std::string overwritten;  // the bytes from writeStart to size
-  std::optional<SourceMark> source;
-  // The source's text as the last whole piece names it; nothing where it
-  // does not (a journal of the previous form has only the mark).
-  std::optional<SourceText> sourceText;
-  // The list it is for: one that was replaced since is not put back.
-  dev_t listDevice = 0;
-  ino_t listInode = 0;
-  LineForm form = LineForm::kDos;
-  std::string head;  // what the append writes over `overwritten`
-  std::vector<AppendedPiece> pieces;
-  // The journal file a record was read from, or written as: the only one
-  // its later writes may go to.
-  FileStatus journal;
-};
-
-// The checksum of a stretch, taken over bytes given in parts, a word at a
-// time: for telling our own bytes from others', which nobody picks to
-// collide.
-class StretchSum {
- public:
-  void add(std::string_view bytes);
-  // Adds `bytes` with their NUL bytes left out: the sum of a list's text,
-  // which a reader drops NULs from, so that the holes of a sparse file
-  // need not be read to sum it.
-  void addText(std::string_view bytes);
-  std::uint64_t value() const;
-
- private:
-  static constexpr std::size_t kHeld = 32;
-  void mixBlock(const char* block);
-  std::uint64_t lanes_[4] = {0x9E3779B97F4A7C15ULL, 0xC2B2AE3D27D4EB4FULL,
-                             0x165667B19E3779F9ULL, 0x27D4EB2F165667C5ULL};
-  std::uint64_t length_ = 0;
-  char held_[kHeld] = {};  // the bytes of a block of words not yet whole
-};
-
-// The piece of bytes written from `offset` on, given in parts.
-class PieceSummer {
- public:
-  explicit PieceSummer(off_t offset) : piece_{offset, 0, {}, std::nullopt} {}
-  void add(std::string_view bytes);
-  AppendedPiece finish();
-
- private:
-  AppendedPiece piece_;
-  StretchSum stretch_;  // of the block not yet summed up
-};
-
-// The piece that `bytes` make written at `offset`.
-AppendedPiece describePiece(off_t offset, std::string_view bytes);
-
-// The mark of the list at `path` whose status is `status`.
-SourceMark markOf(std::string path, const FileStatus& status);
 
 // Whether the file open at `fd` starts with `text`: read through that
 // descriptor alone, never past its size, its holes skipped unread (they
@@ -152,12 +44,6 @@ enum class SourceFate {
 // at or read raises its error.
 SourceFate judgeSource(FileSystem& fs, const UndoRecord& record, int sourceFd,
                        uid_t journalOwner);
-
-std::string undoJournalPath(const std::string& listPath);
-
-// The journal's bytes as writeUndoJournal lays them out: the record, then
-// each of its pieces as extendUndoJournal adds them.
-std::string encodeUndoJournal(const UndoRecord& record);
 
 // Whether an append has its journal, and if not, why not.
 struct JournalWritten {
@@ -236,7 +122,7 @@ void applyUndo(FileSystem& fs, int fd, const UndoRecord& record);
 
 // Takes a cut-off append out of the list at `listPath`, open at `fd` and
 // locked: in place when nothing follows it, or else by rebuilding the list
-// without it (textfile/file_replace.h), keeping what another program added
+// without it (append/file_replace.h), keeping what another program added
 // since: the text before the writing position, one line end where the
 // other program's lines would otherwise continue a cut-off line, those
 // lines, and the bytes the append wrote over (unless they already end

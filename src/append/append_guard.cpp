@@ -1,4 +1,4 @@
-#include "textfile/append_guard.h"
+#include "append/append_guard.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -6,6 +6,7 @@
 #include <new>
 #include <utility>
 
+#include "append/undo_recovery.h"
 #include "errors/run_error.h"
 #include "textfile/text_file_steps.h"
 

@@ -11,7 +11,7 @@
 // one.
 //
 // Each piece of the append is named in the undo journal beside the list
-// (textfile/undo_journal.h) before any byte of it is written, so that a run
+// (append/journal_format.h) before any byte of it is written, so that a run
 // killed or cut off by a power loss is taken back out by the next append;
 // a failure puts the list back as it was at once.
 #pragma once
@@ -24,10 +24,10 @@
 #include <string>
 #include <string_view>
 
+#include "append/journal_format.h"
+#include "append/writing_position.h"
 #include "host/file_system.h"
 #include "listtext/line_form.h"
-#include "textfile/undo_journal.h"
-#include "textfile/writing_position.h"
 
 namespace tamrik {
 

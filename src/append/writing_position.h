@@ -1,6 +1,6 @@
 // Where an append to a list writes: at the first Ctrl-Z among the list's
 // last 128 bytes, or at its end when there is none, and what it finds
-// there (textfile/append_guard.h says what an append does with it).
+// there (append/append_guard.h says what an append does with it).
 #pragma once
 
 #include <sys/types.h>

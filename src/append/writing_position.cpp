@@ -1,4 +1,4 @@
-#include "textfile/writing_position.h"
+#include "append/writing_position.h"
 
 #include <algorithm>
 
