@@ -26,8 +26,8 @@
 #include <vector>
 
 #include "append/journal_format.h"
-#include "textfile/scratch_dir.h"
-#include "textfile/source_mark.h"
+#include "append/source_mark.h"
+#include "host/scratch_dir.h"
 #include "tmux_screen.h"
 
 namespace tamrik {

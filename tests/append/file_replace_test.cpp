@@ -19,8 +19,8 @@
 #include "errors/error_of.h"
 #include "errors/host_errors.h"
 #include "errors/run_error.h"
-#include "textfile/faulty_file_system.h"
-#include "textfile/scratch_dir.h"
+#include "host/faulty_file_system.h"
+#include "host/scratch_dir.h"
 
 namespace tamrik {
 namespace {

@@ -25,8 +25,8 @@
 #include <vector>
 
 #include "child_exit.h"
-#include "textfile/scratch_dir.h"
-#include "textfile/walk_calls.h"
+#include "host/scratch_dir.h"
+#include "host/walk_calls.h"
 
 namespace tamrik {
 namespace {

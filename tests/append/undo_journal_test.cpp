@@ -20,11 +20,11 @@
 #include <thread>
 #include <vector>
 
+#include "append/source_mark.h"
 #include "crash/list_audit.h"
 #include "errors/run_error.h"
-#include "textfile/faulty_file_system.h"
-#include "textfile/scratch_dir.h"
-#include "textfile/source_mark.h"
+#include "host/faulty_file_system.h"
+#include "host/scratch_dir.h"
 
 namespace tamrik {
 namespace {

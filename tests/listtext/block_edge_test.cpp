@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "host/scratch_dir.h"
 #include "listtext/line_reader.h"
-#include "textfile/scratch_dir.h"
 #include "textfile/text_file.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "host/file_system.h"
-#include "textfile/held_lock.h"
+#include "host/held_lock.h"
 
 namespace tamrik::testing {
 

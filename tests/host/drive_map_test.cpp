@@ -9,7 +9,7 @@
 
 #include "errors/run_error.h"
 #include "host/file_names.h"
-#include "textfile/scratch_dir.h"
+#include "host/scratch_dir.h"
 
 namespace tamrik {
 namespace {
