@@ -11,7 +11,7 @@
 #include "console/console.h"
 #include "console/null_sink.h"
 #include "fuzz/memory_file_system.h"
-#include "textfile/line_reader.h"
+#include "listtext/line_reader.h"
 #include "transfer/extension_rewrite.h"
 
 namespace {

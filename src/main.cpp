@@ -8,9 +8,9 @@
 #include "console/terminal_io.h"
 #include "errors/fatal_report.h"
 #include "errors/host_errors.h"
+#include "host/file_system.h"
 #include "run/break_keys.h"
 #include "run/run_driver.h"
-#include "textfile/file_system.h"
 
 int main(int argc, char** argv) {
   using namespace tamrik;

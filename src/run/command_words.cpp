@@ -5,7 +5,7 @@
 #include <optional>
 
 #include "errors/run_error.h"
-#include "textfile/file_names.h"
+#include "host/file_names.h"
 
 namespace tamrik {
 namespace {

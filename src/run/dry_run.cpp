@@ -7,12 +7,12 @@
 #include <string>
 #include <string_view>
 
+#include "append/append_guard.h"
+#include "append/undo_recovery.h"
 #include "errors/host_errors.h"
 #include "errors/run_error.h"
 #include "run/run_log.h"
-#include "textfile/append_guard.h"
 #include "textfile/text_file_steps.h"
-#include "textfile/undo_journal.h"
 #include "transfer/duplicate_check.h"
 #include "transfer/extension_rewrite.h"
 #include "transfer/inbound_intake.h"

@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "textfile/line_form.h"
+#include "listtext/line_form.h"
 #include "textfile/text_file.h"
 #include "transfer/entry_report.h"
 

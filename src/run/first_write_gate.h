@@ -22,7 +22,7 @@
 #include <utility>
 #include <vector>
 
-#include "textfile/file_system.h"
+#include "host/file_system.h"
 
 namespace tamrik {
 

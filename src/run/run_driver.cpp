@@ -10,12 +10,12 @@
 #include <string>
 #include <vector>
 
+#include "append/journal_format.h"
 #include "errors/error_messages.h"
 #include "errors/error_screen.h"
 #include "errors/host_errors.h"
 #include "run/board_run.h"
 #include "run/dry_run.h"
-#include "textfile/undo_journal.h"
 #include "transfer/duplicate_check.h"
 #include "transfer/extension_rewrite.h"
 #include "transfer/inbound_intake.h"

@@ -16,12 +16,12 @@
 #include "console/terminal_io.h"
 #include "errors/error_trap.h"
 #include "errors/fatal_report.h"
+#include "host/file_system.h"
 #include "run/break_keys.h"
 #include "run/command_words.h"
 #include "run/first_write_gate.h"
 #include "run/run_log.h"
 #include "run/stop_signals.h"
-#include "textfile/file_system.h"
 #include "textfile/text_file.h"
 
 namespace tamrik {

@@ -9,9 +9,10 @@
 #include <new>
 #include <utility>
 
+#include "append/file_replace.h"
+#include "append/undo_recovery.h"
 #include "errors/host_errors.h"
 #include "errors/run_error.h"
-#include "textfile/file_replace.h"
 
 namespace tamrik {
 namespace {

@@ -17,11 +17,11 @@
 #include <utility>
 #include <vector>
 
-#include "textfile/append_guard.h"
-#include "textfile/file_names.h"
-#include "textfile/file_system.h"
-#include "textfile/line_form.h"
-#include "textfile/line_reader.h"
+#include "append/append_guard.h"
+#include "host/file_names.h"
+#include "host/file_system.h"
+#include "listtext/line_form.h"
+#include "listtext/line_reader.h"
 #include "textfile/text_file_steps.h"
 
 namespace tamrik {

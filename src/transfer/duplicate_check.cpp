@@ -15,7 +15,7 @@
 
 #include "errors/host_errors.h"
 #include "errors/run_error.h"
-#include "textfile/file_names.h"
+#include "host/file_names.h"
 #include "transfer/extension_rewrite.h"
 
 namespace tamrik {

@@ -7,8 +7,8 @@
 
 #include <string_view>
 
-#include "textfile/file_system.h"
-#include "textfile/line_form.h"
+#include "host/file_system.h"
+#include "listtext/line_form.h"
 #include "transfer/entry_report.h"
 #include "transfer/line_table.h"
 

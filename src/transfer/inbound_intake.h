@@ -11,10 +11,10 @@
 #include <utility>
 #include <vector>
 
+#include "append/journal_format.h"
 #include "errors/host_errors.h"
-#include "textfile/list_stream.h"
+#include "listtext/list_stream.h"
 #include "textfile/text_file.h"
-#include "textfile/undo_journal.h"
 
 namespace tamrik {
 

@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-#include "textfile/file_replace.h"
+#include "append/file_replace.h"
 
 namespace tamrik {
 

@@ -4,9 +4,9 @@
 #include <cstdint>
 #include <optional>
 
+#include "append/undo_recovery.h"
 #include "errors/host_errors.h"
 #include "errors/run_error.h"
-#include "textfile/undo_journal.h"
 #include "transfer/extension_rewrite.h"
 #include "transfer/list_replace.h"
 #include "transfer/outbound_append.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "textfile/file_system.h"
+#include "host/file_system.h"
 #include "transfer/entry_report.h"
 #include "transfer/extension_rewrite.h"
 #include "transfer/line_table.h"

@@ -14,8 +14,8 @@
 #include <utility>
 #include <vector>
 
-#include "textfile/held_lock.h"
-#include "textfile/scratch_dir.h"
+#include "host/held_lock.h"
+#include "host/scratch_dir.h"
 #include "tmux_screen.h"
 
 namespace tamrik {

@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "textfile/scratch_dir.h"
+#include "host/scratch_dir.h"
 #include "tmux_screen.h"
 
 namespace tamrik {

@@ -13,9 +13,9 @@
 #include <iterator>
 #include <string>
 
+#include "host/held_lock.h"
+#include "host/scratch_dir.h"
 #include "log_socket.h"
-#include "textfile/held_lock.h"
-#include "textfile/scratch_dir.h"
 #include "tmux_screen.h"
 
 namespace tamrik {

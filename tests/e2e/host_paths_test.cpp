@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "textfile/scratch_dir.h"
+#include "host/scratch_dir.h"
 #include "tmux_screen.h"
 
 namespace tamrik {

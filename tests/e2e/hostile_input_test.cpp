@@ -9,7 +9,7 @@
 #include <string>
 #include <utility>
 
-#include "textfile/scratch_dir.h"
+#include "host/scratch_dir.h"
 #include "tmux_screen.h"
 
 namespace tamrik {

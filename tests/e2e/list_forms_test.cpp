@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <string>
 
-#include "textfile/scratch_dir.h"
+#include "host/scratch_dir.h"
 #include "tmux_screen.h"
 
 namespace tamrik {

@@ -10,8 +10,8 @@
 #include <string>
 #include <thread>
 
-#include "textfile/held_lock.h"
-#include "textfile/scratch_dir.h"
+#include "host/held_lock.h"
+#include "host/scratch_dir.h"
 #include "tmux_screen.h"
 
 namespace tamrik {

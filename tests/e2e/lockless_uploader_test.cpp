@@ -16,8 +16,8 @@
 #include <regex>
 #include <string>
 
+#include "host/scratch_dir.h"
 #include "log_socket.h"
-#include "textfile/scratch_dir.h"
 #include "tmux_screen.h"
 
 namespace tamrik {

@@ -14,13 +14,13 @@
 #include <utility>
 #include <vector>
 
+#include "append/file_replace.h"
+#include "append/journal_format.h"
+#include "append/source_mark.h"
 #include "errors/run_error.h"
-#include "textfile/faulty_file_system.h"
-#include "textfile/file_replace.h"
-#include "textfile/file_system.h"
-#include "textfile/scratch_dir.h"
-#include "textfile/source_mark.h"
-#include "textfile/undo_journal.h"
+#include "host/faulty_file_system.h"
+#include "host/file_system.h"
+#include "host/scratch_dir.h"
 #include "tmux_screen.h"
 
 namespace tamrik {

@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <string>
 
-#include "textfile/scratch_dir.h"
+#include "host/scratch_dir.h"
 #include "tmux_screen.h"
 
 namespace tamrik {

@@ -21,7 +21,7 @@
 #include <utility>
 #include <vector>
 
-#include "textfile/scratch_dir.h"
+#include "host/scratch_dir.h"
 #include "tmux_screen.h"
 
 namespace tamrik {

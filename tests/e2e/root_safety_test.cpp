@@ -25,9 +25,9 @@
 #include <utility>
 #include <vector>
 
-#include "textfile/scratch_dir.h"
-#include "textfile/source_mark.h"
-#include "textfile/undo_journal.h"
+#include "append/journal_format.h"
+#include "append/source_mark.h"
+#include "host/scratch_dir.h"
 #include "tmux_screen.h"
 
 namespace tamrik {

@@ -9,7 +9,7 @@
 #include <sstream>
 #include <string>
 
-#include "textfile/scratch_dir.h"
+#include "host/scratch_dir.h"
 #include "tmux_screen.h"
 
 namespace tamrik {

@@ -7,8 +7,8 @@
 #include <string>
 #include <gtest/gtest.h>
 
+#include "host/scratch_dir.h"
 #include "log_socket.h"
-#include "textfile/scratch_dir.h"
 #include "tmux_screen.h"
 
 namespace tamrik {

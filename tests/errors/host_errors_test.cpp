@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "textfile/file_system.h"
+#include "host/file_system.h"
 
 namespace tamrik {
 namespace {

@@ -8,8 +8,8 @@
 #include <string_view>
 
 #include "errors/run_error.h"
-#include "textfile/drive_map.h"
-#include "textfile/file_names.h"
+#include "host/drive_map.h"
+#include "host/file_names.h"
 
 namespace {
 

@@ -17,10 +17,10 @@
 #include <string>
 #include <string_view>
 
+#include "append/undo_recovery.h"
 #include "errors/run_error.h"
 #include "memory_file_system.h"
 #include "textfile/text_file.h"
-#include "textfile/undo_journal.h"
 
 namespace {
 

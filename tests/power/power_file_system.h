@@ -18,8 +18,8 @@
 #include <utility>
 #include <vector>
 
-#include "textfile/faulty_file_system.h"
-#include "textfile/file_system.h"
+#include "host/faulty_file_system.h"
+#include "host/file_system.h"
 
 namespace tamrik::testing {
 

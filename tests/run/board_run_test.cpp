@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "console/recording_sink.h"
+#include "host/faulty_file_system.h"
+#include "host/scratch_dir.h"
 #include "run/areas_file.h"
 #include "run/driver_run.h"
-#include "textfile/faulty_file_system.h"
-#include "textfile/scratch_dir.h"
 
 namespace tamrik {
 namespace {

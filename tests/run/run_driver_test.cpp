@@ -14,13 +14,13 @@
 #include <utility>
 #include <vector>
 
+#include "append/journal_format.h"
+#include "append/source_mark.h"
 #include "console/recording_sink.h"
+#include "host/faulty_file_system.h"
+#include "host/held_lock.h"
+#include "host/scratch_dir.h"
 #include "run/driver_run.h"
-#include "textfile/faulty_file_system.h"
-#include "textfile/held_lock.h"
-#include "textfile/scratch_dir.h"
-#include "textfile/source_mark.h"
-#include "textfile/undo_journal.h"
 
 namespace tamrik {
 namespace {

@@ -20,11 +20,11 @@
 #include <vector>
 
 #include "child_exit.h"
+#include "host/faulty_file_system.h"
+#include "host/held_lock.h"
+#include "host/scratch_dir.h"
 #include "run/driver_run.h"
 #include "run/stop_signals.h"
-#include "textfile/faulty_file_system.h"
-#include "textfile/held_lock.h"
-#include "textfile/scratch_dir.h"
 
 namespace tamrik {
 namespace {

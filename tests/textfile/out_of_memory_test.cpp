@@ -9,7 +9,7 @@
 #include <new>
 
 #include "errors/run_error.h"
-#include "textfile/scratch_dir.h"
+#include "host/scratch_dir.h"
 #include "textfile/text_file.h"
 
 namespace {

@@ -17,14 +17,14 @@
 #include <utility>
 #include <vector>
 
+#include "append/file_replace.h"
+#include "append/source_mark.h"
+#include "append/writing_position.h"
 #include "errors/error_of.h"
 #include "errors/run_error.h"
-#include "textfile/file_replace.h"
-#include "textfile/faulty_file_system.h"
-#include "textfile/held_lock.h"
-#include "textfile/scratch_dir.h"
-#include "textfile/source_mark.h"
-#include "textfile/writing_position.h"
+#include "host/faulty_file_system.h"
+#include "host/held_lock.h"
+#include "host/scratch_dir.h"
 
 namespace tamrik {
 namespace {

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "errors/run_error.h"
-#include "textfile/faulty_file_system.h"
-#include "textfile/scratch_dir.h"
+#include "host/faulty_file_system.h"
+#include "host/scratch_dir.h"
 #include "transfer/duplicate_check.h"
 #include "transfer/missing_files.h"
 

@@ -18,14 +18,14 @@
 #include <utility>
 #include <vector>
 
+#include "append/journal_format.h"
+#include "append/source_mark.h"
 #include "crash/list_audit.h"
 #include "errors/run_error.h"
+#include "host/faulty_file_system.h"
+#include "host/scratch_dir.h"
 #include "run/driver_run.h"
 #include "transfer/inbound_intake.h"
-#include "textfile/faulty_file_system.h"
-#include "textfile/scratch_dir.h"
-#include "textfile/source_mark.h"
-#include "textfile/undo_journal.h"
 
 namespace tamrik {
 namespace {
