@@ -45,21 +45,20 @@ std::optional<RunError> readOutbound(const MoveChecks& checks, const OutboundTex
 }
 
 // Takes out of the inbound list, which is also the outbound one, what a
-// killed run's append to it left there, and reads the list again: true
-// when it did.
-bool takeBackCutOffAppend(FileSystem& fs, InboundList& inbound) {
+// killed run's append to it left there, and takes the list again where it
+// did.
+void takeBackCutOffAppend(FileSystem& fs, InboundList& inbound) {
   FileStatus list;
   if (const int rc = fs.status(inbound.descriptor(), list); rc < 0)
     raiseHostFailure(FileStep::kReadWrite, rc, {Subsystem::kTransfer, kStepCompare});
   const std::optional<UndoRecord> left =
       takeInboundUndoJournal(fs, inbound.hostPath(), list, inbound.descriptor());
-  if (!left) return false;
+  if (!left) return;
   FileStatus rebuilt;
   const bool replaced =
       undoAppend(fs, inbound.descriptor(), inbound.hostPath(), list, *left, &rebuilt);
   settleUndoJournal(fs, inbound.hostPath(), left->journal);
   inbound.takeAgain(replaced ? &rebuilt : nullptr);
-  return true;
 }
 
 // The same list: it is replaced by its lines alone, growth included.
