@@ -103,15 +103,17 @@ void AppendGuard::rollBack() {
   }
 }
 
-void AppendGuard::sumGathered(PieceInProgress& piece) {
+void AppendGuard::sumPart(PieceInProgress& piece, std::string_view part) {
   const auto over = static_cast<std::size_t>(std::max<off_t>(atOpen_.size - appendAt_, 0));
-  if (piece.head.size() < over)
-    piece.head.append(std::string_view(piece.gathered).substr(0, over - piece.head.size()));
-  const std::string_view gathered = piece.gathered;
-  const std::size_t before = std::min(piece.split - piece.summed, gathered.size());
-  piece.summer.add(gathered.substr(0, before));
-  piece.past.add(gathered.substr(before));
+  if (piece.head.size() < over) piece.head.append(part.substr(0, over - piece.head.size()));
+  const std::size_t before = std::min(piece.split - piece.summed, part.size());
+  piece.summer.add(part.substr(0, before));
+  piece.past.add(part.substr(before));
   piece.summed += before;
+}
+
+void AppendGuard::sumGathered(PieceInProgress& piece) {
+  sumPart(piece, piece.gathered);
   piece.gathered.clear();
 }
 

@@ -55,6 +55,7 @@ struct AppendOrigin {
 // old tail.
 struct PieceInProgress {
   static constexpr std::size_t kSumAtLeast = 64 * 1024;
+  static constexpr std::size_t kSumWhereItLies = 4 * 1024;
   static constexpr std::size_t kWriteAtLeast = 1 << 20;
 
   PieceInProgress(off_t offset, off_t oldEnd)
@@ -100,6 +101,9 @@ class AppendGuard {
     PieceInProgress piece(appendAt_, journalTried_ ? atOpen_.size : appendAt_);
     piece.gathered.reserve(PieceInProgress::kWriteAtLeast + PieceInProgress::kSumAtLeast);
     feed([&](std::string_view part) {
+      // A part of a few KiB is summed where it lies; smaller ones gathered.
+      if (piece.gathered.empty() && part.size() >= PieceInProgress::kSumWhereItLies)
+        return sumPart(piece, part);
       piece.gathered += part;
       if (piece.gathered.size() >= PieceInProgress::kSumAtLeast) sumGathered(piece);
     });
@@ -130,6 +134,8 @@ class AppendGuard {
 
  private:
   void position(const AppendOrigin& origin);
+  // Sums the piece's next bytes, `part`, noting its head.
+  void sumPart(PieceInProgress& piece, std::string_view part);
   void sumGathered(PieceInProgress& piece);
   // Names the piece summed up in the journal; false for an empty one.
   bool namePiece(PieceInProgress& piece);
