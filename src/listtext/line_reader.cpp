@@ -179,8 +179,8 @@ bool LineReader::refill() {
 
 bool LineReader::endOfData() {
   moreData_ = false;
-  // Ended before where it was to end: its block sink is told, before the
-  // last line is given.
+  // Cut short of where it was to end: the block sink hears of it, an empty
+  // block, before the last line is given.
   if (eachBlock_ && until_ != kToTheEnd) eachBlock_({});
   return false;
 }
@@ -279,7 +279,8 @@ bool LineReader::takePlainLines(Take take, Run run, std::string_view runEnd) {
       break;
     }
     if (std::string_view(stop, lineEnd) != runEnd) {
-      if (runStart < line) run(std::string_view(runStart, static_cast<std::size_t>(line - runStart)));
+      if (runStart < line)
+        run(std::string_view(runStart, static_cast<std::size_t>(line - runStart)));
       take(std::string_view(line, static_cast<std::size_t>(stop - line)));
       runStart = stop + lineEnd;
     }

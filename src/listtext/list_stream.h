@@ -11,10 +11,10 @@
 #include <string_view>
 #include <vector>
 
+#include "append/journal_format.h"
 #include "host/file_system.h"
 #include "listtext/line_form.h"
 #include "listtext/line_reader.h"
-#include "append/journal_format.h"
 
 namespace tamrik {
 
@@ -48,8 +48,6 @@ class ListStream {
   // LineReader::forEachLine gives them.
   void readAgain(const TextStretch& stretch, LineSink eachLine, LineSink runs,
                  std::string_view runEnd) const;
-
-  LineForm form() const { return form_; }
 
  private:
   FileSystem& fs_;

@@ -120,7 +120,8 @@ void InboundList::readFrom(off_t offset) {
       somethingToMove_ = true;
   };
   try {
-    stretches_.push_back(ListStream(files_.fileSystem(), guard_, form_).read(offset, eachLine, textSum_));
+    const ListStream stream(files_.fileSystem(), guard_, form_);
+    stretches_.push_back(stream.read(offset, eachLine, textSum_));
   } catch (RunError& error) {
     if (error.hostPath().empty()) error.at(hostPath_);
     throw;
