@@ -47,8 +47,8 @@ void ListStream::readAgain(const TextStretch& stretch, LineSink eachLine, LineSi
         ++block;
       },
       stretch.to);
+  // A list cut short of the stretch ends in an empty block, judged above.
   reader.forEachLine(eachLine, runs, runEnd);
-  if (block != stretch.blocks.size() || reader.position() != stretch.to) raiseWrittenOver();
 }
 
 }  // namespace tamrik

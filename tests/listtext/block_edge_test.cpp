@@ -120,6 +120,10 @@ TEST(BlockEdge, ASearchStopsAtTheBlocksEnd) {
       {std::string(15, 'x'), "yz\r\nNEXT\r\n", {std::string(15, 'x') + "yz", "NEXT"}},
       {"xy\r", "\nNEXT\r\n", {"xy", "NEXT"}},
       {"xy\r", "NEXT\r\n", {"xy", "NEXT"}},
+      // The second block's lines, from the end of the one over the edge to
+      // its own end, 15 bytes past a multiple of 16: a run judged to it.
+      {"xyz", "abcdefghijklmno\r\n" + filler(kBlock - 17),
+       {std::string(98, 'f'), std::string(117, 'f')}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.tail + c.rest));
