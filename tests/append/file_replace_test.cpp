@@ -124,6 +124,49 @@ TEST(FileReplacement, MakesNoCallItNeedsNotAndEndsOnADiskThatTakesNothing) {
   ::close(again);
 }
 
+// A replacement whose text is fed in small parts is written a MiB at a
+// time, and the first write that fails (EPERM too, the one a test of -1
+// for -errno would let by) ends it with the old file whole, whatever later
+// writes would do; a failure the feed raises does the same.
+TEST(FileReplacement, AFedTextEndsOnItsFirstFailure) {
+  testing::ScratchDir dir;
+  dir.write("FILES.BBS", "A\r\n");
+  const int fd = ::open((dir / "FILES.BBS").c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  FileStatus list;
+  ASSERT_EQ(systemFileSystem().status(fd, list), 0);
+  const std::string line = "FILE.ZIP  a description\r\n";
+  const std::size_t lines = (std::size_t{3} << 20) / line.size();
+  const auto feed = [&](const TextSink& put) {
+    for (std::size_t i = 0; i < lines; ++i) put(line);
+  };
+  for (const int nth : {1, 2, 3}) {
+    SCOPED_TRACE("write " + std::to_string(nth));
+    testing::FaultyFileSystem fs;
+    fs.failAt(testing::Call::kWrite, nth, EPERM);
+    int error = 0;
+    try {
+      replaceFile(fs, dir / "FILES.BBS", fd, list, feed);
+    } catch (const RunError& e) {
+      error = e.code();
+    }
+    EXPECT_EQ(error, errorNumberFor(FileStep::kReadWrite, classifyErrno(EPERM)));
+    EXPECT_EQ(dir.read("FILES.BBS"), "A\r\n");
+  }
+  const auto raising = [&](const TextSink& put) {
+    put(std::string(2 << 20, 'x'));
+    throw RunError(kPermissionDenied, {Subsystem::kTextFile, 1});
+  };
+  EXPECT_THROW(replaceFile(systemFileSystem(), dir / "FILES.BBS", fd, list, raising), RunError);
+  EXPECT_EQ(dir.read("FILES.BBS"), "A\r\n");
+  std::vector<std::string> names;
+  systemFileSystem().listDirectory(dir.path(), names);
+  EXPECT_EQ(names, std::vector<std::string>{"FILES.BBS"}) << "nothing left beside it";
+  replaceFile(systemFileSystem(), dir / "FILES.BBS", fd, list, feed);
+  EXPECT_EQ(dir.read("FILES.BBS").size(), lines * line.size());
+  ::close(fd);
+}
+
 // The calls of a replacement that another program or a failing disk meets.
 enum class On { kOpen, kStatus, kStatusOfName, kChangeOwner, kChangeMode, kRemoveAttribute,
                 kPread, kWrite, kTruncate, kSync, kExchange, kRename, kRemove };

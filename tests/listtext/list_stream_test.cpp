@@ -57,6 +57,17 @@ TEST_F(ListStreamTest, ReadAgainGivesTheLinesReadFirstEndedAsAsked) {
       filler(kBlock - 2) + "\nNEXT\n",
       filler(kBlock - 5) + "xyz" + std::string(200, 'w') + "\r\n",
       "unix\nlines\r\nhere\n",
+      // Each byte a run may not hold, inside 16 bytes judged at once and
+      // in the few judged one by one behind them.
+      "AB\nCDEFGHIJKLMNOPQRS\r\nT\r\n",
+      "AB\rCDEFGHIJKLMNOPQRS\r\nT\r\n",
+      "xxxxxxxxxxxxxxxxA\nB\r\n",
+      "xxxxxxxxxxxxxxxxA\rB\r\n",
+      std::string("xxxxxxxxxxxxxxxxA\0B\r\n", 21),
+      "xxxxxxxxxxxxxxxxA\x1A" "B\r\n",
+      "xxxxxxxxxxxxxxxxA\r\nB\n",
+      "xxxxxxxxxxxxxxxA\n",
+      "xxxxxxxxxxxxxxxxA\n",
       // A CR alone at the end of the first 16 bytes, and of the first 17.
       "0123456789abcde\rX\r\nNEXT\r\n",
       "0123456789abcdef\r\n\rX\r\n",
