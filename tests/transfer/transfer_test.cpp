@@ -912,6 +912,31 @@ TEST_F(TransferTest, TheLeaseIsLetGoOnEveryPath) {
   EXPECT_EQ(fs.letGo, 1);
   EXPECT_EQ(area.read("files/FILES.BBS"), "OLD\r\n");
   EXPECT_EQ(area.read("in/FILES.BBS"), "A.ARJ  a\r\n");
+
+  // Granted, then the text behind the outbound list's Ctrl-Z, written back
+  // under it, fails its sync: the move ends, and the lease goes with it.
+  class SyncFailsUnderTheLease : public LeaseAnswers {
+   public:
+    SyncFailsUnderTheLease() : LeaseAnswers({0}) {}
+    int sync(int fd) override {
+      if (tries > 0 && !failed_) {
+        failed_ = true;
+        return -EIO;
+      }
+      return LeaseAnswers::sync(fd);
+    }
+
+   private:
+    bool failed_ = false;
+  };
+  area.write("files/FILES.BBS", "OLD\r\n\x1AKEPT\n");
+  SyncFailsUnderTheLease underLease;
+  DriverRun failed({"in", "files", "zip"}, 1, false, underLease);
+  failed.go();
+  EXPECT_EQ(failed.errorShown(), kDeviceIoError);
+  EXPECT_EQ(underLease.letGo, 1);
+  EXPECT_EQ(area.read("files/FILES.BBS"), "OLD\r\n\x1AKEPT\n");
+  EXPECT_EQ(area.read("in/FILES.BBS"), "A.ARJ  a\r\n");
 }
 
 TEST_F(TransferTest, ABigSparseListIsReadByItsText) {
