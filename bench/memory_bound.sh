@@ -1,7 +1,8 @@
 #!/bin/sh
 # Peak memory of large lists: 600 MB of entries, moved, and 200 MB of one
-# line without a line end, past the line limit (error 5). Each must stay
-# within a few MiB, never the list's size: a run holds no list.
+# line without a line end, past the line limit (error 5). A run holds no
+# list: what grows is the undo journal's sums, a word for each 4 KiB the
+# append writes.
 # Needs /usr/bin/time (Debian's time).
 #
 #   bench/memory_bound.sh TAMRIK
@@ -19,9 +20,9 @@ peak() {
 
 awk 'BEGIN { for (i = 0; i < 10000000; i++)
   printf "F%07d.ARJ  An entry of some sixty bytes, as boards keep\r\n", i }' >in/FILES.BBS
+size=$(wc -c <in/FILES.BBS)
 set -- $(peak)
-printf '600 MB of entries (%s bytes): exit %s, peak %s KiB\n' \
-  "$(wc -c <in/FILES.BBS)" "$1" "$2"
+printf '600 MB of entries (%s bytes): exit %s, peak %s KiB\n' "$size" "$1" "$2"
 
 head -c 200000000 /dev/zero | tr '\0' 'x' >in/FILES.BBS
 set -- $(peak)
