@@ -123,22 +123,25 @@ void AppendGuard::sumGathered(PieceInProgress& piece) {
 // program's by their sums alone, whatever size a cut kept.
 bool AppendGuard::namePiece(PieceInProgress& piece) {
   sumGathered(piece);
-  const AppendedPiece over = piece.summer.finish();
-  const AppendedPiece past = piece.past.finish();
-  if (over.length > 0) journalPiece(over, piece.head);
-  if (past.length > 0) journalPiece(past, over.length > 0 ? std::string_view() : piece.head);
-  return over.length + past.length > 0;
+  // A word for every 4 KiB of the piece: moved, never copied.
+  AppendedPiece over = piece.summer.finish();
+  AppendedPiece past = piece.past.finish();
+  const off_t overLength = over.length, pastLength = past.length;
+  if (overLength > 0) journalPiece(std::move(over), piece.head);
+  if (pastLength > 0)
+    journalPiece(std::move(past), overLength > 0 ? std::string_view() : piece.head);
+  return overLength + pastLength > 0;
 }
 
-void AppendGuard::journalPiece(const AppendedPiece& summed, std::string_view head) {
-  AppendedPiece piece = summed;
+void AppendGuard::journalPiece(AppendedPiece piece, std::string_view head) {
   if (sourceRead_) piece.read = *sourceRead_;
   if (!journalTried_) {
     journalTried_ = true;
     UndoRecord record = atOpen_;
     const auto over = static_cast<std::size_t>(record.size - record.writeStart);
     record.head = std::string(head.substr(0, std::min(over, head.size())));
-    record.pieces = {piece};
+    record.pieces.clear();
+    record.pieces.push_back(std::move(piece));
     FileStatus list;
     if (const int rc = fs_.status(fd_, list); rc < 0)
       raiseHost(FileStep::kReadWrite, rc, step::kFlush);

@@ -141,7 +141,7 @@ class AppendGuard {
   bool namePiece(PieceInProgress& piece);
   // Names the next piece in the journal, written with the piece's `head`
   // (its bytes over the list's old tail) the first time.
-  void journalPiece(const AppendedPiece& piece, std::string_view head);
+  void journalPiece(AppendedPiece piece, std::string_view head);
   // Writes `bytes` at the writing position; unless `all`, only up to a
   // block's edge, and the rest stays in `bytes`.
   void writePiecePart(std::string& bytes, bool all);

@@ -424,7 +424,7 @@ AppendedPiece PieceSummer::finish() {
   if (piece_.length > 0 && (piece_.offset + piece_.length) % kStretchBlock != 0)
     piece_.sums.push_back(stretch_.value());
   stretch_ = StretchSum{};
-  return piece_;
+  return std::move(piece_);
 }
 
 AppendedPiece describePiece(off_t offset, std::string_view bytes) {

@@ -130,6 +130,7 @@ class PieceSummer {
  public:
   explicit PieceSummer(off_t offset) : piece_{offset, 0, {}, std::nullopt} {}
   void add(std::string_view bytes);
+  // The piece summed; the summer is spent.
   AppendedPiece finish();
 
  private:
