@@ -19,6 +19,7 @@
 #include "transfer/duplicate_check.h"
 #include "transfer/extension_rewrite.h"
 #include "transfer/inbound_intake.h"
+#include "transfer/line_table.h"
 #include "transfer/list_transfer.h"
 #include "transfer/missing_files.h"
 #include "transfer/outbound_append.h"

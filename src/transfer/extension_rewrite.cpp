@@ -155,9 +155,4 @@ std::optional<RewrittenLine> EntryRewrite::rewrite(std::string_view line) {
   return RewrittenLine{line.substr(0, edit->from), middle_, line.substr(edit->to)};
 }
 
-bool rewriteChanges(std::string_view line, std::string_view archiveExt,
-                    std::span<const std::string> only) {
-  return editOf(line, archiveExt, only).has_value();
-}
-
 }  // namespace tamrik

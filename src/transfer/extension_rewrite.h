@@ -41,10 +41,6 @@ struct RenamedEntry {
 std::string rewrittenEntry(std::string_view line, std::string_view archiveExt,
                            std::span<const std::string> only = {});
 
-// Whether rewrittenEntry changes the line.
-bool rewriteChanges(std::string_view line, std::string_view archiveExt,
-                    std::span<const std::string> only = {});
-
 // A line rewritten as rewrittenEntry makes it: the bytes before the new
 // extension and those after it as they lie in the line, the new ones
 // between them.

@@ -13,7 +13,6 @@
 
 #include "run/command_words.h"
 #include "transfer/extension_rewrite.h"
-#include "transfer/line_table.h"
 
 namespace {
 
