@@ -127,12 +127,14 @@ LineReader::LineReader(FileSystem& fs, int fd, LineForm form)
     : fs_(fs), fd_(fd), form_(form), block_(std::make_unique_for_overwrite<char[]>(kBlockSize)) {}
 
 LineReader::LineReader(FileSystem& fs, int fd, LineForm form, off_t offset,
-                       std::function<void(std::string_view)> eachBlock, off_t until)
+                       std::function<void(std::string_view)> eachBlock, off_t until,
+                       std::span<const off_t> blockEnds)
     : LineReader(fs, fd, form) {
   positioned_ = true;
   holesTold_ = true;
   at_ = dataEnd_ = offset;
   until_ = until;
+  blockEnds_ = blockEnds;
   eachBlock_ = std::move(eachBlock);
 }
 
@@ -165,6 +167,9 @@ bool LineReader::refill() {
   if (holesTold_ && at_ >= dataEnd_ && !seekData()) return endOfData();
   if (holesTold_) wanted = static_cast<std::size_t>(std::min<off_t>(dataEnd_ - at_, kBlockSize));
   if (positioned_) wanted = static_cast<std::size_t>(std::min<off_t>(until_ - at_, wanted));
+  while (!blockEnds_.empty() && blockEnds_.front() <= at_) blockEnds_ = blockEnds_.subspan(1);
+  if (!blockEnds_.empty())
+    wanted = static_cast<std::size_t>(std::min<off_t>(blockEnds_.front() - at_, wanted));
   const long n = positioned_ ? fs_.pread(fd_, block_.get(), wanted, at_)
                              : fs_.read(fd_, block_.get(), wanted);
   if (n < 0) raiseHost(FileStep::kReadWrite, static_cast<int>(n), step::kRead);

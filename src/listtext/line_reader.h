@@ -22,6 +22,7 @@
 #include <functional>
 #include <limits>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -60,10 +61,12 @@ class LineReader {
   // (SEEK_DATA, SEEK_HOLE): they read as NUL bytes, which are dropped. Each
   // block read goes to `eachBlock` as the file holds it. Reading ends at
   // `until`, as if the file ended there; where the file ends before it,
-  // `eachBlock` is given an empty block.
+  // `eachBlock` is given an empty block. A block read ends at the next of
+  // `blockEnds` too, where they are given: read again, a file is read in
+  // the blocks it was read in first, however it has grown since.
   LineReader(FileSystem& fs, int fd, LineForm form, off_t offset,
              std::function<void(std::string_view)> eachBlock,
-             off_t until = kToTheEnd);
+             off_t until = kToTheEnd, std::span<const off_t> blockEnds = {});
 
   LineForm form() const { return form_; }
   // No line is left: nothing but Ctrl-Z bytes and their line ends.
@@ -124,6 +127,7 @@ class LineReader {
   off_t at_ = 0;
   off_t dataEnd_ = 0;       // where the data being read ends, when told
   off_t until_ = kToTheEnd;
+  std::span<const off_t> blockEnds_;  // those not yet reached
   std::function<void(std::string_view)> eachBlock_;
 };
 

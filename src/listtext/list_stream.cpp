@@ -16,9 +16,10 @@ namespace {
 }  // namespace
 
 TextStretch ListStream::read(off_t from, LineSink eachLine, StretchSum& sum) const {
-  TextStretch stretch{from, from, sum, {}};
+  TextStretch stretch{from, from, sum, {}, {}};
   LineReader reader(fs_, fd_, form_, from, [&](std::string_view block) {
     sum.addText(block);
+    stretch.ends.push_back(reader.position());
     stretch.blocks.push_back(sum.value());
   });
   reader.forEachLine(eachLine);
@@ -46,7 +47,7 @@ void ListStream::readAgain(const TextStretch& stretch, LineSink eachLine, LineSi
         if (sum.value() != stretch.blocks[block]) raiseWrittenOver();
         ++block;
       },
-      stretch.to);
+      stretch.to, stretch.ends);
   // A list cut short of the stretch ends in an empty block, judged above.
   reader.forEachLine(eachLine, runs, runEnd);
 }

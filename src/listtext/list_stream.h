@@ -19,12 +19,14 @@
 namespace tamrik {
 
 // The bytes [from, to) of a list, as they were first read: the sum of the
-// text (NUL bytes left out) as it stood at `from`, and its value after each
-// block read from there. A word for every 64 KiB of text.
+// text (NUL bytes left out) as it stood at `from`, and for each block read
+// from there where it ended and the sum's value after it. Two words for
+// every 64 KiB of text.
 struct TextStretch {
   off_t from = 0;
   off_t to = 0;
   StretchSum start;
+  std::vector<off_t> ends;
   std::vector<std::uint64_t> blocks;
 };
 

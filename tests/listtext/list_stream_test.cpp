@@ -99,6 +99,32 @@ TEST_F(ListStreamTest, ReadAgainGivesTheLinesReadFirstEndedAsAsked) {
   }
 }
 
+// A list that grew while it was first read, by an uploader's appends, is
+// read again in the blocks it was first read in: its first block ended
+// where the list then ended, and a second read that took more into it
+// would find a sum taken at another point and refuse a list that only
+// grew.
+TEST_F(ListStreamTest, ReadAgainInTheBlocksOfTheFirstReadHoweverTheListGrew) {
+  std::string later;
+  while (later.size() < 2 * kBlock) later += "LATE.ZIP  added while it was read\r\n";
+  const ListStream stream(systemFileSystem(), listOf("FIRST.ZIP  there at the start\r\n"),
+                          LineForm::kDos);
+  std::vector<std::string> lines;
+  StretchSum sum;
+  const TextStretch stretch = stream.read(
+      0,
+      [&](std::string_view line) {
+        if (lines.empty())
+          std::ofstream(dir / "FILES.BBS", std::ios::binary | std::ios::app) << later;
+        lines.emplace_back(line);
+      },
+      sum);
+  ASSERT_GT(lines.size(), 1u) << "what was added while it was read, read too";
+  std::vector<std::string> again;
+  stream.readAgain(stretch, [&](std::string_view line) { again.emplace_back(line); });
+  EXPECT_EQ(again, lines);
+}
+
 // What another program wrote over or cut away since the first read ends
 // the second on 70, still being written, before a line of the block it is
 // in; lines of the blocks before it are given.
