@@ -87,41 +87,58 @@ class StrictHost : public testing::FaultyFileSystem {
   }
 };
 
+// The list `FILES.BBS` holding `text` in `dir`, open for reading and
+// writing, with its status.
+struct OpenList {
+  OpenList(const testing::ScratchDir& dir, const std::string& text) {
+    dir.write("FILES.BBS", text);
+    fd = ::open((dir / "FILES.BBS").c_str(), O_RDWR | O_CLOEXEC);
+    EXPECT_GE(fd, 0);
+    EXPECT_EQ(systemFileSystem().status(fd, status), 0);
+  }
+  ~OpenList() {
+    if (fd >= 0) ::close(fd);
+  }
+  OpenList(const OpenList&) = delete;
+  OpenList& operator=(const OpenList&) = delete;
+
+  int fd = -1;
+  FileStatus status;
+};
+
+// Nothing stands beside the list: no new file was left.
+void expectOnlyTheList(const testing::ScratchDir& dir) {
+  std::vector<std::string> names;
+  systemFileSystem().listDirectory(dir.path(), names);
+  EXPECT_EQ(names, std::vector<std::string>{"FILES.BBS"}) << "nothing left beside it";
+}
+
 // A replacement makes no call it does not need, so none can fail it: no
 // truncation where the text ends in data, no read of nothing at a part's
 // end; and a disk that takes nothing ends it as a full one, the file whole.
 TEST(FileReplacement, MakesNoCallItNeedsNotAndEndsOnADiskThatTakesNothing) {
   testing::ScratchDir dir;
-  dir.write("FILES.BBS", "A\r\n");
-  const int fd = ::open((dir / "FILES.BBS").c_str(), O_RDWR | O_CLOEXEC);
-  ASSERT_GE(fd, 0);
-  FileStatus list;
-  ASSERT_EQ(systemFileSystem().status(fd, list), 0);
   {
+    const OpenList list(dir, "A\r\n");
     StrictHost fs;
-    const TextPart parts[] = {{{}, fd, 0, 3}, {"B\r\n"}};
-    replaceFile(fs, dir / "FILES.BBS", fd, list, parts);
+    const TextPart parts[] = {{{}, list.fd, 0, 3}, {"B\r\n"}};
+    replaceFile(fs, dir / "FILES.BBS", list.fd, list.status, parts);
     EXPECT_EQ(dir.read("FILES.BBS"), "A\r\nB\r\n");
     EXPECT_EQ(fs.truncations, 0);
     EXPECT_EQ(fs.readsOfNothing, 0);
   }
-  ::close(fd);
-  const int again = ::open((dir / "FILES.BBS").c_str(), O_RDWR | O_CLOEXEC);
-  ASSERT_EQ(systemFileSystem().status(again, list), 0);
+  const OpenList again(dir, "A\r\nB\r\n");
   StrictHost full;
   full.writesTakeNothing = true;
   try {
-    replaceFile(full, dir / "FILES.BBS", again, list, "C\r\n");
+    replaceFile(full, dir / "FILES.BBS", again.fd, again.status, "C\r\n");
     ADD_FAILURE() << "a replacement the disk took nothing of";
   } catch (const RunError& error) {
     EXPECT_EQ(error.code(), kDiskFull);
   }
   EXPECT_EQ(full.writes, 1) << "not asked again";
   EXPECT_EQ(dir.read("FILES.BBS"), "A\r\nB\r\n");
-  std::vector<std::string> names;
-  systemFileSystem().listDirectory(dir.path(), names);
-  EXPECT_EQ(names, std::vector<std::string>{"FILES.BBS"}) << "nothing left beside it";
-  ::close(again);
+  expectOnlyTheList(dir);
 }
 
 // A replacement whose text is fed in small parts is written a MiB at a
@@ -130,11 +147,7 @@ TEST(FileReplacement, MakesNoCallItNeedsNotAndEndsOnADiskThatTakesNothing) {
 // writes would do; a failure the feed raises does the same.
 TEST(FileReplacement, AFedTextEndsOnItsFirstFailure) {
   testing::ScratchDir dir;
-  dir.write("FILES.BBS", "A\r\n");
-  const int fd = ::open((dir / "FILES.BBS").c_str(), O_RDWR | O_CLOEXEC);
-  ASSERT_GE(fd, 0);
-  FileStatus list;
-  ASSERT_EQ(systemFileSystem().status(fd, list), 0);
+  const OpenList list(dir, "A\r\n");
   const std::string line = "FILE.ZIP  a description\r\n";
   const std::size_t lines = (std::size_t{3} << 20) / line.size();
   const auto feed = [&](const TextSink& put) {
@@ -144,12 +157,8 @@ TEST(FileReplacement, AFedTextEndsOnItsFirstFailure) {
     SCOPED_TRACE("write " + std::to_string(nth));
     testing::FaultyFileSystem fs;
     fs.failAt(testing::Call::kWrite, nth, EPERM);
-    int error = 0;
-    try {
-      replaceFile(fs, dir / "FILES.BBS", fd, list, feed);
-    } catch (const RunError& e) {
-      error = e.code();
-    }
+    const int error =
+        errorOf([&] { replaceFile(fs, dir / "FILES.BBS", list.fd, list.status, feed); });
     EXPECT_EQ(error, errorNumberFor(FileStep::kReadWrite, classifyErrno(EPERM)));
     EXPECT_EQ(dir.read("FILES.BBS"), "A\r\n");
   }
@@ -157,14 +166,14 @@ TEST(FileReplacement, AFedTextEndsOnItsFirstFailure) {
     put(std::string(2 << 20, 'x'));
     throw RunError(kPermissionDenied, {Subsystem::kTextFile, 1});
   };
-  EXPECT_THROW(replaceFile(systemFileSystem(), dir / "FILES.BBS", fd, list, raising), RunError);
+  EXPECT_EQ(errorOf([&] {
+              replaceFile(systemFileSystem(), dir / "FILES.BBS", list.fd, list.status, raising);
+            }),
+            kPermissionDenied);
   EXPECT_EQ(dir.read("FILES.BBS"), "A\r\n");
-  std::vector<std::string> names;
-  systemFileSystem().listDirectory(dir.path(), names);
-  EXPECT_EQ(names, std::vector<std::string>{"FILES.BBS"}) << "nothing left beside it";
-  replaceFile(systemFileSystem(), dir / "FILES.BBS", fd, list, feed);
+  expectOnlyTheList(dir);
+  replaceFile(systemFileSystem(), dir / "FILES.BBS", list.fd, list.status, feed);
   EXPECT_EQ(dir.read("FILES.BBS").size(), lines * line.size());
-  ::close(fd);
 }
 
 // The calls of a replacement that another program or a failing disk meets.
